@@ -1,0 +1,56 @@
+// The DIB record: one image as header, colour table and pixel memory. Header and colour table are
+// contiguous so that together they form a BITMAPINFO with room for 256 colours.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/FileMapping.h"
+#include "platform/WinTypes.h"
+
+namespace zv {
+
+inline constexpr int MaxColorTableEntries = 256;
+
+struct TZvDIBRecord {
+    std::int32_t Size = 0;       // bytes of pixel memory
+    HANDLE MapHandle = nullptr;  // the mapping behind the pixel memory
+    std::uint8_t* Bits = nullptr;
+    BITMAPINFOHEADER Header{};
+    RGBQUAD Colors[MaxColorTableEntries]{};  // entries 0 .. biClrUsed - 1 are in use
+    // Takes the tail of a colour-table read that runs past 256 entries (the three bit-field masks that
+    // precede the colours in a file).
+    std::uint8_t Spare[16]{};
+
+    BITMAPINFO* Info() { return reinterpret_cast<BITMAPINFO*>(&Header); }
+    const BITMAPINFO* Info() const { return reinterpret_cast<const BITMAPINFO*>(&Header); }
+    // The colour table and spare area as one run of bytes.
+    std::uint8_t* ColorBytes() {
+        return reinterpret_cast<std::uint8_t*>(this) + offsetof(TZvDIBRecord, Colors);
+    }
+};
+
+static_assert(offsetof(TZvDIBRecord, Colors) == offsetof(TZvDIBRecord, Header) + sizeof(BITMAPINFOHEADER));
+static_assert(offsetof(TZvDIBRecord, Spare) == offsetof(TZvDIBRecord, Colors) + 4 * MaxColorTableEntries);
+inline constexpr int ColorAndSpareBytes = 4 * MaxColorTableEntries + 16;
+
+// Bytes of one row of Width pixels of BitCount bits, padded to four bytes.
+constexpr std::int64_t LineSize(std::int64_t Width, std::int64_t BitCount) {
+    return (Width * BitCount + 31) / 32 * 4;
+}
+
+// 1 bit: 2 colours, 4 bits: 16, 8 bits: 256, anything else 0.
+constexpr std::int32_t ColorCountOf(std::int32_t BitCount) {
+    switch (BitCount) {
+        case 1:
+            return 2;
+        case 4:
+            return 16;
+        case 8:
+            return 256;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace zv

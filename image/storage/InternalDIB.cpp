@@ -1,0 +1,96 @@
+#include "image/storage/InternalDIB.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "image/storage/DIBErrors.h"
+#include "image/storage/PixelMemory.h"
+
+namespace zv {
+
+TZvInternalDIB::TZvInternalDIB() {
+    CreateDIB(1, 1, 8, 2);
+}
+
+TZvInternalDIB::~TZvInternalDIB() {
+    try {
+        ReleaseDIB();
+    } catch (const EZvDIBAssert&) {
+        // A destructor cannot report; the handles were not ours to close any more.
+    }
+}
+
+void TZvInternalDIB::CreateDIB(std::int32_t Width, std::int32_t Height, std::int32_t BitCount,
+                               std::int32_t PaletteSize) {
+    const bool bitCountValid = BitCount == 1 || BitCount == 4 || BitCount == 8 || BitCount == 24;
+    if (!(Width > 0 && Height != 0 && PaletteSize >= 0 && PaletteSize <= 256 && bitCountValid))
+        throw EZvDIBInvalidDIBPara("TZvInternalDIB.CreateDIB: Invalid Parameters");
+    const std::int64_t rows = std::llabs(static_cast<std::int64_t>(Height));
+    TZvDIBRecord record;
+    AllocatePixels(record, rows * LineSize(Width, BitCount));  // a fresh mapping is already zero-filled
+    FDIB.Size = record.Size;
+    FDIB.MapHandle = record.MapHandle;
+    FDIB.Bits = record.Bits;
+    FPalette = nullptr;
+    FWidth = Width;
+    FHeight = static_cast<std::int32_t>(rows);
+    FDIB.Header = BITMAPINFOHEADER{};
+    FDIB.Header.biSize = sizeof(BITMAPINFOHEADER);
+    FDIB.Header.biWidth = Width;
+    FDIB.Header.biHeight = Height;
+    FDIB.Header.biPlanes = 1;
+    FDIB.Header.biBitCount = static_cast<WORD>(BitCount);
+    FDIB.Header.biClrUsed = static_cast<DWORD>(PaletteSize);
+    std::memset(FDIB.Colors, 0, sizeof(FDIB.Colors));
+    FPaletteChanged = true;
+}
+
+void TZvInternalDIB::ReleaseDIB() {
+    HPALETTE palette = FPalette;
+    FPalette = nullptr;
+    try {
+        ReleasePixels(FDIB);
+    } catch (...) {
+        if (palette != nullptr) DeleteObject(palette);
+        throw;
+    }
+    if (palette != nullptr) DeleteObject(palette);
+}
+
+void TZvInternalDIB::UpdatePalette() {
+    DIBAssert(RefCount == 1, "TZvInternalDIB.UpdatePalette: RefCount Must be 1");
+    if (FPalette != nullptr) {
+        DeleteObject(FPalette);
+        FPalette = nullptr;
+    }
+    FPaletteChanged = true;
+}
+
+void TZvInternalDIB::InstallDIB(const TZvDIBRecord& Record) {
+    TZvDIBRecord old = FDIB;
+    HPALETTE oldPalette = FPalette;
+    FDIB = Record;
+    FPalette = nullptr;
+    FWidth = Record.Header.biWidth;
+    FHeight = Record.Header.biHeight < 0 ? -Record.Header.biHeight : Record.Header.biHeight;
+    if (oldPalette != nullptr) DeleteObject(oldPalette);
+    ReleasePixels(old);
+    UpdatePalette();
+}
+
+HPALETTE GetPaletteFromDIBInfos(const TZvDIBRecord& Record) {
+    const DWORD n = std::min<DWORD>(Record.Header.biClrUsed, MaxColorTableEntries);
+    if (n == 0) return nullptr;
+    std::vector<PALETTEENTRY> entries(n);
+    for (DWORD i = 0; i < n; ++i) {
+        const RGBQUAD& c = Record.Colors[i];
+        entries[i] = PALETTEENTRY{c.rgbRed, c.rgbGreen, c.rgbBlue, 0};
+    }
+    HPALETTE palette = CreatePalette(entries.data(), static_cast<int>(n));
+    if (palette == nullptr) throw EOutOfResources("GetPaletteFromDIBInfos: Cannot Make Palette");
+    return palette;
+}
+
+}  // namespace zv

@@ -1,0 +1,49 @@
+// TZvInternalDIB: the reference-counted storage of one image, shared by the graphic objects that hold it.
+#pragma once
+
+#include <cstdint>
+
+#include "image/storage/DIBRecord.h"
+#include "platform/Gdi.h"
+#include "platform/Streams.h"
+
+namespace zv {
+
+class TZvInternalDIB {
+  public:
+    // RefCount 1 and a 1 x 1 image of 8 bits with two black colour-table entries.
+    TZvInternalDIB();
+    // Releases pixel memory and palette.
+    ~TZvInternalDIB();
+    TZvInternalDIB(const TZvInternalDIB&) = delete;
+    TZvInternalDIB& operator=(const TZvInternalDIB&) = delete;
+
+    // Replaces the image with a zero-filled one. Expects a storage without pixel memory or palette (new,
+    // or just after ReleaseDIB). Raises EZvDIBInvalidDIBPara before changing anything.
+    void CreateDIB(std::int32_t Width, std::int32_t Height, std::int32_t BitCount, std::int32_t PaletteSize);
+    // Releases pixel memory and the cached palette; header and colour table stay.
+    void ReleaseDIB();
+    // Drops the cached palette and marks the colour table changed. RefCount must be 1.
+    void UpdatePalette();
+    // Makes Record the held image as a whole, then releases the old pixel memory and palette and calls
+    // UpdatePalette. The record is installed even when releasing the old memory fails.
+    void InstallDIB(const TZvDIBRecord& Record);
+
+    // Replaces the image with the bitmap file at the stream's position; on failure the image stays.
+    void LoadFromStream(TStream& Stream);
+    // Writes the image as a bitmap file at the stream's position.
+    void SaveToStream(TStream& Stream) const;
+
+    std::int32_t RefCount = 1;
+    std::int32_t FWidth = 0;
+    std::int32_t FHeight = 0;
+    HPALETTE FPalette = nullptr;
+    TZvDIBRecord FDIB;
+    bool FPaletteChanged = false;
+};
+
+// A new logical palette of the record's biClrUsed colours (owned by the caller), or nullptr when
+// biClrUsed is 0. Raises EOutOfResources when no palette can be had.
+HPALETTE GetPaletteFromDIBInfos(const TZvDIBRecord& Record);
+
+}  // namespace zv

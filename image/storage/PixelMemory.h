@@ -1,0 +1,35 @@
+// Pixel memory: a zero-filled mapping of exactly the requested size, seen through one view.
+#pragma once
+
+#include <cstdint>
+
+#include "image/storage/DIBRecord.h"
+
+namespace zv {
+
+// Raises EOutOfResources when no mapping or no view can be had. MapHandle is stored as soon as the
+// mapping exists; after a failed view it keeps the closed handle and Bits is nil.
+void GetFileMap(std::int32_t Size, HANDLE& MapHandle, void*& Bits);
+// Raises EZvDIBAssert when unmapping or closing fails; a failed unmapping leaves the handle open.
+void ReleaseFileMap(HANDLE MapHandle, void* Bits);
+
+// Gives Record new pixel memory of Size bytes (size, handle and pointer set together). A size that is not
+// a positive 32-bit count fails as GetFileMap fails for it.
+void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size);
+// Releases Record's pixel memory, if any, and clears its three pixel fields.
+void ReleasePixels(TZvDIBRecord& Record);
+
+// Owns the pixel memory of a record under construction until Dismiss; releases it otherwise.
+class TPixelMemoryGuard {
+  public:
+    explicit TPixelMemoryGuard(TZvDIBRecord& Record) : FRecord(&Record) {}
+    ~TPixelMemoryGuard();
+    void Dismiss() { FRecord = nullptr; }
+    TPixelMemoryGuard(const TPixelMemoryGuard&) = delete;
+    TPixelMemoryGuard& operator=(const TPixelMemoryGuard&) = delete;
+
+  private:
+    TZvDIBRecord* FRecord;
+};
+
+}  // namespace zv

@@ -1,0 +1,128 @@
+#include "FileMapping.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "FailureInjection.h"
+
+namespace zv {
+
+// The memory is private anonymous memory: zero-filled, and for large sizes backed by huge pages, which
+// the kernel fills several times faster than small pages on first touch.
+struct TFileMappingObject {
+    std::uint8_t* Memory;
+    std::size_t Length;  // bytes reserved, the size rounded up to pages
+    std::uint32_t Size;
+    int Views = 0;
+    bool HandleOpen = true;
+};
+
+namespace {
+
+constexpr std::uint32_t MaxMappingSize = 0x7FFFFFFFu;
+constexpr std::size_t HugePage = std::size_t(2) << 20;
+constexpr std::size_t HugePageThreshold = 2 * HugePage;
+
+struct TView {
+    HANDLE Mapping;
+    int Count;
+};
+
+std::unordered_set<HANDLE>& OpenMappings() {
+    static std::unordered_set<HANDLE> open;
+    return open;
+}
+
+std::unordered_map<void*, TView>& Views() {
+    static std::unordered_map<void*, TView> live;
+    return live;
+}
+
+int gViewCount = 0;
+
+// Reserves Length bytes aligned to a huge page, so that the kernel can back them with huge pages.
+std::uint8_t* ReserveHugeAligned(std::size_t Length) {
+    const std::size_t padded = Length + HugePage;
+    void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    auto* start = static_cast<std::uint8_t*>(raw);
+    auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(start) + HugePage - 1) &
+                                                    ~std::uintptr_t(HugePage - 1));
+    if (aligned > start) ::munmap(start, std::size_t(aligned - start));
+    const std::size_t tail = padded - std::size_t(aligned - start) - Length;
+    if (tail > 0) ::munmap(aligned + Length, tail);
+    ::madvise(aligned, Length, MADV_HUGEPAGE);
+    return aligned;
+}
+
+std::uint8_t* Reserve(std::size_t Length) {
+    if (Length >= HugePageThreshold) return ReserveHugeAligned(Length);
+    void* memory = ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(memory);
+}
+
+void FreeIfUnused(HANDLE Mapping) {
+    if (Mapping->HandleOpen || Mapping->Views > 0) return;
+    ::munmap(Mapping->Memory, Mapping->Length);
+    delete Mapping;
+}
+
+}  // namespace
+
+HANDLE CreateFileMapping(std::uint32_t Size) {
+    if (FailureInjection::ShouldFail(TResourceKind::FileMapping)) return nullptr;
+    if (Size == 0 || Size > MaxMappingSize) return nullptr;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t length = (std::size_t(Size) + page - 1) / page * page;
+    std::uint8_t* memory = Reserve(length);
+    if (memory == nullptr) return nullptr;
+    auto* mapping = new TFileMappingObject{memory, length, Size};
+    OpenMappings().insert(mapping);
+    return mapping;
+}
+
+void* MapViewOfFile(HANDLE Mapping, std::uint32_t Offset, std::uint32_t Length) {
+    if (FailureInjection::ShouldFail(TResourceKind::MapView)) return nullptr;
+    if (OpenMappings().count(Mapping) == 0 || Offset >= Mapping->Size) return nullptr;
+    if (Length > Mapping->Size - Offset) return nullptr;
+    void* view = Mapping->Memory + Offset;
+    auto [entry, inserted] = Views().try_emplace(view, TView{Mapping, 0});
+    ++entry->second.Count;
+    ++Mapping->Views;
+    ++gViewCount;
+    return view;
+}
+
+bool UnmapViewOfFile(void* Address) {
+    const auto found = Views().find(Address);
+    if (found == Views().end()) return false;
+    HANDLE mapping = found->second.Mapping;
+    if (--found->second.Count == 0) Views().erase(found);
+    --mapping->Views;
+    --gViewCount;
+    FreeIfUnused(mapping);
+    return true;
+}
+
+bool CloseHandle(HANDLE Mapping) {
+    if (OpenMappings().erase(Mapping) == 0) return false;
+    Mapping->HandleOpen = false;
+    FreeIfUnused(Mapping);
+    return true;
+}
+
+std::uint32_t MappingSize(HANDLE Mapping) {
+    return OpenMappings().count(Mapping) ? Mapping->Size : 0;
+}
+
+int LiveMappingCount() {
+    return static_cast<int>(OpenMappings().size());
+}
+int LiveViewCount() {
+    return gViewCount;
+}
+
+}  // namespace zv

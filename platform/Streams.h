@@ -1,0 +1,79 @@
+// Byte streams: the abstract stream with its all-or-nothing ReadBuffer/WriteBuffer, a file stream and a
+// memory stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zv {
+
+enum TSeekOrigin : int { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
+
+class TStream {
+  public:
+    virtual ~TStream() = default;
+    // Read and Write move up to Count bytes and return how many moved.
+    virtual std::int64_t Read(void* Buffer, std::int64_t Count) = 0;
+    virtual std::int64_t Write(const void* Buffer, std::int64_t Count) = 0;
+    // Returns the new position.
+    virtual std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) = 0;
+
+    // Exactly Count bytes, or EReadError / EWriteError.
+    void ReadBuffer(void* Buffer, std::int64_t Count);
+    void WriteBuffer(const void* Buffer, std::int64_t Count);
+
+    std::int64_t GetPosition() { return Seek(0, soFromCurrent); }
+    void SetPosition(std::int64_t Position) { Seek(Position, soFromBeginning); }
+    std::int64_t GetSize();
+};
+
+// File open modes.
+inline constexpr unsigned fmCreate = 0xFF00;
+inline constexpr unsigned fmOpenRead = 0x0000;
+inline constexpr unsigned fmOpenWrite = 0x0001;
+inline constexpr unsigned fmOpenReadWrite = 0x0002;
+
+// A stream over an operating-system file. Opening fails with EFOpenError, creating with EFCreateError.
+class TFileStream : public TStream {
+  public:
+    TFileStream(const std::string& FileName, unsigned Mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    int Handle() const { return FHandle; }
+
+  private:
+    int FHandle = -1;
+};
+
+// A stream over a growable block of memory. Seeking past the end is allowed; reading there gives nothing,
+// writing there fills the gap with zeros.
+class TMemoryStream : public TStream {
+  public:
+    TMemoryStream() = default;
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+
+    const std::uint8_t* Memory() const { return FMemory.get(); }
+    std::uint8_t* Memory() { return FMemory.get(); }
+    std::int64_t Size() const { return FSize; }
+    void SetSize(std::int64_t NewSize);
+    void Clear();
+
+  private:
+    void Reserve(std::int64_t Capacity);
+
+    std::unique_ptr<std::uint8_t[]> FMemory;
+    std::int64_t FSize = 0;
+    std::int64_t FCapacity = 0;
+    std::int64_t FPosition = 0;
+};
+
+}  // namespace zv

@@ -1,0 +1,117 @@
+#include "platform/Streams.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/Exceptions.h"
+
+namespace zv {
+namespace {
+
+TEST(MemoryStream, ReadsWhatWasWrittenAndSeeksPastTheEnd) {
+    TMemoryStream s;
+    s.WriteBuffer("abcdef", 6);
+    EXPECT_EQ(s.Size(), 6);
+    s.Seek(-4, soFromCurrent);
+    char two[2];
+    s.ReadBuffer(two, 2);
+    EXPECT_EQ(std::string(two, 2), "cd");
+    EXPECT_EQ(s.Seek(10, soFromCurrent), 14);
+    EXPECT_EQ(s.Read(two, 2), 0);
+    s.WriteBuffer("z", 1);  // the gap is zero-filled
+    EXPECT_EQ(s.Size(), 15);
+    EXPECT_EQ(s.Memory()[10], 0);
+    EXPECT_EQ(s.Memory()[14], 'z');
+}
+
+TEST(MemoryStream, ShortReadRaisesEReadError) {
+    TMemoryStream s;
+    s.WriteBuffer("abc", 3);
+    s.SetPosition(1);
+    char buffer[4];
+    try {
+        s.ReadBuffer(buffer, 4);
+        FAIL() << "no exception";
+    } catch (const EReadError& e) {
+        EXPECT_STREQ(e.ClassName(), "EReadError");
+        EXPECT_EQ(e.Message(), "ｽﾄﾘｰﾑの読み込みｴﾗｰ");
+    }
+    s.ReadBuffer(buffer, 0);  // nothing asked, nothing raised
+}
+
+// A stream that accepts a fixed number of bytes in all.
+class TFullStream : public TMemoryStream {
+  public:
+    explicit TFullStream(std::int64_t room) : FRoom(room) {}
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+        const std::int64_t n = std::min(Count, FRoom);
+        FRoom -= n;
+        return TMemoryStream::Write(Buffer, n);
+    }
+
+  private:
+    std::int64_t FRoom;
+};
+
+TEST(Stream, ShortWriteRaisesEWriteError) {
+    TFullStream s(2);
+    try {
+        s.WriteBuffer("abc", 3);
+        FAIL() << "no exception";
+    } catch (const EWriteError& e) {
+        EXPECT_STREQ(e.ClassName(), "EWriteError");
+        EXPECT_EQ(e.Message(), "ｽﾄﾘｰﾑへの書き込みｴﾗｰ");
+    }
+}
+
+TEST(FileStream, WritesReadsAndSeeksAFile) {
+    const std::string path = ::testing::TempDir() + "zv_stream_test.bin";
+    {
+        TFileStream out(path, fmCreate);
+        out.WriteBuffer("hello world", 11);
+    }
+    TFileStream in(path, fmOpenRead);
+    EXPECT_EQ(in.GetSize(), 11);
+    in.Seek(6, soFromBeginning);
+    char word[5];
+    in.ReadBuffer(word, 5);
+    EXPECT_EQ(std::string(word, 5), "world");
+    EXPECT_THROW(in.ReadBuffer(word, 1), EReadError);
+    std::remove(path.c_str());
+}
+
+TEST(FileStream, OpenAndCreateFailuresNameTheFile) {
+    const std::string missing = ::testing::TempDir() + "zv_no_such_dir/none.bmp";
+    try {
+        TFileStream s(missing, fmOpenRead);
+        FAIL() << "no exception";
+    } catch (const EFOpenError& e) {
+        EXPECT_STREQ(e.ClassName(), "EFOpenError");
+        EXPECT_EQ(e.Message(), "ﾌｧｲﾙ " + missing + " は開けません");
+    }
+    try {
+        TFileStream s(missing, fmCreate);
+        FAIL() << "no exception";
+    } catch (const EFCreateError& e) {
+        EXPECT_STREQ(e.ClassName(), "EFCreateError");
+        EXPECT_EQ(e.Message(), "ﾌｧｲﾙ " + missing + " を作成できません");
+    }
+    EXPECT_THROW(TFileStream(::testing::TempDir(), fmOpenRead), EFOpenError);  // a directory
+}
+
+TEST(Exceptions, KnowTheirClassNamesAndBases) {
+    const EOutOfResources resources("r");
+    const EOutOfMemory& asMemory = resources;
+    EXPECT_STREQ(asMemory.ClassName(), "EOutOfResources");
+    const EInOutError io(106, "入力値が数値ではありません");
+    EXPECT_STREQ(io.ClassName(), "EInOutError");
+    EXPECT_EQ(io.ErrorCode, 106);
+    EXPECT_STREQ(EFCreateError("x").ClassName(), "EFCreateError");
+    EXPECT_STREQ(Exception("x").ClassName(), "Exception");
+}
+
+}  // namespace
+}  // namespace zv

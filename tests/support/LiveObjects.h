@@ -1,0 +1,22 @@
+// Counts of live system objects, compared before and after an operation.
+#pragma once
+
+#include <ostream>
+
+#include "platform/FileMapping.h"
+#include "platform/Gdi.h"
+
+namespace zv::test {
+
+struct TLiveObjects {
+    int Mappings = LiveMappingCount();
+    int Views = LiveViewCount();
+    int GdiObjects = LiveGdiObjectCount();
+    friend bool operator==(const TLiveObjects&, const TLiveObjects&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const TLiveObjects& o) {
+        return os << "{mappings " << o.Mappings << ", views " << o.Views << ", gdi objects " << o.GdiObjects
+                  << "}";
+    }
+};
+
+}  // namespace zv::test
