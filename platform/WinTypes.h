@@ -12,6 +12,13 @@ using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using COLORREF = std::uint32_t;  // red in bits 0-7, green 8-15, blue 16-23
 
+// A global memory block, as the clipboard holds its data (defined with the block functions).
+struct TGlobalMemoryBlock;
+using HGLOBAL = TGlobalMemoryBlock*;  // nullptr: none
+
+inline constexpr WORD CF_DIB = 8;
+inline constexpr WORD CF_PALETTE = 9;
+
 inline constexpr DWORD BI_RGB = 0;
 inline constexpr DWORD BI_RLE8 = 1;
 inline constexpr DWORD BI_RLE4 = 2;
@@ -75,5 +82,25 @@ constexpr BYTE GetGValue(COLORREF c) {
 constexpr BYTE GetBValue(COLORREF c) {
     return BYTE(c >> 16);
 }
+
+}  // namespace zv
+
+namespace zv {
+
+struct TPoint {
+    LONG X = 0;
+    LONG Y = 0;
+    friend bool operator==(const TPoint&, const TPoint&) = default;
+};
+
+struct TRect {
+    LONG Left = 0;
+    LONG Top = 0;
+    LONG Right = 0;
+    LONG Bottom = 0;
+    friend bool operator==(const TRect&, const TRect&) = default;
+};
+
+constexpr TRect Rect(LONG Left, LONG Top, LONG Right, LONG Bottom) { return TRect{Left, Top, Right, Bottom}; }
 
 }  // namespace zv

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "image/convert/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
 #include "platform/Gdi.h"
 #include "platform/Streams.h"
@@ -33,6 +34,13 @@ class TZvInternalDIB {
     void LoadFromStream(TStream& Stream);
     // Writes the image as a bitmap file at the stream's position.
     void SaveToStream(TStream& Stream) const;
+
+    // The image's pixel format; raises EZvDIBInvalidDIB for a header of no valid format.
+    TZvPixelFormat GetPixelFormat() const;
+    // Converts the image into Value (0 to 5) or renders it as a halftone (6, 7) through a chain of
+    // converters; the image is replaced only when the whole chain has succeeded. RefCount must be 1.
+    void SetPixelsFormat(std::uint8_t Value, TZvReductionQuality Quality, COLORREF KeyColor,
+                         const TProgressStep& Progress);
 
     std::int32_t RefCount = 1;
     std::int32_t FWidth = 0;

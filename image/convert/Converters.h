@@ -1,0 +1,44 @@
+// Every converter has the same form: the source record and its pixel memory are only read; the
+// destination record becomes a copy of the source record with new pixel memory of its own, which then
+// belongs to the caller. A converter checks the source's format first and raises EZvDIBBadDIBType before
+// it obtains anything; when it fails later it releases what it obtained and the destination is undefined.
+#pragma once
+
+#include "image/convert/PixelFormat.h"
+#include "image/storage/DIBRecord.h"
+#include "platform/WinTypes.h"
+
+namespace zv {
+
+// Run-length codecs (RleCodecs.cpp).
+void Convert4BitRLETo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+void Convert8BitRLETo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+void Convert4BitRGBTo4BitRLE(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+void Convert8BitRGBTo8BitRLE(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+
+// Depth expansion (DepthExpansion.cpp).
+void Convert1BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+void Convert1BitRGBTo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+void Convert4BitRGBTo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+void Convert1BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+void Convert4BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+void Convert8BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+
+// Colour reduction by variance division (ColorReduction.cpp).
+void ConvertTrueColorTo4BitRGBHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress);
+void ConvertTrueColorTo8BitRGBHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress);
+
+// Histogram colour reduction (HistogramReduction.cpp).
+void ConvertTrueColorTo4BitRGBLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress);
+void ConvertTrueColorTo8BitRGBLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress);
+void Convert8BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress);
+
+// One-bit reduction and halftones (OneBitAndHalfTone.cpp). KeyColor is an RGB value (red in the low byte);
+// exactly the pixels of that colour become white.
+void ConvertTrueColorTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COLORREF KeyColor);
+void Convert8BitTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COLORREF KeyColor);
+void Convert4BitRGBTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COLORREF KeyColor);
+void ConvertToHalfTone(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+void ConvertToHalfToneBW(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+
+}  // namespace zv
