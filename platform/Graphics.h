@@ -14,20 +14,20 @@
 namespace zv {
 
 class TObject {
-public:
+  public:
     virtual ~TObject() = default;
     virtual const char* ClassName() const { return "TObject"; }
 };
 
 class TPersistent : public TObject {
-public:
+  public:
     const char* ClassName() const override { return "TPersistent"; }
     // Source's AssignTo with this object; nil raises EConvertError.
     virtual void Assign(TPersistent* Source);
     // Raises EConvertError: "<source class> を <destination class> に代入することはできません".
     virtual void AssignTo(TPersistent* Dest);
 
-protected:
+  protected:
     void AssignError(TPersistent* Source);
 };
 
@@ -44,11 +44,11 @@ using TGraphicClass = const TGraphicClassInfo*;
 enum TProgressStage { psStarting = 0, psRunning = 1, psEnding = 2 };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
-using TProgressEvent = std::function<void(TObject* Sender, TProgressStage Stage, BYTE PercentDone, bool RedrawNow,
-                                          const TRect& R, const std::string& Msg)>;
+using TProgressEvent = std::function<void(TObject* Sender, TProgressStage Stage, BYTE PercentDone,
+                                          bool RedrawNow, const TRect& R, const std::string& Msg)>;
 
 class TGraphic : public TPersistent {
-public:
+  public:
     const char* ClassName() const override { return "TGraphic"; }
     virtual TGraphicClass GetClass() const = 0;
 
@@ -82,14 +82,14 @@ public:
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;
 
-protected:
+  protected:
     // Marks the graphic modified and calls OnChange.
     virtual void Changed(TObject* Sender);
     // Calls OnProgress, if set, with this graphic as the sender.
     void Progress(TObject* Sender, TProgressStage Stage, BYTE PercentDone, bool RedrawNow, const TRect& R,
                   const std::string& Msg);
 
-private:
+  private:
     bool FModified = false;
     bool FPaletteModified = false;
     bool FTransparent = false;
@@ -97,7 +97,7 @@ private:
 
 // Holds one graphic (or none). Graphic classes register for file extensions and clipboard formats.
 class TPicture : public TPersistent {
-public:
+  public:
     TPicture() = default;
     ~TPicture() override;
     const char* ClassName() const override { return "TPicture"; }
@@ -129,7 +129,7 @@ public:
 
     TNotifyEvent OnChange;
 
-private:
+  private:
     void Adopt(std::unique_ptr<TGraphic> Graphic);
     void GraphicChanged(TObject* Sender);
 

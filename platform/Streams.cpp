@@ -77,6 +77,10 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
     return done;
 }
 
+bool TFileStream::Flush() {
+    return ::fsync(FHandle) == 0 || errno == EINVAL;
+}
+
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
     const int whence = Origin == soFromBeginning ? SEEK_SET : Origin == soFromCurrent ? SEEK_CUR : SEEK_END;
     return ::lseek(FHandle, Offset, whence);

@@ -39,6 +39,8 @@ inline constexpr unsigned fmOpenReadWrite = 0x0002;
 class TFileStream : public TStream {
   public:
     TFileStream(const std::string& FileName, unsigned Mode);
+    // Takes over an open descriptor.
+    explicit TFileStream(int Handle) : FHandle(Handle) {}
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -47,6 +49,8 @@ class TFileStream : public TStream {
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     int Handle() const { return FHandle; }
+    // Forces what was written to the device; false when it could not be stored.
+    bool Flush();
 
   private:
     int FHandle = -1;
