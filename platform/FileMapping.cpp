@@ -118,6 +118,16 @@ std::uint32_t MappingSize(HANDLE Mapping) {
     return OpenMappings().count(Mapping) ? Mapping->Size : 0;
 }
 
+std::uint32_t MappedBytesFrom(const void* Address) {
+    const auto address = reinterpret_cast<std::uintptr_t>(Address);
+    for (const auto& [view, entry] : Views()) {
+        const auto start = reinterpret_cast<std::uintptr_t>(entry.Mapping->Memory);
+        if (address >= start && address - start < entry.Mapping->Size)
+            return static_cast<std::uint32_t>(entry.Mapping->Size - (address - start));
+    }
+    return 0;
+}
+
 int LiveMappingCount() {
     return static_cast<int>(OpenMappings().size());
 }

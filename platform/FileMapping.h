@@ -22,6 +22,9 @@ bool UnmapViewOfFile(void* Address);
 bool CloseHandle(HANDLE Mapping);
 // The size of an open mapping, or 0.
 std::uint32_t MappingSize(HANDLE Mapping);
+// The bytes from Address to the end of the mapping whose live view holds it, or 0 when no view holds it.
+// Lets a reader of memory of unknown length (a run-length stream) stop at the end of the memory.
+std::uint32_t MappedBytesFrom(const void* Address);
 
 int LiveMappingCount();  // open mapping handles
 int LiveViewCount();     // views not yet unmapped

@@ -1,0 +1,149 @@
+// StretchDIBits: a DIB of the caller's memory into the surface of a device context.
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <vector>
+
+#include "DeviceContext.h"
+#include "FileMapping.h"
+#include "PixelTransfer.h"
+#include "RunLengthBand.h"
+
+namespace zv {
+
+namespace {
+
+constexpr DWORD MinimumHeaderSize = 40;
+constexpr std::int64_t MaximumPixelBytes = INT32_MAX;
+
+// What the header says about the DIB's pixels, checked.
+struct TDIBLayout {
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    int BitCount = 0;
+    DWORD Compression = BI_RGB;
+    bool TopDown = false;
+    std::int64_t Stride = 0;
+    const RGBQUAD* Colors = nullptr;
+    int ColorCount = 0;
+};
+
+bool IsUncompressedDepth(int BitCount) {
+    return BitCount == 1 || BitCount == 4 || BitCount == 8 || BitCount == 16 || BitCount == 24 ||
+           BitCount == 32;
+}
+
+bool DescribeDIB(const BITMAPINFO* Info, TDIBLayout& Layout) {
+    const BITMAPINFOHEADER& h = Info->bmiHeader;
+    if (h.biSize < MinimumHeaderSize || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN)
+        return false;
+    const bool valid = (h.biCompression == BI_RGB && IsUncompressedDepth(h.biBitCount)) ||
+                       (h.biCompression == BI_RLE8 && h.biBitCount == 8) ||
+                       (h.biCompression == BI_RLE4 && h.biBitCount == 4);
+    if (!valid) return false;
+    Layout.Width = h.biWidth;
+    Layout.Height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
+    Layout.BitCount = h.biBitCount;
+    Layout.Compression = h.biCompression;
+    Layout.TopDown = h.biHeight < 0;
+    Layout.Stride = (Layout.Width * Layout.BitCount + 31) / 32 * 4;
+    if (h.biCompression == BI_RGB && Layout.Stride * Layout.Height > MaximumPixelBytes) return false;
+    if (h.biBitCount <= 8) {
+        const int entries = 1 << h.biBitCount;
+        Layout.ColorCount = h.biClrUsed != 0 && h.biClrUsed < DWORD(entries) ? int(h.biClrUsed) : entries;
+        Layout.Colors =
+            reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const std::uint8_t*>(Info) + h.biSize);
+    }
+    return true;
+}
+
+// The stored rows that hold picture rows First .. Last.
+void StoredRows(const TDIBLayout& Layout, std::int64_t First, std::int64_t Last, std::int64_t& From,
+                std::int64_t& Count) {
+    From = Layout.TopDown ? First : Layout.Height - 1 - Last;
+    Count = Last - First + 1;
+}
+
+int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std::uint8_t* Bits,
+                  DWORD SizeImage, const TTargetPixels& Target, DWORD Rop) {
+    std::size_t size = MappedBytesFrom(Bits);
+    if (size == 0) size = SizeImage;
+    if (size == 0) return 0;
+    std::int64_t firstStored = 0;
+    std::int64_t rows = 0;
+    StoredRows(Layout, Plan.FirstSourceRow, Plan.LastSourceRow, firstStored, rows);
+    if (Layout.Width * rows > MaximumPixelBytes) return 0;
+    std::vector<std::uint8_t> band;
+    try {
+        band.assign(std::size_t(Layout.Width * rows), 0);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    DecodeRunLengthBand(Bits, size, Layout.Compression == BI_RLE4, Layout.Width, firstStored, rows,
+                        band.data());
+    TSourcePixels source;
+    source.Width = Layout.Width;
+    source.Height = Layout.Height;
+    source.BitCount = 8;
+    source.Bits = band.data();
+    source.Stride = std::ptrdiff_t(Layout.Width);
+    source.TopDown = Layout.TopDown;
+    source.FirstStoredRow = firstStored;
+    source.Colors = Layout.Colors;
+    source.ColorCount = Layout.ColorCount;
+    return ExecuteTransfer(Plan, source, Target, Rop);
+}
+
+// A normalised extent: the start and length of [Position, Position + Extent) taken either way round.
+void Normalise(int Position, int Extent, std::int64_t& Start, std::int64_t& Length) {
+    Start = std::min<std::int64_t>(Position, std::int64_t(Position) + Extent);
+    Length = Extent < 0 ? -std::int64_t(Extent) : Extent;
+}
+
+}  // namespace
+
+int StretchDIBits(HDC DC, int XDest, int YDest, int DestWidth, int DestHeight, int XSrc, int YSrc,
+                  int SrcWidth, int SrcHeight, const void* Bits, const BITMAPINFO* Info, UINT Usage,
+                  DWORD Rop) {
+    if (!IsLiveObject(DC) || DC->Bitmap == nullptr) return 0;
+    if (Bits == nullptr || Info == nullptr || Usage != DIB_RGB_COLORS || !IsSupportedRop(Rop)) return 0;
+    TDIBLayout layout;
+    if (!DescribeDIB(Info, layout)) return 0;
+    const auto* bits = static_cast<const std::uint8_t*>(Bits);
+    if (layout.Compression == BI_RGB) {
+        const std::uint32_t mapped = MappedBytesFrom(bits);
+        if (mapped != 0 && mapped < layout.Stride * layout.Height) return 0;
+    }
+
+    TArea target;
+    Normalise(XDest, DestWidth, target.Left, target.Width);
+    Normalise(YDest, DestHeight, target.Top, target.Height);
+    TArea source;
+    Normalise(XSrc, SrcWidth, source.Left, source.Width);
+    Normalise(YSrc, SrcHeight, source.Top, source.Height);
+    if (!layout.TopDown) source.Top = layout.Height - source.Top - source.Height;  // counted from the bottom
+    const bool mirrorX = (DestWidth < 0) != (SrcWidth < 0);
+    const bool mirrorY = (DestHeight < 0) != (SrcHeight < 0);
+
+    TRect clip;
+    GetClipBox(DC, &clip);
+    const TTransferPlan plan =
+        PlanTransfer(target, clip, source, mirrorX, mirrorY, layout.Width, layout.Height);
+    if (plan.Empty()) return 0;
+
+    const TTargetPixels surface = TargetOf(*DC->Bitmap);
+    if (layout.Compression != BI_RGB)
+        return DrawRunLength(plan, layout, bits, Info->bmiHeader.biSizeImage, surface, Rop);
+    TSourcePixels pixels;
+    pixels.Width = layout.Width;
+    pixels.Height = layout.Height;
+    pixels.BitCount = layout.BitCount;
+    pixels.Bits = bits;
+    pixels.Stride = std::ptrdiff_t(layout.Stride);
+    pixels.TopDown = layout.TopDown;
+    pixels.Colors = layout.Colors;
+    pixels.ColorCount = layout.ColorCount;
+    return ExecuteTransfer(plan, pixels, surface, Rop);
+}
+
+}  // namespace zv
