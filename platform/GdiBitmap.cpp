@@ -225,6 +225,8 @@ int GetDIBits(HDC, HBITMAP Bitmap, UINT FirstRow, UINT Rows, void* Bits, BITMAPI
     if (Bits == nullptr) return Bitmap->Height;
     if (FirstRow >= UINT(height) || Rows == 0) return 0;
     const std::int64_t rows = std::min<std::int64_t>(Rows, height - FirstRow);
+    const std::int64_t stride = StrideOf(h.biWidth, bitCount);
+    std::memset(Bits, 0, std::size_t(stride * rows));  // the rows are written whole, padding 0
 
     // The rows asked for, in the DIB's order from Bits on, are this band of the picture.
     TTargetPixels target;
@@ -232,7 +234,7 @@ int GetDIBits(HDC, HBITMAP Bitmap, UINT FirstRow, UINT Rows, void* Bits, BITMAPI
     target.Height = rows;
     target.BitCount = bitCount;
     target.Bits = static_cast<std::uint8_t*>(Bits);
-    target.Stride = std::ptrdiff_t(StrideOf(h.biWidth, bitCount));
+    target.Stride = std::ptrdiff_t(stride);
     target.TopDown = h.biHeight < 0;
     target.Colors = table.data();
     target.ColorCount = int(table.size());

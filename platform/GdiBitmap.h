@@ -82,10 +82,10 @@ int GetObject(HGDIOBJ Object, int Size, void* Buffer);
 // for (1, 4, 8, 16, 24 or 32, uncompressed; biHeight > 0 bottom-up, < 0 top-down). FirstRow and the rows
 // count in the DIB's row order. For 8 bits and fewer the colour table is written whole (2^biBitCount
 // entries): the bitmap's own table, index for index, when the depths match, and otherwise the default
-// table of that depth, each pixel taking the nearest colour. The header gets biSizeImage (bytes of all
-// rows), biClrUsed 0 (the whole table) and biClrImportant 0. With Bits nullptr only the header and table
-// are filled. A biBitCount of 0 asks for the bitmap's own header (its width, height and bit count) and
-// nothing else. Returns the rows copied (or the bitmap's height), 0 on failure. DC is not used.
+// table of that depth, each pixel taking the nearest colour; row padding is 0. The header gets biSizeImage
+// (bytes of all rows), biClrUsed 0 (the whole table) and biClrImportant 0. With Bits nullptr only the header
+// and table are filled. A biBitCount of 0 asks for the bitmap's own header (its width, height and bit count)
+// and nothing else. Returns the rows copied (or the bitmap's height), 0 on failure. DC is not used.
 int GetDIBits(HDC DC, HBITMAP Bitmap, UINT FirstRow, UINT Rows, void* Bits, BITMAPINFO* Info, UINT Usage);
 
 // The default colour table of a depth: 1 bit black and white; 4 bits the 16 colours of a VGA display;

@@ -33,6 +33,8 @@ DWORD ValueMask(int BitCount) {
     }
 }
 
+}  // namespace
+
 // The nearest colour-table index of true colours, remembered for the colours met most recently.
 class TNearestCache {
   public:
@@ -53,6 +55,8 @@ class TNearestCache {
     std::array<DWORD, 4096> FKeys;
     std::array<BYTE, 4096> FValues{};
 };
+
+namespace {
 
 // True colours to the values of a target without a colour table.
 struct TPackTrueColor {
@@ -235,37 +239,6 @@ std::array<DWORD, 256> IndexLookup(const TSourcePixels& Source, const TTargetPix
     return lookup;
 }
 
-// Planned columns that step one by one: the source row can be read straight.
-bool IsStraight(const TTransferPlan& Plan) {
-    return Plan.SourceX.back() - Plan.SourceX.front() == std::int32_t(Plan.SourceX.size()) - 1;
-}
-
-// The common case of painting: an 8-bit indexed source (or a decoded run-length band) into a 32-bit
-// surface, copied. One lookup and one store per pixel.
-int Transfer8To32(const TTransferPlan& Plan, const TSourcePixels& Source, const TTargetPixels& Target,
-                  const std::array<DWORD, 256>& Lookup) {
-    std::array<DWORD, 256> words;
-    const DWORD reserved = DWORD(Target.Reserved) << 24;
-    for (int i = 0; i < 256; ++i)
-        words[i] = (Lookup[i] & 0xFFFFFF) | reserved;
-    const std::size_t count = Plan.SourceX.size();
-    const bool straight = IsStraight(Plan);
-    const std::int32_t* sourceX = Plan.SourceX.data();
-    for (std::size_t r = 0; r < Plan.SourceY.size(); ++r) {
-        const std::uint8_t* source = Source.Row(Plan.SourceY[r]);
-        std::uint8_t* target = Target.Row(Plan.FirstY + std::int64_t(r)) + 4 * Plan.FirstX;
-        if (straight) {
-            const std::uint8_t* s = source + sourceX[0];
-            for (std::size_t k = 0; k < count; ++k)
-                std::memcpy(target + 4 * k, &words[s[k]], 4);
-        } else {
-            for (std::size_t k = 0; k < count; ++k)
-                std::memcpy(target + 4 * k, &words[source[sourceX[k]]], 4);
-        }
-    }
-    return int(Plan.SourceY.size());
-}
-
 // The planned target positions along one axis: [first, first + count) of the positions
 // [TargetStart, TargetStart + TargetExtent) within [ClipStart, ClipEnd), each with a source position
 // inside [0, SourceLimit).
@@ -344,36 +317,67 @@ TTransferPlan PlanTransfer(const TArea& Target, const TRect& Clip, const TArea& 
     return plan;
 }
 
+TTransferRows::TTransferRows(const TTransferPlan& Plan, const TSourcePixels& Source,
+                             const TTargetPixels& Target, DWORD Rop, bool KeepIndices)
+    : FPlan(Plan),
+      FSourceBits(Source.BitCount),
+      FTarget(Target),
+      FRop(Rop),
+      FNearest(std::make_unique<TNearestCache>(Target.Colors, Target.ColorCount)),
+      FValues(Plan.SourceX.size()) {
+    FStore = StoreRowFor(Rop);
+    if (FStore == nullptr || Plan.Empty()) return;
+    FValid = true;
+    KeepIndices = KeepIndices && Source.BitCount == Target.BitCount && IsIndexed(Source.BitCount);
+    if (IsIndexed(Source.BitCount)) FLookup = IndexLookup(Source, Target, KeepIndices);
+    FStraight = Plan.SourceX.back() - Plan.SourceX.front() == std::int32_t(Plan.SourceX.size()) - 1;
+    FWords = FSourceBits == 8 && Target.BitCount == 32 && Rop == SRCCOPY;
+    const DWORD reserved = DWORD(Target.Reserved) << 24;
+    for (DWORD& value : FLookup)
+        if (FWords) value = (value & 0xFFFFFF) | reserved;
+}
+
+TTransferRows::~TTransferRows() = default;
+
+void TTransferRows::WriteRow(std::size_t Row, const std::uint8_t* SourceRow) {
+    const std::size_t count = FPlan.SourceX.size();
+    const std::int32_t* sourceX = FPlan.SourceX.data();
+    std::uint8_t* target = FTarget.Row(FPlan.FirstY + std::int64_t(Row));
+    if (FWords) {
+        // The common case of painting: 8-bit indices into the 32-bit surface, one lookup and one store
+        // per pixel.
+        std::uint8_t* t = target + 4 * FPlan.FirstX;
+        if (FStraight) {
+            const std::uint8_t* s = SourceRow + sourceX[0];
+            for (std::size_t k = 0; k < count; ++k)
+                std::memcpy(t + 4 * k, &FLookup[s[k]], 4);
+        } else {
+            for (std::size_t k = 0; k < count; ++k)
+                std::memcpy(t + 4 * k, &FLookup[SourceRow[sourceX[k]]], 4);
+        }
+        return;
+    }
+    DWORD* values = FValues.data();
+    if (IsIndexed(FSourceBits)) {
+        FetchIndexedRow(FSourceBits, SourceRow, sourceX, count, values, FLookup.data());
+    } else if (IsIndexed(FTarget.BitCount)) {
+        FetchTrueColorRow(FSourceBits, SourceRow, sourceX, count, values, *FNearest);
+    } else if (FTarget.BitCount == 16) {
+        TPack16 pack;
+        FetchTrueColorRow(FSourceBits, SourceRow, sourceX, count, values, pack);
+    } else {
+        TPackTrueColor pack;
+        FetchTrueColorRow(FSourceBits, SourceRow, sourceX, count, values, pack);
+    }
+    FStore(FTarget, target, FPlan.FirstX, count, values);
+}
+
 int ExecuteTransfer(const TTransferPlan& Plan, const TSourcePixels& Source, const TTargetPixels& Target,
                     DWORD Rop, bool KeepIndices) {
-    const TStoreRow store = StoreRowFor(Rop);
-    if (store == nullptr || Plan.Empty()) return 0;
-    KeepIndices = KeepIndices && Source.BitCount == Target.BitCount && IsIndexed(Source.BitCount);
-    const bool indexed = IsIndexed(Source.BitCount);
-    std::array<DWORD, 256> lookup{};
-    if (indexed) lookup = IndexLookup(Source, Target, KeepIndices);
-    if (indexed && Source.BitCount == 8 && Target.BitCount == 32 && Rop == SRCCOPY)
-        return Transfer8To32(Plan, Source, Target, lookup);
-
-    const std::size_t count = Plan.SourceX.size();
-    std::vector<DWORD> values(count);
-    TNearestCache nearest(Target.Colors, Target.ColorCount);
-    TPackTrueColor packTrueColor;
-    TPack16 pack16;
-    for (std::size_t r = 0; r < Plan.SourceY.size(); ++r) {
-        const std::uint8_t* source = Source.Row(Plan.SourceY[r]);
-        if (indexed)
-            FetchIndexedRow(Source.BitCount, source, Plan.SourceX.data(), count, values.data(),
-                            lookup.data());
-        else if (IsIndexed(Target.BitCount))
-            FetchTrueColorRow(Source.BitCount, source, Plan.SourceX.data(), count, values.data(), nearest);
-        else if (Target.BitCount == 16)
-            FetchTrueColorRow(Source.BitCount, source, Plan.SourceX.data(), count, values.data(), pack16);
-        else
-            FetchTrueColorRow(Source.BitCount, source, Plan.SourceX.data(), count, values.data(),
-                              packTrueColor);
-        store(Target, Target.Row(Plan.FirstY + std::int64_t(r)), Plan.FirstX, count, values.data());
-    }
+    TTransferRows rows(Plan, Source, Target, Rop, KeepIndices);
+    if (!rows.Valid()) return 0;
+    for (std::size_t r = 0; r < Plan.SourceY.size(); ++r)
+        rows.WriteRow(r, Source.Row(Plan.SourceY[r]));
     return int(Plan.SourceY.size());
 }
 

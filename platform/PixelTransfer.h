@@ -4,8 +4,10 @@
 // target has a colour table.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "DeviceContext.h"
@@ -79,6 +81,39 @@ struct TTransferPlan {
 // source pixel inside the source picture are written.
 TTransferPlan PlanTransfer(const TArea& Target, const TRect& Clip, const TArea& Source, bool MirrorX,
                            bool MirrorY, std::int64_t SourceWidth, std::int64_t SourceHeight);
+
+class TNearestCache;
+
+// Writes planned target rows one at a time from source rows the caller hands over (a decoder that makes
+// them one by one). The source gives the format and colours; its Bits are not read.
+class TTransferRows {
+  public:
+    TTransferRows(const TTransferPlan& Plan, const TSourcePixels& Source, const TTargetPixels& Target,
+                  DWORD Rop, bool KeepIndices = false);
+    ~TTransferRows();
+    TTransferRows(const TTransferRows&) = delete;
+    TTransferRows& operator=(const TTransferRows&) = delete;
+
+    // False for an unknown raster operation or an empty plan: nothing may be written.
+    bool Valid() const { return FValid; }
+    // Writes plan row Row (target row FirstY + Row) from the source row it takes.
+    void WriteRow(std::size_t Row, const std::uint8_t* SourceRow);
+
+  private:
+    using TStoreRow = void (*)(const TTargetPixels&, std::uint8_t*, std::int64_t, std::size_t, const DWORD*);
+
+    const TTransferPlan& FPlan;
+    int FSourceBits;
+    TTargetPixels FTarget;
+    DWORD FRop;
+    TStoreRow FStore = nullptr;
+    bool FValid = false;
+    bool FStraight = false;  // the planned columns step one by one
+    bool FWords = false;     // 8-bit indices copied into 32-bit pixels: the lookup holds whole pixels
+    std::array<DWORD, 256> FLookup{};  // target value of each source index
+    std::unique_ptr<TNearestCache> FNearest;
+    std::vector<DWORD> FValues;
+};
 
 // Writes the planned pixels; returns the number of target rows written. With KeepIndices, an indexed
 // source written into an indexed target of the same depth keeps its indices instead of matching colours.

@@ -7,7 +7,7 @@
 #include "DeviceContext.h"
 #include "FileMapping.h"
 #include "PixelTransfer.h"
-#include "RunLengthBand.h"
+#include "RunLengthRows.h"
 
 namespace zv {
 
@@ -69,29 +69,38 @@ int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std
     std::size_t size = MappedBytesFrom(Bits);
     if (size == 0) size = SizeImage;
     if (size == 0) return 0;
+    TSourcePixels format;
+    format.Width = Layout.Width;
+    format.Height = Layout.Height;
+    format.BitCount = 8;  // the decoder gives one index per byte
+    format.Colors = Layout.Colors;
+    format.ColorCount = Layout.ColorCount;
+    TTransferRows writer(Plan, format, Target, Rop);
+    if (!writer.Valid()) return 0;
+    // The planned rows that take each source row: one run of them, as the rows map monotonically.
+    std::vector<std::pair<std::size_t, std::size_t>> takers(
+        std::size_t(Plan.LastSourceRow - Plan.FirstSourceRow + 1));
+    for (std::size_t r = 0; r < Plan.SourceY.size(); ++r) {
+        auto& [begin, end] = takers[std::size_t(Plan.SourceY[r] - Plan.FirstSourceRow)];
+        if (begin == end) begin = r;
+        end = r + 1;
+    }
     std::int64_t firstStored = 0;
     std::int64_t rows = 0;
     StoredRows(Layout, Plan.FirstSourceRow, Plan.LastSourceRow, firstStored, rows);
-    if (Layout.Width * rows > MaximumPixelBytes) return 0;
-    std::vector<std::uint8_t> band;
     try {
-        band.assign(std::size_t(Layout.Width * rows), 0);
+        DecodeRunLengthRows(Bits, size, Layout.Compression == BI_RLE4, Layout.Width, firstStored,
+                            firstStored + rows - 1, [&](std::int64_t Stored, const std::uint8_t* Row) {
+                                const std::int64_t picture =
+                                    Layout.TopDown ? Stored : Layout.Height - 1 - Stored;
+                                const auto [begin, end] = takers[std::size_t(picture - Plan.FirstSourceRow)];
+                                for (std::size_t r = begin; r < end; ++r)
+                                    writer.WriteRow(r, Row);
+                            });
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    DecodeRunLengthBand(Bits, size, Layout.Compression == BI_RLE4, Layout.Width, firstStored, rows,
-                        band.data());
-    TSourcePixels source;
-    source.Width = Layout.Width;
-    source.Height = Layout.Height;
-    source.BitCount = 8;
-    source.Bits = band.data();
-    source.Stride = std::ptrdiff_t(Layout.Width);
-    source.TopDown = Layout.TopDown;
-    source.FirstStoredRow = firstStored;
-    source.Colors = Layout.Colors;
-    source.ColorCount = Layout.ColorCount;
-    return ExecuteTransfer(Plan, source, Target, Rop);
+    return int(Plan.SourceY.size());
 }
 
 // A normalised extent: the start and length of [Position, Position + Extent) taken either way round.

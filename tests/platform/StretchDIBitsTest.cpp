@@ -263,7 +263,7 @@ TEST(StretchDIBits, CountsTheSourceRowsOfABottomUpDIBFromTheBottom) {
 }
 
 TEST(StretchDIBits, AnIndexPastTheColourTableShowsBlackAndClrUsedZeroMeansAllEntries) {
-    TTestImage image = test::IndexedImage(3, 1, 8);
+    TTestImage image = test::IndexedImage(3, 1, 256);  // the BITMAPINFO holds all 256 entries
     image.Pixels = {0, 1, 5};
     TTestDIB dib = EncodeDIB(image, 8);
     dib.Header().biClrUsed = 2;
@@ -378,6 +378,27 @@ TEST(StretchDIBits, DecodesDamagedRunLengthStreamsTolerantly) {
         for (std::uint32_t index : c.Pixels)
             expected.push_back(ColorOf(image.Colors[index]));
         EXPECT_EQ(surface.Colors(), expected);
+    }
+}
+
+TEST(StretchDIBits, DecodesEncodedRunsOfEveryLength) {
+    for (bool rle4 : {false, true}) {
+        SCOPED_TRACE(rle4 ? "RLE4" : "RLE8");
+        // Row y holds runs of y + 1 equal pixels: runs of 1 to 40, and cut ones at the row ends.
+        TTestImage image = test::IndexedImage(45, 40, rle4 ? 16 : 256);
+        for (int y = 0; y < image.Height; ++y)
+            for (int x = 0; x < image.Width; ++x)
+                image.Pixels[std::size_t(y) * image.Width + x] =
+                    std::uint32_t((x / (y + 1) * 5 + y) % (rle4 ? 16 : 256));
+        const TTestDIB dib = EncodeDIB(image, rle4 ? 4 : 8, rle4 ? BI_RLE4 : BI_RLE8);
+        TSurfaceDC surface(CreateDrawingSurface(image.Width, image.Height));
+        StretchDIBits(surface.DC(), 0, 0, image.Width, image.Height, 0, 0, image.Width, image.Height,
+                      dib.Bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY);
+        const std::vector<COLORREF> colors = surface.Colors();
+        for (int y = 0; y < image.Height; ++y)
+            for (int x = 0; x < image.Width; ++x)
+                ASSERT_EQ(colors[std::size_t(y) * image.Width + x], image.ColorAt(x, y))
+                    << "(" << x << ", " << y << ")";
     }
 }
 
