@@ -30,6 +30,7 @@ ZV_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 ZV_DECLARE_EXCEPTION(EOutOfResources, EOutOfMemory);
 ZV_DECLARE_EXCEPTION(EInvalidGraphic, Exception);
 ZV_DECLARE_EXCEPTION(EConvertError, Exception);
+ZV_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 ZV_DECLARE_EXCEPTION(EStreamError, Exception);
 ZV_DECLARE_EXCEPTION(EReadError, EStreamError);
 ZV_DECLARE_EXCEPTION(EWriteError, EStreamError);
