@@ -37,17 +37,19 @@ inline void FillRun(std::uint8_t* P, std::size_t N, std::uint8_t V) {
 
 }  // namespace
 
-void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4, std::int64_t Width,
-                         std::int64_t FirstRow, std::int64_t LastRow,
+void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
+                         const TRunLengthWindow& Window,
                          const std::function<void(std::int64_t StoredRow, const std::uint8_t* Row)>& Emit) {
-    std::vector<std::uint8_t> row(std::size_t(Width), 0);
+    const std::int64_t from = Window.FirstColumn;
+    const std::int64_t to = std::min(Window.FirstColumn + Window.Columns, Window.Width);  // excluded
+    std::vector<std::uint8_t> row(std::size_t(std::max<std::int64_t>(Window.Columns, 1)), 0);
     bool dirty = false;  // row holds pixels of stored row y
     std::size_t pos = 0;
     std::int64_t x = 0;
     std::int64_t y = 0;
-    // Rows y .. Next - 1 are complete: hand those of the band on, then go on with row Next.
+    // Rows y .. Next - 1 are complete: hand those of the window on, then go on with row Next.
     auto advanceTo = [&](std::int64_t Next) {
-        for (std::int64_t r = std::max(y, FirstRow); r < std::min(Next, LastRow + 1); ++r) {
+        for (std::int64_t r = std::max(y, Window.FirstRow); r < std::min(Next, Window.LastRow + 1); ++r) {
             Emit(r, row.data());
             if (dirty) {
                 std::memset(row.data(), 0, row.size());
@@ -56,23 +58,27 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4, 
         }
         y = Next;
     };
-    auto rowToWrite = [&]() -> std::uint8_t* {
-        if (y < FirstRow || x >= Width) return nullptr;
+    // The columns [lo, hi) of a code of N pixels at x that fall into the window of a row being decoded.
+    auto span = [&](std::int64_t N, std::int64_t& lo, std::int64_t& hi) {
+        lo = std::max(x, from);
+        hi = std::min(x + N, to);
+        if (y < Window.FirstRow || lo >= hi) return false;
         dirty = true;
-        return row.data();
+        return true;
     };
-    while (y <= LastRow && Size - pos >= 2) {
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    while (y <= Window.LastRow && Size - pos >= 2) {
         const std::uint8_t first = Data[pos];
         const std::uint8_t second = Data[pos + 1];
         pos += 2;
         if (first != 0) {  // an encoded run of `first` pixels
-            if (std::uint8_t* out = rowToWrite()) {
-                const std::int64_t n = std::min<std::int64_t>(first, Width - x);
+            if (span(first, lo, hi)) {
                 if (!Rle4)
-                    FillRun(out + x, std::size_t(n), second);
+                    FillRun(row.data() + (lo - from), std::size_t(hi - lo), second);
                 else
-                    for (std::int64_t j = 0; j < n; ++j)
-                        out[x + j] = NibbleOf(second, j);
+                    for (std::int64_t c = lo; c < hi; ++c)
+                        row[std::size_t(c - from)] = NibbleOf(second, c - x);
             }
             x += first;
         } else if (second == EscapeEndOfLine) {
@@ -89,16 +95,14 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4, 
             const std::int64_t n = second;
             const std::size_t bytes = Rle4 ? std::size_t(n + 1) / 2 : std::size_t(n);
             const std::size_t available = std::min(bytes, Size - pos);
-            if (std::uint8_t* out = rowToWrite()) {
-                std::int64_t m = std::min<std::int64_t>(n, Width - x);
-                if (!Rle4) {
-                    m = std::min<std::int64_t>(m, std::int64_t(available));
-                    std::memcpy(out + x, Data + pos, std::size_t(m));
-                } else {
-                    m = std::min<std::int64_t>(m, 2 * std::int64_t(available));
-                    for (std::int64_t j = 0; j < m; ++j)
-                        out[x + j] = NibbleOf(Data[pos + std::size_t(j / 2)], j);
-                }
+            const std::int64_t pixels =
+                std::min<std::int64_t>(n, Rle4 ? 2 * std::int64_t(available) : std::int64_t(available));
+            if (span(pixels, lo, hi)) {
+                if (!Rle4)
+                    std::memcpy(row.data() + (lo - from), Data + pos + (lo - x), std::size_t(hi - lo));
+                else
+                    for (std::int64_t c = lo; c < hi; ++c)
+                        row[std::size_t(c - from)] = NibbleOf(Data[pos + std::size_t((c - x) / 2)], c - x);
             }
             x += n;
             const std::size_t padded = (bytes + 1) & ~std::size_t(1);
@@ -106,7 +110,7 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4, 
             pos += padded;
         }
     }
-    advanceTo(LastRow + 1);
+    advanceTo(Window.LastRow + 1);
 }
 
 }  // namespace zv

@@ -75,27 +75,37 @@ int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std
     format.BitCount = 8;  // the decoder gives one index per byte
     format.Colors = Layout.Colors;
     format.ColorCount = Layout.ColorCount;
-    TTransferRows writer(Plan, format, Target, Rop);
+    // Only the planned columns are decoded: the plan reads the window's row from its first column on.
+    TTransferPlan plan = Plan;
+    const std::int32_t left = std::min(plan.SourceX.front(), plan.SourceX.back());
+    const std::int32_t right = std::max(plan.SourceX.front(), plan.SourceX.back());
+    for (std::int32_t& x : plan.SourceX)
+        x -= left;
+    TTransferRows writer(plan, format, Target, Rop);
     if (!writer.Valid()) return 0;
-    // The planned rows that take each source row: one run of them, as the rows map monotonically.
-    std::vector<std::pair<std::size_t, std::size_t>> takers(
-        std::size_t(Plan.LastSourceRow - Plan.FirstSourceRow + 1));
-    for (std::size_t r = 0; r < Plan.SourceY.size(); ++r) {
-        auto& [begin, end] = takers[std::size_t(Plan.SourceY[r] - Plan.FirstSourceRow)];
-        if (begin == end) begin = r;
-        end = r + 1;
-    }
-    std::int64_t firstStored = 0;
+    TRunLengthWindow window;
+    window.Width = Layout.Width;
+    window.FirstColumn = left;
+    window.Columns = std::int64_t(right) - left + 1;
     std::int64_t rows = 0;
-    StoredRows(Layout, Plan.FirstSourceRow, Plan.LastSourceRow, firstStored, rows);
+    StoredRows(Layout, Plan.FirstSourceRow, Plan.LastSourceRow, window.FirstRow, rows);
+    window.LastRow = window.FirstRow + rows - 1;
+    // The planned rows in the order of the stored rows they take, which the decoder hands on ascending.
+    // The rows map monotonically, so that order runs one way or the other through the plan.
+    const std::size_t count = Plan.SourceY.size();
+    auto storedOf = [&](std::size_t r) {
+        return Layout.TopDown ? std::int64_t(Plan.SourceY[r]) : Layout.Height - 1 - Plan.SourceY[r];
+    };
+    const bool ascending = storedOf(0) <= storedOf(count - 1);
+    std::size_t next = 0;  // how many planned rows are written
     try {
-        DecodeRunLengthRows(Bits, size, Layout.Compression == BI_RLE4, Layout.Width, firstStored,
-                            firstStored + rows - 1, [&](std::int64_t Stored, const std::uint8_t* Row) {
-                                const std::int64_t picture =
-                                    Layout.TopDown ? Stored : Layout.Height - 1 - Stored;
-                                const auto [begin, end] = takers[std::size_t(picture - Plan.FirstSourceRow)];
-                                for (std::size_t r = begin; r < end; ++r)
+        DecodeRunLengthRows(Bits, size, Layout.Compression == BI_RLE4, window,
+                            [&](std::int64_t Stored, const std::uint8_t* Row) {
+                                for (; next < count; ++next) {
+                                    const std::size_t r = ascending ? next : count - 1 - next;
+                                    if (storedOf(r) != Stored) break;
                                     writer.WriteRow(r, Row);
+                                }
                             });
     } catch (const std::bad_alloc&) {
         return 0;

@@ -361,6 +361,8 @@ TEST(StretchDIBits, DecodesDamagedRunLengthStreamsTolerantly) {
          {0, 0, 0, 0,  3, 4, 5, 6,  1, 2, 1, 0}},
         {"Rle4DeltaToAnOddColumn", true, {0, 2, 1, 0, 2, 0x77, 0, 1},
          {0, 0, 0, 0,  0, 0, 0, 0,  0, 7, 7, 0}},
+        {"Rle4AlternationCountsFromTheRunStart", true, {0, 2, 1, 0, 3, 0x12, 0, 0, 0, 2, 1, 0, 0, 3, 0x34, 0x50, 0, 1},
+         {0, 0, 0, 0,  0, 3, 4, 5,  0, 1, 2, 1}},
     };
     // clang-format on
     for (const TRunLengthCase& c : cases) {
