@@ -1,8 +1,10 @@
 #include "image/ZvDIB.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "image/convert/HalfTonePalette.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
 
@@ -15,24 +17,19 @@ const TGraphicClassInfo TZvDIB::ClassInfo = {"TZvDIB", [] { return std::unique_p
 
 namespace {
 
-constexpr BYTE HalfToneRed[] = {0, 51, 102, 153, 204, 255};
-constexpr BYTE HalfToneGreen[] = {0, 43, 85, 128, 171, 214, 255};
-constexpr BYTE HalfToneBlue[] = {0, 64, 128, 192, 255};
-constexpr PALETTEENTRY HalfToneExtra[] = {
-    {128, 0, 0, 0}, {128, 128, 0, 0}, {128, 0, 128, 0}, {192, 192, 192, 0}, {128, 128, 128, 0}};
-
 HPALETTE MakeSharedPalette(TZvHalfToneMode Mode) {
-    std::vector<PALETTEENTRY> entries;
+    RGBQUAD colors[HalfTonePaletteSize];
+    int count = BWPaletteSize;
     if (Mode == zvhmHalfTone) {
-        for (BYTE r : HalfToneRed)
-            for (BYTE g : HalfToneGreen)
-                for (BYTE b : HalfToneBlue)
-                    entries.push_back({r, g, b, 0});
-        entries.insert(entries.end(), std::begin(HalfToneExtra), std::end(HalfToneExtra));
+        FillHalfTonePalette(colors);
+        count = HalfTonePaletteSize;
     } else {
-        entries = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+        std::copy_n(BWPaletteColors, BWPaletteSize, colors);
     }
-    HPALETTE palette = CreatePalette(entries.data(), static_cast<int>(entries.size()));
+    PALETTEENTRY entries[HalfTonePaletteSize];
+    for (int i = 0; i < count; ++i)
+        entries[i] = PALETTEENTRY{colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue, 0};
+    HPALETTE palette = CreatePalette(entries, count);
     if (palette == nullptr) throw EOutOfResources("TZvDIB.GetPalette: Cannot Make Palette(1)");
     return palette;
 }
