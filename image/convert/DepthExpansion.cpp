@@ -5,12 +5,15 @@
 // Pixel x of a 1-bit row is bit 7 - (x mod 8) of byte x / 8; of a 4-bit row the high nibble of byte x / 2
 // for even x and the low nibble for odd x; of a 24-bit row bytes 3x .. 3x + 2, blue, green and red.
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
 
 namespace zv {
+
+static_assert(std::endian::native == std::endian::little, "the expansion tables are stored in memory order");
 
 namespace {
 
@@ -32,6 +35,14 @@ constexpr std::array<std::uint32_t, 256> OneBitToNibbles = [] {
             const unsigned low = (b >> (6 - 2 * i)) & 1;
             table[b] |= std::uint32_t(high << 4 | low) << (8 * i);
         }
+    return table;
+}();
+
+// One source byte of two 4-bit pixels as two bytes of 8-bit pixels, in memory order.
+constexpr std::array<std::uint16_t, 256> FourBitToBytes = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        table[b] = std::uint16_t((b >> 4) | (b & 0x0F) << 8);
     return table;
 }();
 
@@ -74,20 +85,21 @@ void OneBitRowToEightBit(const std::uint8_t* Source, std::uint8_t* Dest, std::in
 void FourBitRowToEightBit(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width,
                           const RGBQUAD*) {
     const std::int64_t pairs = Width / 2;
-    for (std::int64_t i = 0; i < pairs; ++i) {
-        Dest[2 * i] = Source[i] >> 4;
-        Dest[2 * i + 1] = Source[i] & 0x0F;
-    }
+    for (std::int64_t i = 0; i < pairs; ++i)
+        std::memcpy(Dest + 2 * i, &FourBitToBytes[Source[i]], 2);
     if (Width & 1) Dest[Width - 1] = Source[pairs] >> 4;
 }
 
 void OneBitRowToTrueColor(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width,
                           const RGBQUAD* Colors) {
-    unsigned bits = 0;
-    for (std::int64_t x = 0; x < Width; ++x, bits <<= 1) {
-        if ((x & 7) == 0) bits = Source[x / 8];
-        PutColor(Dest + 3 * x, Colors[(bits >> 7) & 1], x == Width - 1);
+    std::int64_t x = 0;
+    for (; x + 8 < Width; x += 8) {  // whole bytes that do not hold the row's last pixel
+        const unsigned bits = Source[x / 8];
+        for (int k = 0; k < 8; ++k)
+            PutColor(Dest + 3 * (x + k), Colors[(bits >> (7 - k)) & 1], false);
     }
+    for (; x < Width; ++x)
+        PutColor(Dest + 3 * x, Colors[(Source[x / 8] >> (7 - x % 8)) & 1], x == Width - 1);
 }
 
 void FourBitRowToTrueColor(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width,
