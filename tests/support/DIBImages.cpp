@@ -8,17 +8,17 @@
 
 namespace zv::test {
 
-TZvDIBRecord MakeRecord(const TImageSpec& Spec, const Bytes& Pixels) {
+TZvDIBRecord MakeRecord(const TImageShape& Shape, const Bytes& Pixels) {
     TZvDIBRecord record;
     BITMAPINFOHEADER& h = record.Header;
     h.biSize = sizeof(BITMAPINFOHEADER);
-    h.biWidth = Spec.Width;
-    h.biHeight = Spec.Height;
+    h.biWidth = Shape.Width;
+    h.biHeight = Shape.Height;
     h.biPlanes = 1;
-    h.biBitCount = Spec.BitCount;
-    h.biCompression = Spec.Compression;
-    h.biSizeImage = Spec.Compression == BI_RGB ? 0 : DWORD(Pixels.size());
-    h.biClrUsed = Spec.ClrUsed != 0 ? Spec.ClrUsed : DWORD(ColorCountOf(Spec.BitCount));
+    h.biBitCount = Shape.BitCount;
+    h.biCompression = Shape.Compression;
+    h.biSizeImage = Shape.Compression == BI_RGB ? 0 : DWORD(Pixels.size());
+    h.biClrUsed = Shape.ClrUsed != 0 ? Shape.ClrUsed : DWORD(ColorCountOf(Shape.BitCount));
     for (int i = 0; i < MaxColorTableEntries; ++i)
         record.Colors[i] = RGBQUAD{BYTE(i), BYTE(255 - i), BYTE(i * 7), BYTE(i)};
     AllocatePixels(record, std::max<std::int64_t>(1, std::int64_t(Pixels.size())));
@@ -39,8 +39,8 @@ Bytes PixelBytes(const TZvDIBRecord& Record) {
     return Bytes(Record.Bits, Record.Bits + Record.Size);
 }
 
-void HoldImage(TZvInternalDIB& Dib, const TImageSpec& Spec, const Bytes& Pixels) {
-    Dib.InstallDIB(MakeRecord(Spec, Pixels));
+void HoldImage(TZvInternalDIB& Dib, const TImageShape& Shape, const Bytes& Pixels) {
+    Dib.InstallDIB(MakeRecord(Shape, Pixels));
 }
 
 TStorageSnapshot::TStorageSnapshot(const TZvInternalDIB& Dib)

@@ -12,7 +12,7 @@ namespace zv::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct TImageSpec {
+struct TImageShape {
     LONG Width = 1;
     LONG Height = 1;  // negative: top-down
     WORD BitCount = 8;
@@ -20,9 +20,9 @@ struct TImageSpec {
     DWORD ClrUsed = 0;  // 0: the colour count of the bit count
 };
 
-// A record of the spec whose colour table is entry i = (blue i, green 255 - i, red i * 7, reserved i), with
-// pixel memory holding Pixels (at least one byte, so that an empty stream still has memory).
-TZvDIBRecord MakeRecord(const TImageSpec& Spec, const Bytes& Pixels);
+// A record of the given shape whose colour table is entry i = (blue i, green 255 - i, red i * 7, reserved i),
+// with pixel memory holding Pixels (at least one byte, so that an empty stream still has memory).
+TZvDIBRecord MakeRecord(const TImageShape& Shape, const Bytes& Pixels);
 
 // Owns a record's pixel memory until it goes.
 class TOwnedRecord {
@@ -38,8 +38,8 @@ class TOwnedRecord {
 // The record's pixel memory as bytes.
 Bytes PixelBytes(const TZvDIBRecord& Record);
 
-// Makes Dib hold a new image of the spec with the given pixel memory.
-void HoldImage(TZvInternalDIB& Dib, const TImageSpec& Spec, const Bytes& Pixels);
+// Makes Dib hold a new image of the given shape with the given pixel memory.
+void HoldImage(TZvInternalDIB& Dib, const TImageShape& Shape, const Bytes& Pixels);
 
 // Everything a failed operation must leave as it was.
 struct TStorageSnapshot {

@@ -11,7 +11,7 @@ namespace zv {
 namespace {
 
 using test::Bytes;
-using test::TImageSpec;
+using test::TImageShape;
 using test::TOwnedRecord;
 
 using TConverter = void (*)(const TZvDIBRecord&, TZvDIBRecord&);
@@ -32,7 +32,7 @@ struct TExpansionCase {
     const char* Name;
     TConverter Convert;
     WORD DestBitCount;
-    TImageSpec Spec;
+    TImageShape Shape;
     Bytes Source;  // stored rows with their padding
     Bytes Dest;
 };
@@ -99,7 +99,7 @@ const TExpansionCase Cases[] = {
 TEST(DepthExpansion, ExpandsEveryPixelAndLeavesThePaddingZero) {
     for (const TExpansionCase& c : Cases) {
         SCOPED_TRACE(c.Name);
-        TOwnedRecord source(test::MakeRecord(c.Spec, c.Source));
+        TOwnedRecord source(test::MakeRecord(c.Shape, c.Source));
         source.Record.Header.biXPelsPerMeter = 2835;
         source.Record.Header.biClrImportant = 5;
         TOwnedRecord dest;

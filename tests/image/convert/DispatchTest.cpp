@@ -16,7 +16,7 @@ namespace zv {
 namespace {
 
 using test::Bytes;
-using test::TImageSpec;
+using test::TImageShape;
 using test::TLiveObjects;
 using test::TOwnedRecord;
 using test::TStorageSnapshot;
@@ -110,7 +110,7 @@ Bytes PicturePixels(WORD BitCount, LONG Height) {
     return pixels;
 }
 
-TImageSpec PictureSpec(WORD BitCount, LONG Height, DWORD Compression = BI_RGB) {
+TImageShape PictureShape(WORD BitCount, LONG Height, DWORD Compression = BI_RGB) {
     return {PictureWidth, Height, BitCount, Compression, 2};
 }
 
@@ -118,17 +118,17 @@ TImageSpec PictureSpec(WORD BitCount, LONG Height, DWORD Compression = BI_RGB) {
 void HoldPicture(TZvInternalDIB& Dib, TZvPixelFormat Format, LONG Height) {
     switch (Format) {
         case zvpf1Bit:
-            return test::HoldImage(Dib, PictureSpec(1, Height), PicturePixels(1, Height));
+            return test::HoldImage(Dib, PictureShape(1, Height), PicturePixels(1, Height));
         case zvpf4Bit:
-            return test::HoldImage(Dib, PictureSpec(4, Height), PicturePixels(4, Height));
+            return test::HoldImage(Dib, PictureShape(4, Height), PicturePixels(4, Height));
         case zvpf8Bit:
-            return test::HoldImage(Dib, PictureSpec(8, Height), PicturePixels(8, Height));
+            return test::HoldImage(Dib, PictureShape(8, Height), PicturePixels(8, Height));
         case zvpf24Bit:
-            return test::HoldImage(Dib, PictureSpec(24, Height), PicturePixels(24, Height));
+            return test::HoldImage(Dib, PictureShape(24, Height), PicturePixels(24, Height));
         case zvpf4BitRLE:
         case zvpf8BitRLE: {
             const WORD bits = Format == zvpf4BitRLE ? 4 : 8;
-            TOwnedRecord plain(test::MakeRecord(PictureSpec(bits, Height), PicturePixels(bits, Height)));
+            TOwnedRecord plain(test::MakeRecord(PictureShape(bits, Height), PicturePixels(bits, Height)));
             TZvDIBRecord encoded;
             if (bits == 4)
                 Convert4BitRGBTo4BitRLE(plain.Record, encoded);
@@ -322,7 +322,7 @@ TEST(SetPixelsFormat, AFailedAcquisitionAnywhereInAChainLeavesTheImage) {
 TEST(SetPixelsFormat, AnEncoderFailingAtTheEndOfAChainLeavesTheImage) {
     // Alternating pixels: runs of equal bytes for RLE4, nothing but a literal for RLE8.
     struct Case {
-        TImageSpec Spec;
+        TImageShape Shape;
         Bytes Pixels;
         TZvPixelFormat Target;
     } cases[] = {
@@ -330,9 +330,9 @@ TEST(SetPixelsFormat, AnEncoderFailingAtTheEndOfAChainLeavesTheImage) {
         {{32, 2, 1, BI_RGB, 0}, Bytes(8, 0x55), zvpf8BitRLE},                           // two steps
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Spec.BitCount);
+        SCOPED_TRACE(c.Shape.BitCount);
         TZvInternalDIB dib;
-        test::HoldImage(dib, c.Spec, c.Pixels);
+        test::HoldImage(dib, c.Shape, c.Pixels);
         dib.FPalette = GetPaletteFromDIBInfos(dib.FDIB);
         dib.FPaletteChanged = false;
         const TStorageSnapshot before(dib);

@@ -15,7 +15,7 @@ namespace zv {
 namespace {
 
 using test::Bytes;
-using test::TImageSpec;
+using test::TImageShape;
 using test::TLiveObjects;
 using test::TOwnedRecord;
 using test::TStorageSnapshot;
@@ -23,16 +23,16 @@ using test::TStorageSnapshot;
 constexpr const char* End8 = "Convert8BitRLETo8BitRGB: Unexpected End of RLE Data";
 constexpr const char* End4 = "Convert4BitRLETo4BitRGB: Unexpected End of RLE Data";
 
-TImageSpec Rle8(LONG Width, LONG Height) {
+TImageShape Rle8(LONG Width, LONG Height) {
     return {Width, Height, 8, BI_RLE8, 0};
 }
-TImageSpec Rle4(LONG Width, LONG Height) {
+TImageShape Rle4(LONG Width, LONG Height) {
     return {Width, Height, 4, BI_RLE4, 0};
 }
 
 struct TDecodeCase {
     const char* Name;
-    TImageSpec Spec;
+    TImageShape Shape;
     Bytes Stream;
     Bytes Pixels;  // the whole destination pixel memory
 };
@@ -89,19 +89,19 @@ const TDecodeCase GoodStreams[] = {
 TEST(RleDecode, WritesWhatTheStreamSetsAndLeavesTheRestZero) {
     for (const TDecodeCase& c : GoodStreams) {
         SCOPED_TRACE(c.Name);
-        TOwnedRecord source(test::MakeRecord(c.Spec, c.Stream));
+        TOwnedRecord source(test::MakeRecord(c.Shape, c.Stream));
         TOwnedRecord dest;
-        if (c.Spec.BitCount == 8)
+        if (c.Shape.BitCount == 8)
             Convert8BitRLETo8BitRGB(source.Record, dest.Record);
         else
             Convert4BitRLETo4BitRGB(source.Record, dest.Record);
         EXPECT_EQ(test::PixelBytes(dest.Record), c.Pixels);
         const BITMAPINFOHEADER& h = dest.Record.Header;
-        EXPECT_EQ(h.biBitCount, c.Spec.BitCount);
+        EXPECT_EQ(h.biBitCount, c.Shape.BitCount);
         EXPECT_EQ(h.biCompression, BI_RGB);
         EXPECT_EQ(h.biSizeImage, 0u);
-        EXPECT_EQ(h.biHeight, c.Spec.Height);
-        EXPECT_EQ(h.biWidth, c.Spec.Width);
+        EXPECT_EQ(h.biHeight, c.Shape.Height);
+        EXPECT_EQ(h.biWidth, c.Shape.Width);
         EXPECT_EQ(h.biClrUsed, source.Record.Header.biClrUsed);
         EXPECT_EQ(std::memcmp(dest.Record.Colors, source.Record.Colors, sizeof(source.Record.Colors)), 0);
         EXPECT_NE(dest.Record.Bits, source.Record.Bits);
@@ -110,7 +110,7 @@ TEST(RleDecode, WritesWhatTheStreamSetsAndLeavesTheRestZero) {
 
 struct TBadStream {
     const char* Name;
-    TImageSpec Spec;
+    TImageShape Shape;
     Bytes Stream;
     const char* Message;
 };
@@ -191,10 +191,10 @@ const TBadStream BadStreams[] = {
 // step; the image stays and nothing is left behind.
 TEST(RleDecode, EveryCheckRaisesItsMessageAndLeavesTheImage) {
     for (const TBadStream& c : BadStreams) {
-        for (std::uint8_t target : {c.Spec.BitCount == 8 ? zvpf8Bit : zvpf4Bit, zvpf24Bit}) {
+        for (std::uint8_t target : {c.Shape.BitCount == 8 ? zvpf8Bit : zvpf4Bit, zvpf24Bit}) {
             SCOPED_TRACE(::testing::Message() << c.Name << ", to format " << int(target));
             TZvInternalDIB dib;
-            test::HoldImage(dib, c.Spec, c.Stream);
+            test::HoldImage(dib, c.Shape, c.Stream);
             dib.FPalette = GetPaletteFromDIBInfos(dib.FDIB);
             dib.FPaletteChanged = false;
             const TStorageSnapshot before(dib);

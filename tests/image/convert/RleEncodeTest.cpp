@@ -16,7 +16,7 @@ namespace zv {
 namespace {
 
 using test::Bytes;
-using test::TImageSpec;
+using test::TImageShape;
 using test::TLiveObjects;
 using test::TOwnedRecord;
 
