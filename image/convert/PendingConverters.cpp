@@ -34,21 +34,4 @@ void Convert8BitRGBTo4BitRGB(const TZvDIBRecord&, TZvDIBRecord&, const TProgress
     NotYetAvailable();
 }
 
-// OneBitAndHalfTone.cpp
-void ConvertTrueColorTo1BitRGB(const TZvDIBRecord&, TZvDIBRecord&, COLORREF) {
-    NotYetAvailable();
-}
-void Convert8BitTo1BitRGB(const TZvDIBRecord&, TZvDIBRecord&, COLORREF) {
-    NotYetAvailable();
-}
-void Convert4BitRGBTo1BitRGB(const TZvDIBRecord&, TZvDIBRecord&, COLORREF) {
-    NotYetAvailable();
-}
-void ConvertToHalfTone(const TZvDIBRecord&, TZvDIBRecord&) {
-    NotYetAvailable();
-}
-void ConvertToHalfToneBW(const TZvDIBRecord&, TZvDIBRecord&) {
-    NotYetAvailable();
-}
-
 }  // namespace zv
