@@ -11,8 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 in=$work/in.bmp
 pal=$work/grey.pal
-python3 bench/make-test-bitmap.py "$in" 8000 6000 8
-python3 - "$pal" <<'PY'
+/usr/bin/python3 bench/make-test-bitmap.py "$in" 8000 6000 8
+/usr/bin/python3 - "$pal" <<'PY'
 import sys
 with open(sys.argv[1], "wb") as f:
     f.write(b"JASC-PAL\r\n0100\r\n256\r\n")
@@ -34,9 +34,9 @@ zvdib=build/release/cli/zvdib
 hyperfine --warmup 2 --runs 10 --export-json "$work/times.json" \
     -n cp "cp $in $work/cp.bmp" \
     -n zvdib "$zvdib recolor $in $pal $work/zvdib.bmp" \
-    -n pillow "python3 $work/pillow.py $in $pal $work/pillow.bmp" >/dev/null
+    -n pillow "/usr/bin/python3 $work/pillow.py $in $pal $work/pillow.bmp" >/dev/null
 
-python3 - "$work/times.json" <<'PY'
+/usr/bin/python3 - "$work/times.json" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 for k, v in r.items():
