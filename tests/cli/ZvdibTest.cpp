@@ -108,6 +108,40 @@ TEST(Zvdib, FailuresPrintTheExceptionClassAndMessage) {
     }
 }
 
+TEST(Zvdib, ConvertChangesThePixelFormatAndBack) {
+    const std::string in = WriteBytes("zvdib_conv_in.bmp", EightBitImage().Build());
+    const std::string rle = Temp("zvdib_conv.rle.bmp"), back = Temp("zvdib_conv_back.bmp"),
+                      same = Temp("zvdib_same.bmp");
+    TBmpBuilder bottomUp = EightBitImage();
+    bottomUp.Width = 16;
+    bottomUp.Height = 2;
+    bottomUp.Pixels = Bytes(32, 1);  // two rows of one run each
+    const std::string up = WriteBytes("zvdib_conv_up.bmp", bottomUp.Build());
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"convert", up, rle, "8bitrle", "--progress", "log"}).Err, "");
+    EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", rle}).Out.find("pixelformat: 8bitrle"), std::string::npos);
+    const auto result = RunProgram(ZVDIB_PATH, {"convert", rle, back, "8bit"});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(ReadBytes(back), bottomUp.Build());
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"convert", in, same, "8bit"}).Status, 0);
+    EXPECT_EQ(ReadBytes(same), EightBitImage().Build()) << "the current format saves the image unchanged";
+}
+
+TEST(Zvdib, ConvertRefusesBadOptions) {
+    const std::string in = WriteBytes("zvdib_opt_in.bmp", EightBitImage().Build());
+    for (const std::vector<std::string>& extra :
+         std::vector<std::vector<std::string>>{{"16bit"},
+                                               {"8bit", "--quality", "best"},
+                                               {"8bit", "--white", "FFF"},
+                                               {"8bit", "--progress", "loud"},
+                                               {"8bit", "--quality"},
+                                               {"8bit", "--what"}}) {
+        std::vector<std::string> args = {"convert", in, Temp("zvdib_opt_out.bmp")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        SCOPED_TRACE(extra.back());
+        EXPECT_EQ(RunProgram(ZVDIB_PATH, args).Status, 2);
+    }
+}
+
 TEST(Zvdib, WrongUsageExitsWithStatus2AndTheUsage) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{}, {"bogus"}, {"info"}, {"recolor", "a"}}) {
