@@ -1,5 +1,7 @@
 #include "image/convert/ColorReduction.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -113,33 +115,112 @@ TRangeSums SumPixels(const RGBTRIPLE* Pixels, std::int64_t Count) {
     return sums;
 }
 
+inline void ExchangePixels(std::uint8_t* A, std::uint8_t* B) {
+    std::uint8_t t[3];
+    std::memcpy(t, A, 3);
+    std::memcpy(A, B, 3);
+    std::memcpy(B, t, 3);
+}
+
+constexpr int PartitionBlock = 128;
+
+// Up to PartitionBlock pixels, laid out byte by byte, so that the sums run over plain arrays.
+struct TPixelBlock {
+    std::uint8_t Value[3][PartitionBlock];
+    std::uint8_t Below[PartitionBlock];  // 0xFF: not above the limit; 0: above, or no pixel
+};
+
+// Classifies Count pixels from First on, Step bytes apart, and adds those not above Limit to Lower.
+// Offsets receives, in order, the positions within the block of the pixels that are on the wrong side
+// (above the limit when WrongIsAbove, else not above it); returns their number.
+template <bool WrongIsAbove>
+int ClassifyPixels(const std::uint8_t* First, std::ptrdiff_t Step, int Count, int Offset, int Limit,
+                   std::uint8_t* Offsets, TRangeSums& Lower) {
+    TPixelBlock block;
+    int wrong = 0;
+    for (int k = 0; k < Count; ++k) {
+        const std::uint8_t* pixel = First + k * Step;
+        block.Value[0][k] = pixel[0];
+        block.Value[1][k] = pixel[1];
+        block.Value[2][k] = pixel[2];
+        const int above = pixel[Offset] > Limit ? 1 : 0;
+        block.Below[k] = static_cast<std::uint8_t>(above - 1);
+        Offsets[wrong] = static_cast<std::uint8_t>(k);
+        wrong += WrongIsAbove ? above : 1 - above;
+    }
+    for (int k = Count; k < PartitionBlock; ++k)
+        block.Below[k] = 0;
+    std::uint32_t below = 0;
+    for (int k = 0; k < PartitionBlock; ++k)
+        below += block.Below[k] & 1u;
+    Lower.N += below;
+    for (int b = 0; b < 3; ++b) {
+        std::uint32_t sum = 0, squares = 0;  // at most 128 * 255 * 255
+        for (int k = 0; k < PartitionBlock; ++k) {
+            const std::uint32_t v = block.Value[b][k] & block.Below[k];
+            sum += v;
+            squares += v * v;
+        }
+        Lower.Sum[ByteOfChannel(b)] += sum;
+        Lower.Squares[ByteOfChannel(b)] += squares;
+    }
+    return wrong;
+}
+
 // Rearranges [Lo, Hi) so that the pixels whose channel byte is <= Limit come first, with the exchange
 // scheme: i runs up over pixels that stay below, j runs down over pixels that stay above, and the pair
-// where both stop is exchanged. Returns the boundary i; Lower receives the sums of [Lo, i). Every pixel
-// that i passes is final, so those sums are taken on the way.
+// where both stop is exchanged, until i and j meet. Returns the boundary i and the sums of [Lo, i).
+//
+// The k-th pixel above the limit counted from the left is always exchanged with the k-th pixel not above
+// it counted from the right, as long as the first lies before the second. So the scheme can classify a
+// block of pixels at each end without branching, then exchange the pairs it found in order; near the
+// middle it finishes one pixel at a time. Every pixel is summed once, when it is first classified.
 std::int32_t PartitionPixels(RGBTRIPLE* Pixels, std::int32_t Lo, std::int32_t Hi, int Channel, int Limit,
                              TRangeSums& Lower) {
-    std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(Pixels);
+    std::uint8_t* const base = reinterpret_cast<std::uint8_t*>(Pixels);
     const int offset = ByteOfChannel(Channel);
-    auto above = [&](std::int32_t k) { return bytes[3 * std::int64_t(k) + offset] > Limit; };
-    std::int64_t sum[3] = {}, squares[3] = {};
-    std::int32_t i = Lo, j = Hi;
-    for (;;) {
-        while (i < j && !above(i)) {
-            const std::int64_t r = Pixels[i].rgbtRed, g = Pixels[i].rgbtGreen, b = Pixels[i].rgbtBlue;
-            sum[0] += r, sum[1] += g, sum[2] += b;
-            squares[0] += r * r, squares[1] += g * g, squares[2] += b * b;
-            ++i;
+    auto at = [base](std::int64_t k) { return base + 3 * k; };
+    auto above = [offset, Limit](const std::uint8_t* pixel) { return pixel[offset] > Limit; };
+    Lower = TRangeSums{};
+
+    std::int64_t i = Lo, j = Hi;
+    std::uint8_t left[PartitionBlock], right[PartitionBlock];  // offsets into the blocks at i and before j
+    int leftCount = 0, leftStart = 0, rightCount = 0, rightStart = 0;
+    while (j - i >= 2 * PartitionBlock) {
+        if (leftCount == 0) {
+            leftStart = 0;
+            leftCount = ClassifyPixels<true>(at(i), 3, PartitionBlock, offset, Limit, left, Lower);
         }
-        while (i < j && above(j - 1))
+        if (rightCount == 0) {
+            rightStart = 0;
+            rightCount = ClassifyPixels<false>(at(j - 1), -3, PartitionBlock, offset, Limit, right, Lower);
+        }
+        const int pairs = std::min(leftCount, rightCount);
+        for (int t = 0; t < pairs; ++t)
+            ExchangePixels(at(i + left[leftStart + t]), at(j - 1 - right[rightStart + t]));
+        leftCount -= pairs, leftStart += pairs;
+        rightCount -= pairs, rightStart += pairs;
+        if (leftCount == 0) i += PartitionBlock;
+        if (rightCount == 0) j -= PartitionBlock;
+    }
+    // The pixels that no block has classified yet.
+    std::int64_t k = leftCount > 0 ? i + PartitionBlock : i;
+    const std::int64_t unseenEnd = rightCount > 0 ? j - PartitionBlock : j;
+    while (k < unseenEnd) {
+        const int count = static_cast<int>(std::min<std::int64_t>(PartitionBlock, unseenEnd - k));
+        ClassifyPixels<true>(at(k), 3, count, offset, Limit, left, Lower);
+        k += count;
+    }
+    // Pixels that a block has already passed stop neither scan, so the scheme goes on from i and j.
+    for (;;) {
+        while (i < j && !above(at(i)))
+            ++i;
+        while (i < j && above(at(j - 1)))
             --j;
         if (i == j) break;
-        std::swap(Pixels[i], Pixels[j - 1]);
+        ExchangePixels(at(i), at(j - 1));
     }
-    Lower.N = i - Lo;
-    for (int c = 0; c < 3; ++c)
-        Lower.Sum[c] = sum[c], Lower.Squares[c] = squares[c];
-    return i;
+    return static_cast<std::int32_t>(i);
 }
 
 struct TPixelDivision {
@@ -170,11 +251,12 @@ void DividePixelRange(TPixelDivision& D, std::int32_t Lo, std::int32_t Hi, std::
     const TChannelCut cut = ChooseCut(Sums);
     TRangeSums lower;
     const std::int32_t i = PartitionPixels(D.Pixels, Lo, Hi, cut.Channel, LimitOf(cut.Threshold), lower);
+    const TRangeSums upper = Sums - lower;
     node.DivideID = cut.Channel;
     node.Threshold = cut.Threshold;
     node.PaletteIndex = 0;
     node.Upper = D.Tree.NodeCount++;
-    DividePixelRange(D, i, Hi, Depth + 1, node.Upper, Sums - lower);
+    DividePixelRange(D, i, Hi, Depth + 1, node.Upper, upper);
     node.Lower = D.Tree.NodeCount++;
     DividePixelRange(D, Lo, i, Depth + 1, node.Lower, lower);
 }
@@ -264,35 +346,107 @@ void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQU
 
 // ---- Mapping through the tree ----
 
-TZvTreeIndexer::TZvTreeIndexer(const TZvDivideTree& Tree, int MaxDepth) : FMaxDepth(MaxDepth) {
-    Compile(Tree, 0, 0, 1, false);
+namespace {
+
+// The tree laid out as a complete binary tree of MaxDepth levels in heap order (slot 1 is the root, slot
+// s has children 2s and 2s + 1): a leaf above the last level sends every colour down its lower side, and
+// a node that is neither a cut nor a leaf, an index outside the tree and a cut at the last level make
+// the bottom slots below them invalid.
+struct THeapTree {
+    int MaxDepth;
+    std::uint8_t Byte[MaxPaletteEntries];     // pixel byte that slot s compares (0 blue, 1 green, 2 red)
+    std::int16_t Limit[MaxPaletteEntries];    // largest value that goes to the lower side; -1: none does
+    std::uint16_t Leaves[MaxPaletteEntries];  // bottom slot 2^MaxDepth + i
+
+    void Lay(const TZvDivideTree& Tree, std::int32_t Node, int Depth, int Slot, bool Invalid) {
+        const bool inTree = Node >= 0 && Node < MaxDivideNodes;
+        const TZvDivideNode* node = inTree && !Invalid ? &Tree.Nodes[Node] : nullptr;
+        const bool leaf = node != nullptr && node->DivideID == DivideLeaf;
+        const bool cut = node != nullptr && node->DivideID <= DivideOnBlue;
+        if (Depth == MaxDepth) {
+            Leaves[Slot - (1 << MaxDepth)] = leaf ? node->PaletteIndex : InvalidLeaf;
+            return;
+        }
+        if (cut) {
+            Byte[Slot] = static_cast<std::uint8_t>(ByteOfChannel(node->DivideID));
+            Limit[Slot] = static_cast<std::int16_t>(LimitOf(node->Threshold));
+            Lay(Tree, node->Lower, Depth + 1, 2 * Slot, false);
+            Lay(Tree, node->Upper, Depth + 1, 2 * Slot + 1, false);
+            return;
+        }
+        Byte[Slot] = 0;
+        Limit[Slot] = 255;
+        Lay(Tree, Node, Depth + 1, 2 * Slot, !leaf);
+        Lay(Tree, Node, Depth + 1, 2 * Slot + 1, true);
+    }
+};
+
+// The colours of a slot: an inclusive range per pixel byte, empty when Lo > Hi.
+struct TBox {
+    int Lo[3];
+    int Hi[3];
+};
+
+// Sets bit Bit of Masks[byte][v] for every value v in the box's range of that byte.
+void MarkBox(const TBox& Box, int Bit, std::uint16_t (&Masks)[3][256]) {
+    for (int b = 0; b < 3; ++b)
+        for (int v = Box.Lo[b]; v <= Box.Hi[b]; ++v)
+            Masks[b][v] = static_cast<std::uint16_t>(Masks[b][v] | 1u << Bit);
 }
 
-// Lays node Node, reached at level Depth, into heap slot Slot. A leaf above the last level sends every
-// pixel down the lower side to its bottom slot. A node that is neither a cut nor a leaf, an index outside
-// the tree and a cut at the last level mark the bottom slots below them invalid.
-void TZvTreeIndexer::Compile(const TZvDivideTree& Tree, std::int32_t Node, int Depth, int Slot,
-                             bool Invalid) {
-    const int bottom = 1 << FMaxDepth;
-    const bool inTree = Node >= 0 && Node < MaxDivideNodes;
-    const TZvDivideNode* node = inTree && !Invalid ? &Tree.Nodes[Node] : nullptr;
-    const bool leaf = node != nullptr && node->DivideID == DivideLeaf;
-    const bool cut = node != nullptr && node->DivideID <= DivideOnBlue;
-    if (Depth == FMaxDepth) {
-        FLeaves[Slot - bottom] = leaf ? node->PaletteIndex : InvalidLeaf;
-        return;
+// The one box whose ranges hold all three values; Boxes when there is none.
+inline unsigned BoxOf(const std::uint16_t (&Masks)[3][256], const std::uint8_t* Pixel) {
+    const unsigned shared = unsigned(Masks[0][Pixel[0]]) & Masks[1][Pixel[1]] & Masks[2][Pixel[2]];
+    return static_cast<unsigned>(std::countr_zero(shared | 1u << 16));
+}
+
+}  // namespace
+
+TZvTreeIndexer::TZvTreeIndexer(const TZvDivideTree& Tree, int MaxDepth)
+    : FTopDepth(std::min(MaxDepth, TopLevels)), FBottomDepth(MaxDepth - FTopDepth), FTop{}, FBottom{} {
+    THeapTree heap;
+    heap.MaxDepth = MaxDepth;
+    heap.Lay(Tree, 0, 0, 1, false);
+
+    const int slots = 2 << MaxDepth;
+    TBox boxes[2 * MaxPaletteEntries];
+    boxes[1] = TBox{{0, 0, 0}, {255, 255, 255}};
+    for (int s = 1; s < slots / 2; ++s) {
+        const int b = heap.Byte[s];
+        boxes[2 * s] = boxes[2 * s + 1] = boxes[s];
+        boxes[2 * s].Hi[b] = std::min<int>(boxes[s].Hi[b], heap.Limit[s]);
+        boxes[2 * s + 1].Lo[b] = std::max<int>(boxes[s].Lo[b], heap.Limit[s] + 1);
     }
-    if (cut) {
-        FCuts[Slot] = TCut{static_cast<std::uint8_t>(8 * ByteOfChannel(node->DivideID)),
-                           static_cast<std::int16_t>(LimitOf(node->Threshold))};
-        Compile(Tree, node->Lower, Depth + 1, 2 * Slot, false);
-        Compile(Tree, node->Upper, Depth + 1, 2 * Slot + 1, false);
-        return;
+
+    const int top = 1 << FTopDepth;
+    const int below = 1 << FBottomDepth;
+    for (int i = 0; i < top; ++i) {
+        MarkBox(boxes[top + i], i, FTop);
+        for (int j = 0; j < below; ++j)
+            MarkBox(boxes[(top + i) * below + j], j, FBottom[i]);
     }
-    // Everything goes to the lower side; the upper side is never reached.
-    FCuts[Slot] = TCut{0, 255};
-    Compile(Tree, Node, Depth + 1, 2 * Slot, !leaf);
-    Compile(Tree, Node, Depth + 1, 2 * Slot + 1, true);
+    std::fill(std::begin(FLeaves), std::end(FLeaves), InvalidLeaf);
+    std::copy(heap.Leaves, heap.Leaves + (1 << MaxDepth), FLeaves);
+}
+
+void TZvTreeIndexer::IndexRow(const std::uint8_t* Source, std::int64_t Width, std::uint8_t* Indices) const {
+    std::uint16_t seen = 0;
+    if (FBottomDepth == 0) {
+        for (std::int64_t x = 0; x < Width; ++x, Source += 3) {
+            const std::uint16_t leaf = FLeaves[BoxOf(FTop, Source)];
+            seen |= leaf;
+            Indices[x] = static_cast<std::uint8_t>(leaf);
+        }
+    } else {
+        for (std::int64_t x = 0; x < Width; ++x, Source += 3) {
+            const unsigned i = BoxOf(FTop, Source);
+            const unsigned j = BoxOf(FBottom[i], Source);
+            const std::uint16_t leaf = FLeaves[(i << FBottomDepth) + j];
+            seen |= leaf;
+            Indices[x] = static_cast<std::uint8_t>(leaf);
+        }
+    }
+    DIBAssert((seen & InvalidLeaf) == 0, InvalidDivideID);
 }
 
 std::uint8_t TZvTreeIndexer::IndexOf(BYTE Red, BYTE Green, BYTE Blue) const {
@@ -300,64 +454,6 @@ std::uint8_t TZvTreeIndexer::IndexOf(BYTE Red, BYTE Green, BYTE Blue) const {
     std::uint8_t index = 0;
     IndexRow(pixel, 1, &index);
     return index;
-}
-
-namespace {
-
-template <int Depth, class TSlot>
-inline std::uint16_t Descend(const TSlot* Cuts, const std::uint16_t* Leaves, std::uint32_t Pixel) {
-    unsigned slot = 1;
-    for (int d = 0; d < Depth; ++d) {
-        const TSlot cut = Cuts[slot];
-        const int value = static_cast<int>((Pixel >> cut.Shift) & 255);
-        slot = 2 * slot + (value > cut.Limit ? 1 : 0);
-    }
-    return Leaves[slot - (1u << Depth)];
-}
-
-template <int Depth, class TSlot>
-bool IndexRowAt(const TSlot* Cuts, const std::uint16_t* Leaves, const std::uint8_t* Source,
-                std::int64_t Width, std::uint8_t* Indices) {
-    std::uint16_t seen = 0;
-    for (std::int64_t x = 0; x < Width; ++x, Source += 3) {
-        const std::uint32_t pixel =
-            std::uint32_t(Source[0]) | std::uint32_t(Source[1]) << 8 | std::uint32_t(Source[2]) << 16;
-        const std::uint16_t leaf = Descend<Depth>(Cuts, Leaves, pixel);
-        seen |= leaf;
-        Indices[x] = static_cast<std::uint8_t>(leaf);
-    }
-    return (seen & InvalidLeaf) == 0;
-}
-
-template <class TSlot>
-bool IndexRowOfDepth(int MaxDepth, const TSlot* Cuts, const std::uint16_t* Leaves, const std::uint8_t* Source,
-                     std::int64_t Width, std::uint8_t* Indices) {
-    switch (MaxDepth) {
-        case 0:
-            return IndexRowAt<0>(Cuts, Leaves, Source, Width, Indices);
-        case 1:
-            return IndexRowAt<1>(Cuts, Leaves, Source, Width, Indices);
-        case 2:
-            return IndexRowAt<2>(Cuts, Leaves, Source, Width, Indices);
-        case 3:
-            return IndexRowAt<3>(Cuts, Leaves, Source, Width, Indices);
-        case 4:
-            return IndexRowAt<4>(Cuts, Leaves, Source, Width, Indices);
-        case 5:
-            return IndexRowAt<5>(Cuts, Leaves, Source, Width, Indices);
-        case 6:
-            return IndexRowAt<6>(Cuts, Leaves, Source, Width, Indices);
-        case 7:
-            return IndexRowAt<7>(Cuts, Leaves, Source, Width, Indices);
-        default:
-            return IndexRowAt<8>(Cuts, Leaves, Source, Width, Indices);
-    }
-}
-
-}  // namespace
-
-void TZvTreeIndexer::IndexRow(const std::uint8_t* Source, std::int64_t Width, std::uint8_t* Indices) const {
-    DIBAssert(IndexRowOfDepth(FMaxDepth, FCuts, FLeaves, Source, Width, Indices), InvalidDivideID);
 }
 
 // ---- The converters ----

@@ -74,27 +74,32 @@ void DivideColorCells(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std:
 void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette,
                      TZvDivideTree& Tree, std::int32_t MaxDepth, const TProgressStep& Progress);
 
-// A finished tree in a form that maps a pixel with MaxDepth comparisons and no branch.
+// A finished tree in a form that maps a pixel without walking it. Every node of the tree stands for a box
+// of colours (one range per channel), and the boxes of one level divide the colour cube. The indexer
+// keeps, for each channel value, a bit set of the level-4 boxes whose range holds it, and below each of
+// those a bit set of its level-8 boxes: a pixel's box is the one bit that its three values share, found
+// with two lookups and no comparison chain. The result is the leaf that the walk of the tree reaches.
 class TZvTreeIndexer {
   public:
     TZvTreeIndexer(const TZvDivideTree& Tree, int MaxDepth);
     // The palette indices of one 24-bit row (blue, green, red bytes). Raises EZvDIBAssert with
     // "ConvertTrueColorTo8BitRGBHigh: Invalid DivideID" when a pixel reaches a node that is neither a cut
-    // nor a leaf (or a cut below the last level).
+    // nor a leaf (or a cut at the last level).
     void IndexRow(const std::uint8_t* Source, std::int64_t Width, std::uint8_t* Indices) const;
     std::uint8_t IndexOf(BYTE Red, BYTE Green, BYTE Blue) const;
 
   private:
-    struct TCut {
-        std::uint8_t Shift;  // of the channel in a pixel read as blue | green << 8 | red << 16
-        std::int16_t Limit;  // largest channel value that goes to the lower part; -1: none does
-    };
-    void Compile(const TZvDivideTree& Tree, std::int32_t Node, int Depth, int Slot, bool Invalid);
+    static constexpr int TopLevels = 4;
+    static constexpr int Boxes = 1 << TopLevels;
 
-    int FMaxDepth;
-    TCut FCuts[MaxPaletteEntries];  // heap order: slot 1 is the root, slot s has children 2s, 2s + 1
-    std::uint16_t
-        FLeaves[MaxPaletteEntries];  // palette index of bottom slot 2^MaxDepth + i, or 0x100: invalid
+    int FTopDepth;     // levels resolved by FTop: MaxDepth, at most 4
+    int FBottomDepth;  // levels resolved by FBottom: the rest
+    // Bit j of FTop[byte][v]: value v of pixel byte (0 blue, 1 green, 2 red) lies in top box j. One more
+    // slot than there are boxes, so that even a pixel in no box has a defined (invalid) answer.
+    std::uint16_t FTop[3][256];
+    std::uint16_t FBottom[Boxes + 1][3][256];
+    // The palette index of bottom box j of top box i at (i << FBottomDepth) + j; 0x100: invalid.
+    std::uint16_t FLeaves[2 * MaxPaletteEntries];
 };
 
 }  // namespace zv
