@@ -31,18 +31,34 @@ static_assert(7 * MaxPixels <= LowFieldMask, "red and blue sums fit in 33 bits")
 static_assert(3 * MaxPixels < (std::uint64_t(1) << (64 - HighField)), "green sums fit in 31 bits");
 static_assert(MaxPixels < (std::uint64_t(1) << (64 - HighField)), "pixel counts fit in 31 bits");
 
+inline void CountPixel(const std::uint8_t* Pixel, TLowBin* Bins) {
+    const std::uint8_t blue = Pixel[0], green = Pixel[1], red = Pixel[2];
+    TLowBin& bin = Bins[LowCellOf(red, green, blue)];
+    bin.RedGreen += std::uint64_t(red & 7) | std::uint64_t(green & 3) << HighField;
+    bin.BlueCount += std::uint64_t(blue & 7) | std::uint64_t(1) << HighField;
+}
+
+// Neighbouring pixels of a photograph mostly fall into one cell; counting even and odd pixels into two
+// tables lets two additions to the same cell proceed side by side. Bins holds 2 * LowCellCount bins; the
+// odd table is added into the even one at the end.
 void CountLowCells(const TZvDIBRecord& Source, TLowBin* Bins) {
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t height = RowsOf(Source);
     const std::int64_t line = LineSize(width, 24);
+    TLowBin* const even = Bins;
+    TLowBin* const odd = Bins + LowCellCount;
     for (std::int64_t y = 0; y < height; ++y) {
         const std::uint8_t* pixel = Source.Bits + y * line;
-        for (std::int64_t x = 0; x < width; ++x, pixel += 3) {
-            const std::uint8_t blue = pixel[0], green = pixel[1], red = pixel[2];
-            TLowBin& bin = Bins[LowCellOf(red, green, blue)];
-            bin.RedGreen += std::uint64_t(red & 7) | std::uint64_t(green & 3) << HighField;
-            bin.BlueCount += std::uint64_t(blue & 7) | std::uint64_t(1) << HighField;
+        std::int64_t x = 0;
+        for (; x + 2 <= width; x += 2, pixel += 6) {
+            CountPixel(pixel, even);
+            CountPixel(pixel + 3, odd);
         }
+        if (x < width) CountPixel(pixel, even);
+    }
+    for (int p = 0; p < LowCellCount; ++p) {
+        even[p].RedGreen += odd[p].RedGreen;
+        even[p].BlueCount += odd[p].BlueCount;
     }
 }
 
@@ -78,7 +94,7 @@ void MakePaletteLow(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUA
     auto cells = std::make_unique_for_overwrite<TZvColorCell[]>(LowCellCount);
     std::int32_t n = 0;
     {
-        auto bins = std::make_unique<TLowBin[]>(LowCellCount);
+        auto bins = std::make_unique<TLowBin[]>(2 * LowCellCount);
         CountLowCells(Source, bins.get());
         n = GatherLowCells(bins.get(), cells.get());
     }
