@@ -2,6 +2,7 @@
 // the same pixel bytes in the same run. The photograph is a 24-bit bitmap file (bench/make-photo.sh makes
 // it), named by the first argument or by ZV_BENCH_PHOTO; without it every benchmark is skipped.
 //   build/bench/reduction_bench [PHOTO.bmp] [--benchmark_...]
+// ZV_BENCH_OUTPUT=FOLDER also writes every reduction there once (for bench/psnr.py).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -89,6 +90,30 @@ void LoadPhoto() {
     }
 }
 
+// With ZV_BENCH_OUTPUT set to a folder, writes each reduction of the photograph there once, as a bitmap
+// file, so that its quality can be measured (bench/psnr.py).
+void WriteReductions(const char* Folder) {
+    const struct {
+        const char* Name;
+        TConverter Convert;
+        const TZvInternalDIB* Source;
+    } reductions[] = {
+        {"high8", ConvertTrueColorTo8BitRGBHigh, gPhoto.get()},
+        {"high4", ConvertTrueColorTo4BitRGBHigh, gPhoto.get()},
+        {"low8", ConvertTrueColorTo8BitRGBLow, gPhoto.get()},
+        {"low4", ConvertTrueColorTo4BitRGBLow, gPhoto.get()},
+        {"8to4", Convert8BitRGBTo4BitRGB, gPhoto8.get()},
+    };
+    for (const auto& r : reductions) {
+        TZvInternalDIB image;
+        TZvDIBRecord reduced;
+        r.Convert(r.Source->FDIB, reduced, {});
+        image.InstallDIB(reduced);
+        TFileStream file(std::string(Folder) + "/" + r.Name + ".bmp", fmCreate);
+        image.SaveToStream(file);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
@@ -110,6 +135,8 @@ int main(int argc, char** argv) {
         gPhotoPath = path;
     LoadPhoto();
     if (!gPhoto) std::cerr << "reduction_bench: " << gSkipReason << "\n";
+    if (const char* folder = std::getenv("ZV_BENCH_OUTPUT"); folder != nullptr && gPhoto)
+        WriteReductions(folder);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
