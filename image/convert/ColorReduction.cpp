@@ -124,47 +124,82 @@ inline void ExchangePixels(std::uint8_t* A, std::uint8_t* B) {
 
 constexpr int PartitionBlock = 128;
 
-// Up to PartitionBlock pixels, laid out byte by byte, so that the sums run over plain arrays.
-struct TPixelBlock {
-    std::uint8_t Value[3][PartitionBlock];
-    std::uint8_t Below[PartitionBlock];  // 0xFF: not above the limit; 0: above, or no pixel
-};
+// The x86-64 baseline has no byte shuffles, so the loops that take pixels apart byte by byte are also
+// built for AVX2 and the better one is chosen when the program loads.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ZV_ALSO_FOR_AVX2 __attribute__((target_clones("avx2", "default")))
+#else
+#define ZV_ALSO_FOR_AVX2
+#endif
 
-// Classifies Count pixels from First on, Step bytes apart, and adds those not above Limit to Lower.
-// Offsets receives, in order, the positions within the block of the pixels that are on the wrong side
-// (above the limit when WrongIsAbove, else not above it); returns their number.
-template <bool WrongIsAbove>
-int ClassifyPixels(const std::uint8_t* First, std::ptrdiff_t Step, int Count, int Offset, int Limit,
-                   std::uint8_t* Offsets, TRangeSums& Lower) {
-    TPixelBlock block;
-    int wrong = 0;
-    for (int k = 0; k < Count; ++k) {
-        const std::uint8_t* pixel = First + k * Step;
-        block.Value[0][k] = pixel[0];
-        block.Value[1][k] = pixel[1];
-        block.Value[2][k] = pixel[2];
-        const int above = pixel[Offset] > Limit ? 1 : 0;
-        block.Below[k] = static_cast<std::uint8_t>(above - 1);
-        Offsets[wrong] = static_cast<std::uint8_t>(k);
-        wrong += WrongIsAbove ? above : 1 - above;
+// Classifies the PartitionBlock pixels that lie one after another from Run: Below[k] becomes 0xFF when
+// byte Offset of pixel k is not above Limit, else 0, and the pixels not above it are added to Lower.
+// Returns the number of pixels above.
+ZV_ALSO_FOR_AVX2
+int ClassifyRun(const std::uint8_t* __restrict Run, int Offset, std::uint8_t Limit,
+                std::uint8_t* __restrict Below, TRangeSums& Lower) {
+    std::uint8_t value[3][PartitionBlock];
+    for (int k = 0; k < PartitionBlock; ++k) {
+        value[0][k] = Run[3 * k];
+        value[1][k] = Run[3 * k + 1];
+        value[2][k] = Run[3 * k + 2];
     }
-    for (int k = Count; k < PartitionBlock; ++k)
-        block.Below[k] = 0;
-    std::uint32_t below = 0;
+    const std::uint8_t* channel = value[Offset];
     for (int k = 0; k < PartitionBlock; ++k)
-        below += block.Below[k] & 1u;
+        Below[k] = channel[k] > Limit ? 0 : 0xFF;
+    int below = 0;
+    for (int k = 0; k < PartitionBlock; ++k)
+        below += Below[k] & 1;
     Lower.N += below;
     for (int b = 0; b < 3; ++b) {
         std::uint32_t sum = 0, squares = 0;  // at most 128 * 255 * 255
         for (int k = 0; k < PartitionBlock; ++k) {
-            const std::uint32_t v = block.Value[b][k] & block.Below[k];
+            const std::uint32_t v = value[b][k] & Below[k];
             sum += v;
             squares += v * v;
         }
         Lower.Sum[ByteOfChannel(b)] += sum;
         Lower.Squares[ByteOfChannel(b)] += squares;
     }
+    return PartitionBlock - below;
+}
+
+// Classifies the block of pixels from First up (Forward) or from First down. Offsets receives, in order,
+// the positions within the block of the pixels on the wrong side: above the limit going up, not above it
+// going down. Returns their number.
+template <bool Forward>
+int ClassifyBlock(const std::uint8_t* First, int Offset, std::uint8_t Limit, std::uint8_t* Offsets,
+                  TRangeSums& Lower) {
+    std::uint8_t below[PartitionBlock];
+    const std::uint8_t* run = Forward ? First : First - 3 * (PartitionBlock - 1);
+    ClassifyRun(run, Offset, Limit, below, Lower);
+    int wrong = 0;
+    for (int k = 0; k < PartitionBlock; ++k) {
+        Offsets[wrong] = static_cast<std::uint8_t>(k);
+        if constexpr (Forward)
+            wrong += below[k] == 0 ? 1 : 0;
+        else
+            wrong += below[PartitionBlock - 1 - k] & 1;
+    }
     return wrong;
+}
+
+void AddPixel(const std::uint8_t* Pixel, TRangeSums& Sums) {
+    Sums.N += 1;
+    for (int b = 0; b < 3; ++b) {
+        const std::int64_t v = Pixel[b];
+        Sums.Sum[ByteOfChannel(b)] += v;
+        Sums.Squares[ByteOfChannel(b)] += v * v;
+    }
+}
+
+// Both ends of a range move through memory in opposite directions; ask for the blocks ahead early (a
+// prefetch never faults, so the lines past the range that the last ones touch do no harm).
+constexpr int PrefetchDistance = 4 * PartitionBlock;
+
+inline void PrefetchBlock(const std::uint8_t* Block) {
+    for (int line = 0; line < 3 * PartitionBlock; line += 64)
+        __builtin_prefetch(Block + line, 1);
 }
 
 // Rearranges [Lo, Hi) so that the pixels whose channel byte is <= Limit come first, with the exchange
@@ -180,7 +215,9 @@ std::int32_t PartitionPixels(RGBTRIPLE* Pixels, std::int32_t Lo, std::int32_t Hi
     std::uint8_t* const base = reinterpret_cast<std::uint8_t*>(Pixels);
     const int offset = ByteOfChannel(Channel);
     auto at = [base](std::int64_t k) { return base + 3 * k; };
-    auto above = [offset, Limit](const std::uint8_t* pixel) { return pixel[offset] > Limit; };
+    // The limit of a cut is the integer part of a mean of byte values, so it is a byte value too.
+    const std::uint8_t limit = static_cast<std::uint8_t>(Limit);
+    auto above = [offset, limit](const std::uint8_t* pixel) { return pixel[offset] > limit; };
     Lower = TRangeSums{};
 
     std::int64_t i = Lo, j = Hi;
@@ -189,11 +226,13 @@ std::int32_t PartitionPixels(RGBTRIPLE* Pixels, std::int32_t Lo, std::int32_t Hi
     while (j - i >= 2 * PartitionBlock) {
         if (leftCount == 0) {
             leftStart = 0;
-            leftCount = ClassifyPixels<true>(at(i), 3, PartitionBlock, offset, Limit, left, Lower);
+            leftCount = ClassifyBlock<true>(at(i), offset, limit, left, Lower);
+            PrefetchBlock(at(std::min<std::int64_t>(i + PrefetchDistance, Hi - 1)));
         }
         if (rightCount == 0) {
             rightStart = 0;
-            rightCount = ClassifyPixels<false>(at(j - 1), -3, PartitionBlock, offset, Limit, right, Lower);
+            rightCount = ClassifyBlock<false>(at(j - 1), offset, limit, right, Lower);
+            PrefetchBlock(at(std::max<std::int64_t>(j - PrefetchDistance - PartitionBlock, Lo)));
         }
         const int pairs = std::min(leftCount, rightCount);
         for (int t = 0; t < pairs; ++t)
@@ -206,11 +245,10 @@ std::int32_t PartitionPixels(RGBTRIPLE* Pixels, std::int32_t Lo, std::int32_t Hi
     // The pixels that no block has classified yet.
     std::int64_t k = leftCount > 0 ? i + PartitionBlock : i;
     const std::int64_t unseenEnd = rightCount > 0 ? j - PartitionBlock : j;
-    while (k < unseenEnd) {
-        const int count = static_cast<int>(std::min<std::int64_t>(PartitionBlock, unseenEnd - k));
-        ClassifyPixels<true>(at(k), 3, count, offset, Limit, left, Lower);
-        k += count;
-    }
+    for (; k + PartitionBlock <= unseenEnd; k += PartitionBlock)
+        ClassifyBlock<true>(at(k), offset, limit, left, Lower);
+    for (; k < unseenEnd; ++k)
+        if (!above(at(k))) AddPixel(at(k), Lower);
     // Pixels that a block has already passed stop neither scan, so the scheme goes on from i and j.
     for (;;) {
         while (i < j && !above(at(i)))
