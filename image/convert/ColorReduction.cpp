@@ -116,10 +116,10 @@ TRangeSums SumPixels(const RGBTRIPLE* Pixels, std::int64_t Count) {
 }
 
 inline void ExchangePixels(std::uint8_t* A, std::uint8_t* B) {
-    std::uint8_t t[3];
-    std::memcpy(t, A, 3);
-    std::memcpy(A, B, 3);
-    std::memcpy(B, t, 3);
+    const std::uint8_t a0 = A[0], a1 = A[1], a2 = A[2];
+    const std::uint8_t b0 = B[0], b1 = B[1], b2 = B[2];
+    A[0] = b0, A[1] = b1, A[2] = b2;
+    B[0] = a0, B[1] = a1, B[2] = a2;
 }
 
 constexpr int PartitionBlock = 128;
@@ -171,15 +171,14 @@ template <bool Forward>
 int ClassifyBlock(const std::uint8_t* First, int Offset, std::uint8_t Limit, std::uint8_t* Offsets,
                   TRangeSums& Lower) {
     std::uint8_t below[PartitionBlock];
-    const std::uint8_t* run = Forward ? First : First - 3 * (PartitionBlock - 1);
-    ClassifyRun(run, Offset, Limit, below, Lower);
+    ClassifyRun(Forward ? First : First - 3 * (PartitionBlock - 1), Offset, Limit, below, Lower);
+    // The offsets are taken from the pixels again rather than from the bytes just stored in wide
+    // writes, which the processor cannot hand on to narrow reads without waiting.
     int wrong = 0;
     for (int k = 0; k < PartitionBlock; ++k) {
+        const bool above = First[(Forward ? 3 : -3) * k + Offset] > Limit;
         Offsets[wrong] = static_cast<std::uint8_t>(k);
-        if constexpr (Forward)
-            wrong += below[k] == 0 ? 1 : 0;
-        else
-            wrong += below[PartitionBlock - 1 - k] & 1;
+        wrong += (Forward ? above : !above) ? 1 : 0;
     }
     return wrong;
 }
