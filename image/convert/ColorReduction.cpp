@@ -125,8 +125,8 @@ inline void ExchangePixels(std::uint8_t* A, std::uint8_t* B) {
 constexpr int PartitionBlock = 128;
 
 // The x86-64 baseline has no byte shuffles, so the loops that take pixels apart byte by byte are also
-// built for AVX2 and the better one is chosen when the program loads.
-#if defined(__GNUC__) && defined(__x86_64__)
+// built for AVX2 and the better one is chosen when the program loads (ZV_NO_TARGET_CLONES: baseline only).
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(ZV_NO_TARGET_CLONES)
 #define ZV_ALSO_FOR_AVX2 __attribute__((target_clones("avx2", "default")))
 #else
 #define ZV_ALSO_FOR_AVX2
