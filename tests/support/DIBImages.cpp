@@ -27,13 +27,6 @@ TZvDIBRecord MakeRecord(const TImageShape& Shape, const Bytes& Pixels) {
     return record;
 }
 
-TOwnedRecord::~TOwnedRecord() {
-    try {
-        ReleasePixels(Record);
-    } catch (const EZvDIBAssert&) {
-    }
-}
-
 Bytes PixelBytes(const TZvDIBRecord& Record) {
     if (Record.Bits == nullptr || Record.Size <= 0) return {};
     return Bytes(Record.Bits, Record.Bits + Record.Size);

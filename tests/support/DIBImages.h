@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/storage/InternalDIB.h"
+#include "tests/support/OwnedRecord.h"
 
 namespace zv::test {
 
@@ -23,17 +24,6 @@ struct TImageShape {
 // A record of the given shape whose colour table is entry i = (blue i, green 255 - i, red i * 7, reserved i),
 // with pixel memory holding Pixels (at least one byte, so that an empty stream still has memory).
 TZvDIBRecord MakeRecord(const TImageShape& Shape, const Bytes& Pixels);
-
-// Owns a record's pixel memory until it goes.
-class TOwnedRecord {
-  public:
-    TOwnedRecord() = default;
-    explicit TOwnedRecord(const TZvDIBRecord& Record) : Record(Record) {}
-    ~TOwnedRecord();
-    TOwnedRecord(const TOwnedRecord&) = delete;
-    TOwnedRecord& operator=(const TOwnedRecord&) = delete;
-    TZvDIBRecord Record;
-};
 
 // The record's pixel memory as bytes.
 Bytes PixelBytes(const TZvDIBRecord& Record);

@@ -30,10 +30,6 @@ void SetHeader(TZvDIBRecord& Record, int Width, int Height, int BitCount, int Co
 
 }  // namespace
 
-TOwnedRecord::~TOwnedRecord() {
-    ReleasePixels(Record);
-}
-
 void MakeTrueColorImage(TOwnedRecord& Image, int Width, int Height, const std::vector<TColor>& Pixels) {
     const int rows = std::abs(Height);
     const std::int64_t line = LineSize(Width, 24);

@@ -5,22 +5,13 @@
 #include <vector>
 
 #include "image/storage/DIBRecord.h"
+#include "tests/support/OwnedRecord.h"
 
 namespace zv::test {
 
 struct TColor {
     std::uint8_t Red, Green, Blue;
     friend bool operator==(const TColor&, const TColor&) = default;
-};
-
-// A DIB record that releases its pixel memory when it goes.
-class TOwnedRecord {
-  public:
-    TOwnedRecord() = default;
-    ~TOwnedRecord();
-    TOwnedRecord(const TOwnedRecord&) = delete;
-    TOwnedRecord& operator=(const TOwnedRecord&) = delete;
-    TZvDIBRecord Record;
 };
 
 // A 24-bit image of Width x |Height| pixels given row by row in storage order (a negative Height makes it
