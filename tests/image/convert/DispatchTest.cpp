@@ -427,3 +427,87 @@ TEST(SetPixelsFormat, RefusesASharedStorageBeforeConverting) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+// The pairs that make a palette report its steps 16 or 256 times. The two colours of the picture survive
+// exactly where the palette is made from the colours themselves (the division, and the colour table of an
+// 8-bit image); the histogram's 5-6-5 cells hold both picture colours in one cell.
+TEST(SetPixelsFormat, ReducingPairsKeepTheColoursAndReportThePaletteSteps) {
+    struct Case {
+        TZvPixelFormat From, To;
+        int Steps;
+        int ProgressCalls;
+    } cases[] = {
+        {zvpf24Bit, zvpf4Bit, 1, 16},     {zvpf24Bit, zvpf4BitRLE, 2, 16},   {zvpf24Bit, zvpf8Bit, 1, 256},
+        {zvpf24Bit, zvpf8BitRLE, 2, 256}, {zvpf8Bit, zvpf4Bit, 1, 16},       {zvpf8Bit, zvpf4BitRLE, 2, 16},
+        {zvpf8BitRLE, zvpf4Bit, 2, 16},   {zvpf8BitRLE, zvpf4BitRLE, 3, 16},
+    };
+    const std::vector<Bytes> expected = PictureColors();
+    for (const Case& c : cases)
+        for (TZvReductionQuality quality : {zvrqLow, zvrqHigh}) {
+            SCOPED_TRACE(::testing::Message()
+                         << int(c.From) << " -> " << int(c.To) << ", quality " << int(quality));
+            TZvInternalDIB dib;
+            HoldPicture(dib, c.From, PictureRows);
+            const TLiveObjects live;
+            int progressCalls = 0;
+            {
+                TScopedFailure counting(1000);
+                dib.SetPixelsFormat(c.To, quality, RGB(1, 2, 3), [&] { ++progressCalls; });
+                EXPECT_EQ(FailureInjection::Acquisitions(), 2 * c.Steps);
+            }
+            EXPECT_EQ(dib.GetPixelFormat(), c.To);
+            if (quality == zvrqHigh || c.From != zvpf24Bit) {
+                EXPECT_EQ(ColorsOf(dib.FDIB), expected);
+            }
+            EXPECT_EQ(progressCalls, c.ProgressCalls);
+            EXPECT_EQ(TLiveObjects(), live);
+        }
+    // The quality is consulted only where a 24-bit image is reduced.
+    TZvInternalDIB dib;
+    HoldPicture(dib, zvpf8Bit, PictureRows);
+    dib.SetPixelsFormat(zvpf4Bit, BadQuality, 0, [] {});
+    EXPECT_EQ(dib.GetPixelFormat(), zvpf4Bit);
+}
+
+// The one-bit reductions and the two halftone requests, from every format.
+TEST(SetPixelsFormat, OneBitAndHalfToneRequestsGiveTheirFixedPalettes) {
+    for (TZvPixelFormat from : {zvpf1Bit, zvpf4Bit, zvpf4BitRLE, zvpf8Bit, zvpf8BitRLE, zvpf24Bit})
+        for (std::uint8_t to :
+             {std::uint8_t(zvpf1Bit), std::uint8_t(zvpfHalfTone), std::uint8_t(zvpfHalfToneBW)}) {
+            if (from == zvpf1Bit && to == zvpf1Bit) continue;
+            SCOPED_TRACE(::testing::Message() << int(from) << " -> " << int(to));
+            TZvInternalDIB dib;
+            HoldPicture(dib, from, PictureRows);
+            const TLiveObjects live;
+            int progressCalls = 0;
+            // Entry 1 of the picture's table (blue 1, green 254, red 7) is the key colour: those pixels turn
+            // white.
+            dib.SetPixelsFormat(to, zvrqLow, RGB(7, 254, 1), [&] { ++progressCalls; });
+            EXPECT_EQ(progressCalls, 0);
+            EXPECT_EQ(TLiveObjects(), live);
+            const BITMAPINFOHEADER& h = dib.FDIB.Header;
+            EXPECT_EQ(h.biCompression, BI_RGB);
+            if (to == zvpfHalfTone) {
+                EXPECT_EQ(h.biBitCount, 8);
+                EXPECT_EQ(h.biClrUsed, 215u);
+                continue;
+            }
+            EXPECT_EQ(h.biBitCount, 1);
+            EXPECT_EQ(h.biClrUsed, 2u);
+            EXPECT_EQ(dib.FDIB.Colors[1], (RGBQUAD{255, 255, 255, 0}));
+            if (to == zvpf1Bit) {
+                const std::vector<Bytes> colors = ColorsOf(dib.FDIB);
+                for (LONG r = 0; r < PictureRows; ++r)
+                    for (LONG x = 0; x < PictureWidth; ++x)
+                        ASSERT_EQ(colors[std::size_t(r * PictureWidth + x)],
+                                  PictureIndex(x, r) == 1 ? Bytes({255, 255, 255}) : Bytes({0, 0, 0}))
+                            << "row " << r << ", column " << x;
+            }
+        }
+}
+
+}  // namespace
+}  // namespace zv
