@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/WinTypes.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/RunProgram.h"
 
@@ -124,6 +125,31 @@ TEST(Zvdib, ConvertChangesThePixelFormatAndBack) {
     EXPECT_EQ(ReadBytes(back), bottomUp.Build());
     EXPECT_EQ(RunProgram(ZVDIB_PATH, {"convert", in, same, "8bit"}).Status, 0);
     EXPECT_EQ(ReadBytes(same), EightBitImage().Build()) << "the current format saves the image unchanged";
+}
+
+TEST(Zvdib, ConvertReducesTrueColourWithEitherQualityAndLogsProgress) {
+    TBmpBuilder photo;
+    photo.Width = 16;
+    photo.Height = 8;
+    for (int i = 0; i < 16 * 8; ++i)
+        photo.Pixels.insert(photo.Pixels.end(), {BYTE(i * 2), BYTE(255 - i), BYTE(i * 5 % 256)});
+    const std::string in = WriteBytes("zvdib_photo.bmp", photo.Build());
+    for (const char* quality : {"low", "high"}) {
+        SCOPED_TRACE(quality);
+        const std::string out = Temp(std::string("zvdib_photo_") + quality + ".bmp");
+        const auto result =
+            RunProgram(ZVDIB_PATH, {"convert", in, out, "4bit", "--quality", quality, "--progress", "log"});
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        std::string expected = "progress: 0 0 0 PixelFormat 24Bit -> 4Bit\n";
+        for (int p : {6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93})
+            expected += "progress: 1 " + std::to_string(p) + " 0 PixelFormat 24Bit -> 4Bit\n";
+        expected += "progress: 2 100 1 PixelFormat 24Bit -> 4Bit\n";
+        EXPECT_EQ(result.Err, expected);
+        EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", out}).Out.find("pixelformat: 4bit"), std::string::npos);
+    }
+    const std::string mask = Temp("zvdib_photo_mask.bmp");
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"convert", in, mask, "1bit", "--white", "00FF20"}).Status, 0);
+    EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", mask}).Out.find("pixelformat: 1bit"), std::string::npos);
 }
 
 TEST(Zvdib, ConvertRefusesBadOptions) {
