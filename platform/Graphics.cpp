@@ -86,7 +86,8 @@ class TReplacementFile {
     }
     TStream& Stream() { return *FStream; }
     void Commit() {
-        if (!FStream->Flush()) throw EWriteError(SWriteError);
+        // The file system reports a full disk at write or at close; either fails the save.
+        if (!FStream->Close()) throw EWriteError(SWriteError);
         FStream.reset();
         if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0)
             throw EFCreateError(FormatMessage(SFCreateError, FTarget));

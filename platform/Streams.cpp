@@ -77,8 +77,11 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
     return done;
 }
 
-bool TFileStream::Flush() {
-    return ::fsync(FHandle) == 0 || errno == EINVAL;
+bool TFileStream::Close() {
+    if (FHandle < 0) return true;
+    const int handle = FHandle;
+    FHandle = -1;
+    return ::close(handle) == 0;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {

@@ -49,8 +49,8 @@ class TFileStream : public TStream {
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     int Handle() const { return FHandle; }
-    // Forces what was written to the device; false when it could not be stored.
-    bool Flush();
+    // Closes the file; false when the system reports that what was written could not be stored.
+    bool Close();
 
   private:
     int FHandle = -1;

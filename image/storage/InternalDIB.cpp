@@ -76,7 +76,12 @@ void TZvInternalDIB::InstallDIB(const TZvDIBRecord& Record) {
     FWidth = Record.Header.biWidth;
     FHeight = Record.Header.biHeight < 0 ? -Record.Header.biHeight : Record.Header.biHeight;
     if (oldPalette != nullptr) DeleteObject(oldPalette);
-    ReleasePixels(old);
+    try {
+        ReleasePixels(old);
+    } catch (...) {
+        UpdatePalette();  // the new image is held all the same
+        throw;
+    }
     UpdatePalette();
 }
 

@@ -1,0 +1,36 @@
+#include "app/Commands.h"
+
+#include <memory>
+
+#include "app/PaletteFile.h"
+#include "platform/Colors.h"
+
+namespace zv {
+
+void ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName) {
+    Dib.SetPaletteSize(256);
+    TPaletteTextFile file(PaletteFileName);
+    for (int line = 0; line < 3; ++line) {
+        file.SkipLine();
+        file.CheckError();
+    }
+    for (int i = 0; i < 256; ++i) {
+        const std::int32_t red = file.ReadInteger();
+        const std::int32_t green = file.ReadInteger();
+        const std::int32_t blue = file.ReadInteger();
+        file.SkipLine();
+        file.CheckError();
+        Dib.SetColors(i, static_cast<TColor>(RGB(BYTE(red), BYTE(green), BYTE(blue))));
+    }
+}
+
+void RecolorBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
+                       const std::string& OutputFileName, const TDisplayStep& Display) {
+    auto dib = std::make_unique<TZvDIB>();
+    dib->LoadFromFile(BitmapFileName);
+    ApplyPaletteFile(*dib, PaletteFileName);
+    if (Display) Display(*dib);
+    dib->SaveToFile(OutputFileName);
+}
+
+}  // namespace zv

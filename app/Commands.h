@@ -1,0 +1,24 @@
+// The two commands of the window, without the window: a bitmap gets the 256 colours of a palette text
+// file, is shown, and is saved.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "image/ZvDIB.h"
+
+namespace zv {
+
+// Shows the recoloured image; the window assigns it to its picture.
+using TDisplayStep = std::function<void(TZvDIB& Dib)>;
+
+// Makes the colour table 256 entries long and sets every entry from the palette file, entry by entry.
+void ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName);
+
+// The Load command from the point where the three file names are known: load the bitmap, apply the
+// palette file, display, save. Any failure ends it; nothing is saved unless saving itself fails, and
+// a failed save leaves any previous output file as it was.
+void RecolorBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
+                       const std::string& OutputFileName, const TDisplayStep& Display);
+
+}  // namespace zv

@@ -1,0 +1,194 @@
+#include "app/PaletteFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Exceptions.h"
+
+namespace zv {
+
+std::string InOutErrorMessage(int ErrorCode) {
+    switch (ErrorCode) {
+        case ioFileNotFound:
+            return "ﾌｧｲﾙが見つかりません";
+        case ioPathNotFound:
+            return "不正なﾌｧｲﾙ名です";
+        case ioTooManyOpenFiles:
+            return "ｵｰﾌﾟﾝしたﾌｧｲﾙが多すぎます";
+        case ioAccessDenied:
+            return "ﾌｧｲﾙへのｱｸｾｽが拒否されました";
+        case ioReadBeyondEnd:
+            return "ﾌｧｲﾙの末尾以降を読み込みました";
+        case ioDiskFull:
+            return "ﾃﾞｨｽｸがいっぱいです";
+        case ioInvalidNumericInput:
+            return "入力値が数値ではありません";
+        default:
+            return "I/O ｴﾗｰ (" + std::to_string(ErrorCode) + ")";
+    }
+}
+
+int InOutErrorCodeOf(int Errno) {
+    switch (Errno) {
+        case ENOENT:
+            return ioFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case EINVAL:
+            return ioPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return ioTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+            return ioAccessDenied;
+        case ENOSPC:
+            return ioDiskFull;
+        default:
+            return Errno;
+    }
+}
+
+namespace {
+
+[[noreturn]] void RaiseInOutError(int code) {
+    throw EInOutError(code, InOutErrorMessage(code));
+}
+
+constexpr std::size_t BufferSize = 64 * 1024;
+
+// Decimal: an optional sign and at least one digit; $hex: at least one hexadecimal digit, the 32-bit
+// pattern read as signed. False for any other text.
+bool ParseInteger(const std::string& text, std::int32_t& value) {
+    if (text.empty()) return false;
+    if (text[0] == '$') {
+        if (text.size() == 1) return false;
+        std::uint32_t v = 0;
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            const char c = text[i];
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else
+                return false;
+            if (v > 0x0FFFFFFFu) return false;
+            v = v * 16 + std::uint32_t(digit);
+        }
+        value = static_cast<std::int32_t>(v);
+        return true;
+    }
+    std::size_t i = 0;
+    const bool negative = text[0] == '-';
+    if (text[0] == '+' || text[0] == '-') i = 1;
+    if (i == text.size()) return false;
+    std::int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return false;
+        if (v > 214748364) return false;
+        v = v * 10 + (c - '0');
+    }
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+TPaletteTextFile::TPaletteTextFile(const std::string& FileName) : FBuffer(BufferSize) {
+    FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FHandle < 0) RaiseInOutError(InOutErrorCodeOf(errno));
+    struct stat info {};
+    if (::fstat(FHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(FHandle);
+        FHandle = -1;
+        RaiseInOutError(ioAccessDenied);
+    }
+}
+
+TPaletteTextFile::~TPaletteTextFile() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+void TPaletteTextFile::Note(int ErrorCode) {
+    if (FError == 0) FError = ErrorCode;
+}
+
+void TPaletteTextFile::Fill() {
+    FPosition = 0;
+    FLength = 0;
+    while (true) {
+        const ssize_t got = ::read(FHandle, FBuffer.data(), FBuffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) Note(InOutErrorCodeOf(errno));  // a read failure behaves like the end
+        if (got <= 0) {
+            FAtEnd = true;
+            return;
+        }
+        FLength = static_cast<std::size_t>(got);
+        return;
+    }
+}
+
+int TPaletteTextFile::Peek() {
+    if (FAtEnd) return End;
+    if (FPosition == FLength) {
+        Fill();
+        if (FAtEnd) return End;
+    }
+    const int c = FBuffer[FPosition];
+    if (c == End) FAtEnd = true;  // nothing after a byte 26 is ever read
+    return c;
+}
+
+void TPaletteTextFile::SkipLine() {
+    while (true) {
+        const int c = Peek();
+        if (FAtEnd) return;
+        Next();
+        if (c == '\r') break;
+    }
+    if (Peek() == '\n' && !FAtEnd) Next();
+}
+
+std::int32_t TPaletteTextFile::ReadInteger() {
+    while (true) {
+        const int c = Peek();
+        if (FAtEnd) return 0;
+        if (c > 32) break;
+        Next();
+    }
+    std::string text;
+    while (text.size() < 32) {
+        const int c = Peek();
+        if (FAtEnd || c <= 32) break;
+        text.push_back(static_cast<char>(c));
+        Next();
+    }
+    std::int32_t value = 0;
+    if (!ParseInteger(text, value)) {
+        Note(ioInvalidNumericInput);
+        return 0;
+    }
+    return value;
+}
+
+void TPaletteTextFile::CheckError() {
+    if (FError == 0) return;
+    const int code = FError;
+    FError = 0;
+    RaiseInOutError(code);
+}
+
+}  // namespace zv

@@ -1,0 +1,103 @@
+// TZvDIB: the graphic that holds an image in shared, reference-counted storage with copy on write.
+#pragma once
+
+#include <string>
+
+#include "image/ZvGraph.h"
+#include "image/convert/PixelFormat.h"
+#include "image/storage/InternalDIB.h"
+#include "platform/Colors.h"
+
+namespace zv {
+
+enum TZvHalfToneMode : std::uint8_t {
+    zvhmNone = 0,        // the image's own palette; direct drawing
+    zvhmHalfTone = 1,    // the shared halftone palette; drawing through a colour-halftoned copy
+    zvhmHalfToneBW = 2,  // the shared black-and-white palette; drawing through a black-and-white copy
+};
+
+class TZvDIB : public TZvGraphic {
+  public:
+    // A 1 x 1 image of 8 bits with two black entries; PaletteModified set.
+    TZvDIB();
+    ~TZvDIB() override;
+    TZvDIB(const TZvDIB&) = delete;
+    TZvDIB& operator=(const TZvDIB&) = delete;
+
+    static const TGraphicClassInfo ClassInfo;
+    TGraphicClass GetClass() const override { return &ClassInfo; }
+    const char* ClassName() const override { return "TZvDIB"; }
+
+    // From nil (a new 1 x 1 image), from another TZvDIB (sharing its storage), else as TZvGraphic.
+    void Assign(TPersistent* Source) override;
+    // To another TZvDIB (sharing), else as TPersistent.
+    void AssignTo(TPersistent* Dest) override;
+
+    void Draw(TCanvas* ACanvas, const TRect& Rect) override;
+    bool GetEmpty() const override;
+    int GetWidth() const override;
+    void SetWidth(int Value) override;
+    int GetHeight() const override;
+    void SetHeight(int Value) override;
+    int GetBitCount() const;
+    void SetBitCount(int Value);
+    void SetPaletteSize(int Value);
+    void SetColors(int Index, TColor Value);
+    HPALETTE GetPalette() override;
+    void SetPalette(HPALETTE Value) override;
+
+    void LoadFromStream(TStream& Stream) override;
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromClipboardFormat(WORD AFormat, HGLOBAL AData, HPALETTE APalette) override;
+    void SaveToClipboardFormat(WORD& AFormat, HGLOBAL& AData, HPALETTE& APalette) override;
+    WORD GetClipboardFormat() const override { return CF_DIB; }
+
+    TZvPixelFormat GetPixelFormat() const;
+    // Converts the image in place, with progress reports for the conversions that make a palette.
+    void SetPixelFormat(TZvPixelFormat Value);
+
+    TZvReductionQuality GetReductionQuality() const { return FReductionQuality; }
+    void SetReductionQuality(TZvReductionQuality Value) { FReductionQuality = Value; }
+    TColor GetWhiteColor() const { return FWhiteColor; }
+    void SetWhiteColor(TColor Value) { FWhiteColor = Value; }
+    TZvHalfToneMode GetHalfToneMode() const { return FHalfToneMode; }
+    void SetHalfToneMode(TZvHalfToneMode Value) { FHalfToneMode = Value; }
+
+    // The storage; nil only after a storage could not be created.
+    TZvInternalDIB* InternalDIB() const { return FInternalDIB; }
+    // Drops this object's reference to its storage, freeing the storage with the last one.
+    void ReleaseInternalDIB();
+    // Gives this object a private copy of a shared storage.
+    void UniqueDIB();
+    // Moves the storage's palette-changed flag into PaletteModified.
+    void UpdatePaletteModified();
+    using TGraphic::Changed;
+
+  private:
+    void AdoptNewImage(std::int32_t Width, std::int32_t Height, std::int32_t BitCount,
+                       std::int32_t PaletteSize);
+    void InitProgress(std::int32_t Total, const std::string& Message);
+    void StartProgress();
+    void DIBProgressStep();
+    void EndProgress();
+    void ReportProgress(TProgressStage Stage, BYTE PercentDone, bool RedrawNow);
+
+    TZvInternalDIB* FInternalDIB = nullptr;
+    TZvReductionQuality FReductionQuality = zvrqLow;
+    TColor FWhiteColor = clWhite;
+    TZvHalfToneMode FHalfToneMode = zvhmNone;
+    std::int32_t FProgressCount = 0;
+    std::int32_t FProgressTotal = 0;
+    std::string FProgressMessage;
+};
+
+// The palettes shared by all images, made on first request and deleted at finalisation.
+extern HPALETTE HalfTonePalette;
+extern HPALETTE BWPalette;
+
+// Registers TZvDIB with the picture for CF_DIB and the extension "dib". Finalisation deletes the shared
+// palettes and removes the registration.
+void InitializeZvDIB();
+void FinalizeZvDIB();
+
+}  // namespace zv

@@ -1,0 +1,9 @@
+#include "image/ZvGraph.h"
+
+namespace zv {
+
+void TZvGraphic::Assign(TPersistent* Source) {
+    TPersistent::Assign(Source);
+}
+
+}  // namespace zv

@@ -1,0 +1,177 @@
+// Depth expansion: palette images given more bits per pixel without losing anything. The index
+// expansions keep every pixel's index in a wider field; the true-colour expansions replace it with its
+// colour from the colour table. Rows keep their stored order and the line padding stays 0.
+//
+// Pixel x of a 1-bit row is bit 7 - (x mod 8) of byte x / 8; of a 4-bit row the high nibble of byte x / 2
+// for even x and the low nibble for odd x; of a 24-bit row bytes 3x .. 3x + 2, blue, green and red.
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "image/convert/ConvertSupport.h"
+#include "image/convert/Converters.h"
+
+namespace zv {
+
+static_assert(std::endian::native == std::endian::little, "the expansion tables are stored in memory order");
+
+namespace {
+
+// One source byte of eight 1-bit pixels as eight bytes of 8-bit pixels, in memory order.
+constexpr std::array<std::uint64_t, 256> OneBitToBytes = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < 8; ++i)
+            table[b] |= std::uint64_t((b >> (7 - i)) & 1) << (8 * i);
+    return table;
+}();
+
+// One source byte of eight 1-bit pixels as four bytes of 4-bit pixels, in memory order.
+constexpr std::array<std::uint32_t, 256> OneBitToNibbles = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < 4; ++i) {
+            const unsigned high = (b >> (7 - 2 * i)) & 1;
+            const unsigned low = (b >> (6 - 2 * i)) & 1;
+            table[b] |= std::uint32_t(high << 4 | low) << (8 * i);
+        }
+    return table;
+}();
+
+// One source byte of two 4-bit pixels as two bytes of 8-bit pixels, in memory order.
+constexpr std::array<std::uint16_t, 256> FourBitToBytes = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        table[b] = std::uint16_t((b >> 4) | (b & 0x0F) << 8);
+    return table;
+}();
+
+// Writes the colour of entry v to the three bytes at Dest. Every pixel but a row's last may also write the
+// byte after its own, which the next pixel then overwrites: one four-byte store instead of three.
+inline void PutColor(std::uint8_t* Dest, const RGBQUAD& Color, bool LastOfRow) {
+    if (!LastOfRow) {
+        std::memcpy(Dest, &Color, 4);
+        return;
+    }
+    Dest[0] = Color.rgbBlue;
+    Dest[1] = Color.rgbGreen;
+    Dest[2] = Color.rgbRed;
+}
+
+void OneBitRowToFourBit(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width, const RGBQUAD*) {
+    const std::int64_t whole = Width / 8;
+    for (std::int64_t i = 0; i < whole; ++i)
+        std::memcpy(Dest + 4 * i, &OneBitToNibbles[Source[i]], 4);
+    unsigned bits = whole < (Width + 7) / 8 ? Source[whole] : 0;
+    std::uint8_t* out = Dest + 4 * whole;
+    for (std::int64_t x = 8 * whole; x < Width; ++x, bits <<= 1) {
+        const std::uint8_t v = (bits >> 7) & 1;
+        if ((x & 1) == 0)
+            *out = std::uint8_t(v << 4);
+        else
+            *out++ |= v;
+    }
+}
+
+void OneBitRowToEightBit(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width, const RGBQUAD*) {
+    const std::int64_t whole = Width / 8;
+    for (std::int64_t i = 0; i < whole; ++i)
+        std::memcpy(Dest + 8 * i, &OneBitToBytes[Source[i]], 8);
+    unsigned bits = whole < (Width + 7) / 8 ? Source[whole] : 0;
+    for (std::int64_t x = 8 * whole; x < Width; ++x, bits <<= 1)
+        Dest[x] = (bits >> 7) & 1;
+}
+
+void FourBitRowToEightBit(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width,
+                          const RGBQUAD*) {
+    const std::int64_t pairs = Width / 2;
+    for (std::int64_t i = 0; i < pairs; ++i)
+        std::memcpy(Dest + 2 * i, &FourBitToBytes[Source[i]], 2);
+    if (Width & 1) Dest[Width - 1] = Source[pairs] >> 4;
+}
+
+void OneBitRowToTrueColor(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width,
+                          const RGBQUAD* Colors) {
+    std::int64_t x = 0;
+    for (; x + 8 < Width; x += 8) {  // whole bytes that do not hold the row's last pixel
+        const unsigned bits = Source[x / 8];
+        for (int k = 0; k < 8; ++k)
+            PutColor(Dest + 3 * (x + k), Colors[(bits >> (7 - k)) & 1], false);
+    }
+    for (; x < Width; ++x)
+        PutColor(Dest + 3 * x, Colors[(Source[x / 8] >> (7 - x % 8)) & 1], x == Width - 1);
+}
+
+void FourBitRowToTrueColor(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width,
+                           const RGBQUAD* Colors) {
+    const std::int64_t pairs = Width / 2;
+    for (std::int64_t i = 0; i < pairs; ++i) {
+        PutColor(Dest + 6 * i, Colors[Source[i] >> 4], false);
+        PutColor(Dest + 6 * i + 3, Colors[Source[i] & 0x0F], 2 * i + 1 == Width - 1);
+    }
+    if (Width & 1) PutColor(Dest + 3 * (Width - 1), Colors[Source[pairs] >> 4], true);
+}
+
+void EightBitRowToTrueColor(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width,
+                            const RGBQUAD* Colors) {
+    if (Width <= 0) return;
+    for (std::int64_t x = 0; x < Width - 1; ++x)
+        PutColor(Dest + 3 * x, Colors[Source[x]], false);
+    PutColor(Dest + 3 * (Width - 1), Colors[Source[Width - 1]], true);
+}
+
+using TRowExpansion = void (*)(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width,
+                               const RGBQUAD* Colors);
+
+// Makes Dest the expansion of Source (already checked) to DestBitCount bits, row by row.
+template <TRowExpansion ExpandRow>
+void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t rows = RowCount(Source.Header);
+    const std::int64_t sourceLine = LineSize(width, Source.Header.biBitCount);
+    const std::int64_t destLine = LineSize(width, DestBitCount);
+    TDestinationRecord result(Source, destLine * rows);  // zero-filled: the padding stays 0
+    for (std::int64_t y = 0; y < rows; ++y)
+        ExpandRow(Source.Bits + sourceLine * y, result.Bits() + destLine * y, width, Source.Colors);
+    result.CommitTo(Dest, DestBitCount, BI_RGB, 0);
+}
+
+}  // namespace
+
+void Convert1BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    if (!HasFormat(Source, 1, BI_RGB))
+        throw EZvDIBBadDIBType("Convert1BitRGBTo4BitRGB: Invalid Bitcount & Compression Combination");
+    Expand<OneBitRowToFourBit>(Source, Dest, 4);
+}
+
+void Convert1BitRGBTo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    if (!HasFormat(Source, 1, BI_RGB))
+        throw EZvDIBBadDIBType("Convert1BitRGBTo8BitRGB: Invalid Bitcount & Compression Combination");
+    Expand<OneBitRowToEightBit>(Source, Dest, 8);
+}
+
+void Convert4BitRGBTo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    if (!HasFormat(Source, 4, BI_RGB))
+        throw EZvDIBBadDIBType("Convert4BitRGBTo8BitRGB: Invalid Bitcount & Compression Combination");
+    Expand<FourBitRowToEightBit>(Source, Dest, 8);
+}
+
+void Convert1BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    if (!HasFormat(Source, 1, BI_RGB))
+        throw EZvDIBBadDIBType("Convert1BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
+    Expand<OneBitRowToTrueColor>(Source, Dest, 24);
+}
+
+void Convert4BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    if (!HasFormat(Source, 4, BI_RGB))
+        throw EZvDIBBadDIBType("Convert4BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
+    Expand<FourBitRowToTrueColor>(Source, Dest, 24);
+}
+
+void Convert8BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    if (!HasFormat(Source, 8, BI_RGB))
+        throw EZvDIBBadDIBType("Convert8BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
+    Expand<EightBitRowToTrueColor>(Source, Dest, 24);
+}
+
+}  // namespace zv

@@ -1,0 +1,214 @@
+#include "image/convert/HistogramReduction.h"
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "image/convert/ColorReduction.h"
+#include "image/convert/Converters.h"
+#include "image/convert/ReducedImage.h"
+#include "image/storage/DIBErrors.h"
+#include "image/storage/PixelMemory.h"
+
+namespace zv {
+
+namespace {
+
+// The sums of one Low cell while its pixels are counted, two fields to a 64-bit word so that a pixel
+// costs two additions: RedGreen holds the sum of (R AND 7) in bits 0 to 32 and of (G AND 3) in bits 33
+// to 63; BlueCount the sum of (B AND 7) in bits 0 to 32 and the number of pixels in bits 33 to 63. A
+// 24-bit image has at most MaxPixels pixels (its pixel memory has a 32-bit size), so no field carries
+// into the next, where 32-bit sums would overflow.
+struct TLowBin {
+    std::uint64_t RedGreen;
+    std::uint64_t BlueCount;
+};
+
+constexpr int HighField = 33;
+constexpr std::uint64_t LowFieldMask = (std::uint64_t(1) << HighField) - 1;
+constexpr std::uint64_t MaxPixels = INT32_MAX / 3;
+static_assert(7 * MaxPixels <= LowFieldMask, "red and blue sums fit in 33 bits");
+static_assert(3 * MaxPixels < (std::uint64_t(1) << (64 - HighField)), "green sums fit in 31 bits");
+static_assert(MaxPixels < (std::uint64_t(1) << (64 - HighField)), "pixel counts fit in 31 bits");
+
+inline void CountPixel(const std::uint8_t* Pixel, TLowBin* Bins) {
+    const std::uint8_t blue = Pixel[0], green = Pixel[1], red = Pixel[2];
+    TLowBin& bin = Bins[LowCellOf(red, green, blue)];
+    bin.RedGreen += std::uint64_t(red & 7) | std::uint64_t(green & 3) << HighField;
+    bin.BlueCount += std::uint64_t(blue & 7) | std::uint64_t(1) << HighField;
+}
+
+// Neighbouring pixels of a photograph mostly fall into one cell; counting even and odd pixels into two
+// tables lets two additions to the same cell proceed side by side. Bins holds 2 * LowCellCount bins; the
+// odd table is added into the even one at the end.
+void CountLowCells(const TZvDIBRecord& Source, TLowBin* Bins) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowsOf(Source);
+    const std::int64_t line = LineSize(width, 24);
+    TLowBin* const even = Bins;
+    TLowBin* const odd = Bins + LowCellCount;
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* pixel = Source.Bits + y * line;
+        std::int64_t x = 0;
+        for (; x + 2 <= width; x += 2, pixel += 6) {
+            CountPixel(pixel, even);
+            CountPixel(pixel + 3, odd);
+        }
+        if (x < width) CountPixel(pixel, even);
+    }
+    for (int p = 0; p < LowCellCount; ++p) {
+        even[p].RedGreen += odd[p].RedGreen;
+        even[p].BlueCount += odd[p].BlueCount;
+    }
+}
+
+// The cells that hold pixels, in ascending position, each with the mean of its pixels rounded down.
+// Returns their number.
+std::int32_t GatherLowCells(const TLowBin* Bins, TZvColorCell* Cells) {
+    std::int32_t n = 0;
+    for (std::int32_t p = 0; p < LowCellCount; ++p) {
+        const std::uint64_t count = Bins[p].BlueCount >> HighField;
+        if (count == 0) continue;
+        const std::uint64_t red = Bins[p].RedGreen & LowFieldMask;
+        const std::uint64_t green = Bins[p].RedGreen >> HighField;
+        const std::uint64_t blue = Bins[p].BlueCount & LowFieldMask;
+        Cells[n++] = TZvColorCell{static_cast<std::int32_t>(red / count) + (p >> 11) * 8,
+                                  static_cast<std::int32_t>(green / count) + ((p >> 5) & 63) * 4,
+                                  static_cast<std::int32_t>(blue / count) + (p & 31) * 8,
+                                  static_cast<std::int32_t>(count), p};
+    }
+    return n;
+}
+
+// Sets Map to 0, then the palette index of every divided cell at its key.
+void WriteMap(const TZvColorCell* Cells, std::int32_t Count, std::uint8_t* Map, std::size_t MapSize) {
+    std::memset(Map, 0, MapSize);
+    for (std::int32_t k = 0; k < Count; ++k)
+        Map[Cells[k].Index] = static_cast<std::uint8_t>(Cells[k].Count);
+}
+
+}  // namespace
+
+void MakePaletteLow(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette, std::uint8_t* Map,
+                    std::int32_t MaxDepth, const TProgressStep& Progress) {
+    auto cells = std::make_unique_for_overwrite<TZvColorCell[]>(LowCellCount);
+    std::int32_t n = 0;
+    {
+        auto bins = std::make_unique<TLowBin[]>(2 * LowCellCount);
+        CountLowCells(Source, bins.get());
+        n = GatherLowCells(bins.get(), cells.get());
+    }
+    ColorCount = 0;
+    DivideColorCells(0, n, 0, MaxDepth, cells.get(), Palette, ColorCount, Progress);
+    WriteMap(cells.get(), n, Map, LowCellCount);
+}
+
+void MakePalette8BitTo4Bit(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette,
+                           std::uint8_t* Map, const TProgressStep& Progress) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowsOf(Source);
+    const std::int64_t line = LineSize(width, 8);
+    // Four interleaved histograms, so that runs of one value do not wait on one counter.
+    std::uint32_t counts[4][MaxColorTableEntries] = {};
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = Source.Bits + y * line;
+        std::int64_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            ++counts[0][row[x]];
+            ++counts[1][row[x + 1]];
+            ++counts[2][row[x + 2]];
+            ++counts[3][row[x + 3]];
+        }
+        for (; x < width; ++x)
+            ++counts[0][row[x]];
+    }
+    TZvColorCell cells[MaxColorTableEntries];
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < MaxColorTableEntries; ++i) {
+        const std::uint32_t count = counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i];
+        if (count == 0) continue;
+        const RGBQUAD& color = Source.Colors[i];
+        cells[n++] =
+            TZvColorCell{color.rgbRed, color.rgbGreen, color.rgbBlue, static_cast<std::int32_t>(count), i};
+    }
+    ColorCount = 0;
+    DivideColorCells(0, n, 0, 4, cells, Palette, ColorCount, Progress);
+    WriteMap(cells, n, Map, MaxColorTableEntries);
+}
+
+namespace {
+
+template <int BitCount>
+void ConvertTrueColorLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress,
+                         const char* BadTypeMessage) {
+    constexpr int maxDepth = BitCount;  // 8 levels for 256 entries, 4 for 16
+    if (Source.Header.biBitCount != 24) throw EZvDIBBadDIBType(BadTypeMessage);
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowsOf(Source);
+    const std::int64_t sourceLine = LineSize(width, 24);
+    const std::int64_t destLine = LineSize(width, BitCount);
+
+    TZvDIBRecord result = Source;
+    AllocatePixels(result, destLine * height);
+    TPixelMemoryGuard guard(result);
+
+    auto map = std::make_unique_for_overwrite<std::uint8_t[]>(LowCellCount);
+    std::int32_t colorCount = 0;
+    RGBQUAD palette[MaxPaletteEntries];
+    MakePaletteLow(Source, colorCount, palette, map.get(), maxDepth, Progress);
+
+    const std::uint8_t* cellIndex = map.get();
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* sourceRow = Source.Bits + y * sourceLine;
+        WriteIndexRow<BitCount>(result.Bits + y * destLine, width, [&](std::int64_t x) {
+            const std::uint8_t* pixel = sourceRow + 3 * x;
+            return cellIndex[LowCellOf(pixel[2], pixel[1], pixel[0])];
+        });
+    }
+
+    SetReducedFormat(result, BitCount, colorCount, palette);
+    Dest = result;
+    guard.Dismiss();
+}
+
+}  // namespace
+
+void ConvertTrueColorTo8BitRGBLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest,
+                                  const TProgressStep& Progress) {
+    ConvertTrueColorLow<8>(Source, Dest, Progress, "ConvertTrueColorTo8BitRGBLow: Invalid Bitcount");
+}
+
+void ConvertTrueColorTo4BitRGBLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest,
+                                  const TProgressStep& Progress) {
+    ConvertTrueColorLow<4>(Source, Dest, Progress, "ConvertTrueColorTo4BitRGBLow: Invalid Bitcount");
+}
+
+void Convert8BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress) {
+    if (Source.Header.biBitCount != 8 || Source.Header.biCompression != BI_RGB)
+        throw EZvDIBBadDIBType("Convert8BitRGBTo4BitRGB: Invalid Bitcount or Compression");
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowsOf(Source);
+    const std::int64_t sourceLine = LineSize(width, 8);
+    const std::int64_t destLine = LineSize(width, 4);
+
+    TZvDIBRecord result = Source;
+    AllocatePixels(result, destLine * height);
+    TPixelMemoryGuard guard(result);
+
+    std::uint8_t map[MaxColorTableEntries];
+    std::int32_t colorCount = 0;
+    RGBQUAD palette[MaxPaletteEntries];
+    MakePalette8BitTo4Bit(Source, colorCount, palette, map, Progress);
+
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* sourceRow = Source.Bits + y * sourceLine;
+        WriteIndexRow<4>(result.Bits + y * destLine, width,
+                         [&](std::int64_t x) { return map[sourceRow[x]]; });
+    }
+
+    SetReducedFormat(result, 4, colorCount, palette);
+    Dest = result;
+    guard.Dismiss();
+}
+
+}  // namespace zv

@@ -1,0 +1,184 @@
+// zvdib as a user runs it: exit status, standard output and standard error.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/WinTypes.h"
+#include "tests/support/BmpBuilder.h"
+#include "tests/support/RunProgram.h"
+
+namespace zv {
+namespace {
+
+using test::Bytes;
+using test::RunProgram;
+using test::TBmpBuilder;
+
+std::string Temp(const std::string& name) {
+    return ::testing::TempDir() + name;
+}
+
+std::string WriteBytes(const std::string& name, const Bytes& content) {
+    const std::string path = Temp(name);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    return path;
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string GreyPalette() {
+    std::string text = "JASC-PAL\r\n0100\r\n256\r\n";
+    for (int i = 0; i < 256; ++i)
+        text += std::to_string(i) + " " + std::to_string(i) + " " + std::to_string(i) + "\r\n";
+    const std::string path = Temp("zvdib_grey.pal");
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+TBmpBuilder EightBitImage() {
+    TBmpBuilder b;
+    b.BitCount = 8;
+    b.Width = 3;
+    b.Height = -2;
+    b.ClrUsed = 2;
+    b.ColorTable = TBmpBuilder::RampColors(2);
+    b.Pixels = {0, 1, 1, 0, 1, 0, 0, 0};
+    return b;
+}
+
+TEST(Zvdib, InfoDescribesABitmapFile) {
+    const auto result =
+        RunProgram(ZVDIB_PATH, {"info", WriteBytes("zvdib_info.bmp", EightBitImage().Build())});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out,
+              "width: 3\nheight: 2\nbiHeight: -2\nbitcount: 8\ncompression: 0\nclrused: 2\n"
+              "pixelformat: 8bit\npixelbytes: 8\n");
+    TBmpBuilder odd = EightBitImage();
+    odd.Compression = 2;  // RLE4 at 8 bits is held but has no pixel format
+    EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", WriteBytes("zvdib_odd.bmp", odd.Build())})
+                  .Out.find("pixelformat: invalid"),
+              std::string::npos);
+}
+
+TEST(Zvdib, RecolorWritesWhatTheLoadCommandWrites) {
+    const std::string out = Temp("zvdib_recolored.bmp");
+    const auto result = RunProgram(
+        ZVDIB_PATH, {"recolor", WriteBytes("zvdib_in.bmp", EightBitImage().Build()), GreyPalette(), out});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Err, "");
+    TBmpBuilder expected = EightBitImage();
+    expected.ClrUsed = 256;
+    expected.ColorTable.clear();
+    for (int i = 0; i < 256; ++i)
+        expected.ColorTable.insert(expected.ColorTable.end(),
+                                   {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0});
+    EXPECT_EQ(ReadBytes(out), expected.Build());
+}
+
+TEST(Zvdib, FailuresPrintTheExceptionClassAndMessage) {
+    const std::string missing = Temp("zvdib_missing.bmp");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"info", missing}, 1, "zvdib: EFOpenError: ﾌｧｲﾙ " + missing + " は開けません\n"},
+        {{"info", WriteBytes("zvdib_v5.bmp",
+                             [] {
+                                 TBmpBuilder b;
+                                 b.HeaderSize = 124;
+                                 return b.Build();
+                             }())},
+         1,
+         "zvdib: EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size\n"},
+        {{"recolor", WriteBytes("zvdib_ok.bmp", EightBitImage().Build()), Temp("zvdib_missing.pal"),
+          Temp("zvdib_x.bmp")},
+         1,
+         "zvdib: EInOutError: ﾌｧｲﾙが見つかりません\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const auto result = RunProgram(ZVDIB_PATH, c.args);
+        EXPECT_EQ(result.Status, c.status);
+        EXPECT_EQ(result.Err, c.err);
+    }
+}
+
+TEST(Zvdib, ConvertChangesThePixelFormatAndBack) {
+    const std::string in = WriteBytes("zvdib_conv_in.bmp", EightBitImage().Build());
+    const std::string rle = Temp("zvdib_conv.rle.bmp"), back = Temp("zvdib_conv_back.bmp"),
+                      same = Temp("zvdib_same.bmp");
+    TBmpBuilder bottomUp = EightBitImage();
+    bottomUp.Width = 16;
+    bottomUp.Height = 2;
+    bottomUp.Pixels = Bytes(32, 1);  // two rows of one run each
+    const std::string up = WriteBytes("zvdib_conv_up.bmp", bottomUp.Build());
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"convert", up, rle, "8bitrle", "--progress", "log"}).Err, "");
+    EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", rle}).Out.find("pixelformat: 8bitrle"), std::string::npos);
+    const auto result = RunProgram(ZVDIB_PATH, {"convert", rle, back, "8bit"});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(ReadBytes(back), bottomUp.Build());
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"convert", in, same, "8bit"}).Status, 0);
+    EXPECT_EQ(ReadBytes(same), EightBitImage().Build()) << "the current format saves the image unchanged";
+}
+
+TEST(Zvdib, ConvertReducesTrueColourWithEitherQualityAndLogsProgress) {
+    TBmpBuilder photo;
+    photo.Width = 16;
+    photo.Height = 8;
+    for (int i = 0; i < 16 * 8; ++i)
+        photo.Pixels.insert(photo.Pixels.end(), {BYTE(i * 2), BYTE(255 - i), BYTE(i * 5 % 256)});
+    const std::string in = WriteBytes("zvdib_photo.bmp", photo.Build());
+    for (const char* quality : {"low", "high"}) {
+        SCOPED_TRACE(quality);
+        const std::string out = Temp(std::string("zvdib_photo_") + quality + ".bmp");
+        const auto result =
+            RunProgram(ZVDIB_PATH, {"convert", in, out, "4bit", "--quality", quality, "--progress", "log"});
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        std::string expected = "progress: 0 0 0 PixelFormat 24Bit -> 4Bit\n";
+        for (int p : {6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93})
+            expected += "progress: 1 " + std::to_string(p) + " 0 PixelFormat 24Bit -> 4Bit\n";
+        expected += "progress: 2 100 1 PixelFormat 24Bit -> 4Bit\n";
+        EXPECT_EQ(result.Err, expected);
+        EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", out}).Out.find("pixelformat: 4bit"), std::string::npos);
+    }
+    const std::string mask = Temp("zvdib_photo_mask.bmp");
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"convert", in, mask, "1bit", "--white", "00FF20"}).Status, 0);
+    EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", mask}).Out.find("pixelformat: 1bit"), std::string::npos);
+}
+
+TEST(Zvdib, ConvertRefusesBadOptions) {
+    const std::string in = WriteBytes("zvdib_opt_in.bmp", EightBitImage().Build());
+    for (const std::vector<std::string>& extra :
+         std::vector<std::vector<std::string>>{{"16bit"},
+                                               {"8bit", "--quality", "best"},
+                                               {"8bit", "--white", "FFF"},
+                                               {"8bit", "--progress", "loud"},
+                                               {"8bit", "--quality"},
+                                               {"8bit", "--what"}}) {
+        std::vector<std::string> args = {"convert", in, Temp("zvdib_opt_out.bmp")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        SCOPED_TRACE(extra.back());
+        EXPECT_EQ(RunProgram(ZVDIB_PATH, args).Status, 2);
+    }
+}
+
+TEST(Zvdib, WrongUsageExitsWithStatus2AndTheUsage) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"bogus"}, {"info"}, {"recolor", "a"}}) {
+        const auto result = RunProgram(ZVDIB_PATH, args);
+        EXPECT_EQ(result.Status, 2);
+        EXPECT_NE(result.Err.find("usage: zvdib"), std::string::npos);
+    }
+    const auto help = RunProgram(ZVDIB_PATH, {"--help"});
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_NE(help.Out.find("recolor IN.bmp PALETTE.pal OUT.bmp"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zv

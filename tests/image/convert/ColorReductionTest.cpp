@@ -1,0 +1,438 @@
+#include "image/convert/ColorReduction.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "image/convert/Converters.h"
+#include "image/storage/DIBErrors.h"
+#include "image/storage/PixelMemory.h"
+#include "platform/FailureInjection.h"
+#include "tests/support/LiveObjects.h"
+#include "tests/support/RecordBuilder.h"
+
+namespace zv {
+namespace {
+
+using test::ColorsOf;
+using test::MakeTrueColorImage;
+using test::PaletteOf;
+using test::PixelValues;
+using test::TColor;
+using test::TLiveObjects;
+using test::TOwnedRecord;
+
+using TConverter = void (*)(const TZvDIBRecord&, TZvDIBRecord&, const TProgressStep&);
+
+struct TTarget {
+    const char* Name;
+    TConverter Convert;
+    int BitCount;
+    int Steps;
+};
+const TTarget Targets[] = {
+    {"8 bits", ConvertTrueColorTo8BitRGBHigh, 8, 256},
+    {"4 bits", ConvertTrueColorTo4BitRGBHigh, 4, 16},
+};
+
+// Runs a converter and counts its progress steps.
+struct TConversion {
+    TOwnedRecord Result;
+    int Steps = 0;
+    TConversion(TConverter Convert, const TZvDIBRecord& Source) {
+        Convert(Source, Result.Record, [this] { ++Steps; });
+    }
+};
+
+// The division written out step by step as the reduction is described, with every statistic summed in
+// extended precision, for comparison with the converters on images of every kind.
+class TReferenceDivision {
+  public:
+    TReferenceDivision(std::vector<RGBTRIPLE> Pixels, int MaxDepth)
+        : FPixels(std::move(Pixels)), FMaxDepth(MaxDepth) {
+        FTree = std::make_unique<TZvDivideTree>();
+        FTree->NodeCount = 1;
+        Divide(0, static_cast<int>(FPixels.size()), 0, 0);
+    }
+
+    int IndexOf(const RGBTRIPLE& Pixel) const {
+        int node = 0;
+        while (FTree->Nodes[node].DivideID != DivideLeaf) {
+            const TZvDivideNode& n = FTree->Nodes[node];
+            node = Channel(Pixel, n.DivideID) <= n.Threshold ? n.Lower : n.Upper;
+        }
+        return FTree->Nodes[node].PaletteIndex;
+    }
+
+    std::vector<RGBTRIPLE> FPixels;
+    std::vector<TColor> Palette;
+    int Steps = 0;
+    int NodeCount() const { return FTree->NodeCount; }
+
+  private:
+    static long double Channel(const RGBTRIPLE& p, int c) {
+        return c == 0 ? p.rgbtRed : c == 1 ? p.rgbtGreen : p.rgbtBlue;
+    }
+
+    void Divide(int Lo, int Hi, int Depth, int Node) {
+        if (Lo == Hi) {
+            if (Depth == FMaxDepth) {
+                ++Steps;
+            } else {
+                Divide(Lo, Hi, Depth + 1, Node);
+                Divide(Lo, Hi, Depth + 1, Node);
+            }
+            return;
+        }
+        long double n = 0, sum[3] = {}, squares[3] = {};
+        for (int k = Lo; k < Hi; ++k) {
+            n += 1;
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += Channel(FPixels[k], c);
+                squares[c] += Channel(FPixels[k], c) * Channel(FPixels[k], c);
+            }
+        }
+        long double mean[3], variance[3];
+        for (int c = 0; c < 3; ++c) {
+            mean[c] = sum[c] / n;
+            variance[c] = squares[c] / n - mean[c] * mean[c];
+        }
+        TZvDivideNode& node = FTree->Nodes[Node];
+        if (Depth == FMaxDepth) {
+            node = TZvDivideNode{DivideLeaf, 0, static_cast<std::uint8_t>(Palette.size()), 0, 0};
+            Palette.push_back(TColor{static_cast<std::uint8_t>(std::nearbyint(mean[0])),
+                                     static_cast<std::uint8_t>(std::nearbyint(mean[1])),
+                                     static_cast<std::uint8_t>(std::nearbyint(mean[2]))});
+            ++Steps;
+            return;
+        }
+        const long double r = 3 * variance[0], g = 4 * variance[1], b = 2 * variance[2];
+        const int c = r >= g && r >= b ? 0 : g >= r && g >= b ? 1 : 2;
+        const long double t = mean[c];
+        int i = Lo, j = Hi;
+        do {
+            while (i < j && !(Channel(FPixels[i], c) > t))
+                ++i;
+            while (i < j && Channel(FPixels[j - 1], c) > t)
+                --j;
+            if (i != j) std::swap(FPixels[i], FPixels[j - 1]);
+        } while (i != j);
+        node.DivideID = static_cast<std::uint8_t>(c);
+        node.Threshold = t;
+        node.PaletteIndex = 0;
+        node.Upper = FTree->NodeCount++;
+        Divide(i, Hi, Depth + 1, node.Upper);
+        node.Lower = FTree->NodeCount++;
+        Divide(Lo, i, Depth + 1, node.Lower);
+    }
+
+    int FMaxDepth;
+    std::unique_ptr<TZvDivideTree> FTree;
+};
+
+std::vector<RGBTRIPLE> Triples(const std::vector<TColor>& Colors) {
+    std::vector<RGBTRIPLE> triples;
+    for (const TColor& c : Colors)
+        triples.push_back(RGBTRIPLE{c.Blue, c.Green, c.Red});
+    return triples;
+}
+
+struct TImageCase {
+    const char* Name;
+    int Width, Height;
+    std::vector<TColor> Pixels;
+};
+
+std::vector<TImageCase> ImageCases() {
+    std::mt19937 random(20240607);
+    auto pixels = [&](int count, int range, auto&& make) {
+        std::vector<TColor> p;
+        std::uniform_int_distribution<int> value(0, range - 1);
+        for (int k = 0; k < count; ++k)
+            p.push_back(make(k, value));
+        return p;
+    };
+    auto noise = [&](int k, auto& value) {
+        (void)k;
+        return TColor{std::uint8_t(value(random)), std::uint8_t(value(random)), std::uint8_t(value(random))};
+    };
+    // A smooth picture with a little noise: long runs on each side of a cut, and many repeated colours.
+    auto gradient = [&](int k, auto& value) {
+        const int x = k % 211, y = k / 211;
+        return TColor{std::uint8_t((x + value(random)) % 256), std::uint8_t((y * 2 + value(random)) % 256),
+                      std::uint8_t((x + y + value(random)) % 256)};
+    };
+    return {
+        {"one pixel", 1, 1, {{17, 200, 3}}},
+        {"two pixels", 2, 1, {{0, 0, 0}, {255, 255, 255}}},
+        {"noise", 61, 53, pixels(61 * 53, 256, noise)},
+        {"four levels per channel", 97, 41, pixels(97 * 41, 4, noise)},
+        {"tall and narrow", 3, 700, pixels(3 * 700, 256, noise)},
+        {"gradient", 211, 150, pixels(211 * 150, 9, gradient)},
+    };
+}
+
+TEST(ConvertTrueColorHigh, GivesThePaletteIndicesAndStepsOfTheDivisionAsDescribed) {
+    for (const TImageCase& c : ImageCases()) {
+        TOwnedRecord source;
+        MakeTrueColorImage(source, c.Width, c.Height, c.Pixels);
+        for (const TTarget& target : Targets) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + target.Name);
+            const TReferenceDivision reference(Triples(c.Pixels), target.BitCount);
+            TConversion conversion(target.Convert, source.Record);
+            ASSERT_EQ(PaletteOf(conversion.Result.Record), reference.Palette);
+            EXPECT_EQ(conversion.Steps, target.Steps);
+            EXPECT_EQ(reference.Steps, target.Steps);
+            const std::vector<std::uint8_t> indices = PixelValues(conversion.Result.Record);
+            const std::vector<RGBTRIPLE> triples = Triples(c.Pixels);
+            for (std::size_t k = 0; k < triples.size(); ++k)
+                ASSERT_EQ(indices[k], reference.IndexOf(triples[k])) << "pixel " << k;
+        }
+    }
+}
+
+TEST(DividePixels, ReordersThePixelsWithTheExchangeSchemeAndBuildsTheSameTree) {
+    for (const TImageCase& c : ImageCases()) {
+        for (int maxDepth : {8, 4, 1, 0}) {
+            SCOPED_TRACE(std::string(c.Name) + ", depth " + std::to_string(maxDepth));
+            const TReferenceDivision reference(Triples(c.Pixels), maxDepth);
+            std::vector<RGBTRIPLE> pixels = Triples(c.Pixels);
+            RGBQUAD palette[256];
+            std::int32_t colorCount = 0;
+            auto tree = std::make_unique<TZvDivideTree>();
+            tree->NodeCount = 1;
+            int steps = 0;
+            DividePixels(0, static_cast<std::int32_t>(pixels.size()), 0, maxDepth, pixels.data(), palette,
+                         colorCount, *tree, 0, [&] { ++steps; });
+            EXPECT_EQ(steps, 1 << maxDepth);
+            EXPECT_EQ(tree->NodeCount, reference.NodeCount());
+            ASSERT_EQ(colorCount, static_cast<int>(reference.Palette.size()));
+            for (std::size_t k = 0; k < pixels.size(); ++k) {
+                const RGBTRIPLE& p = pixels[k];
+                const RGBTRIPLE& q = reference.FPixels[k];
+                ASSERT_TRUE(p.rgbtRed == q.rgbtRed && p.rgbtGreen == q.rgbtGreen && p.rgbtBlue == q.rgbtBlue)
+                    << "position " << k;
+            }
+        }
+    }
+}
+
+TEST(ConvertTrueColorHigh, AnImageOfOneColourGivesOneEntryAndAllTheSteps) {
+    TOwnedRecord source;
+    MakeTrueColorImage(source, 5, 3, std::vector<TColor>(15, TColor{12, 34, 56}));
+    for (const TTarget& target : Targets) {
+        SCOPED_TRACE(target.Name);
+        TConversion conversion(target.Convert, source.Record);
+        EXPECT_EQ(conversion.Result.Record.Header.biClrUsed, 1u);
+        EXPECT_EQ(PaletteOf(conversion.Result.Record), (std::vector<TColor>{{12, 34, 56}}));
+        EXPECT_EQ(conversion.Result.Record.Colors[0].rgbReserved, 0);
+        EXPECT_EQ(PixelValues(conversion.Result.Record), std::vector<std::uint8_t>(15, 0));
+        EXPECT_EQ(conversion.Steps, target.Steps);
+    }
+}
+
+TEST(ConvertTrueColorHigh, KeepsUpToNineOrFiveColoursExactly) {
+    const std::vector<TColor> colors = {{0, 0, 0},   {255, 255, 255}, {255, 0, 0},
+                                        {0, 255, 0}, {0, 0, 255},     {128, 64, 32},
+                                        {1, 2, 3},   {200, 10, 99},   {7, 7, 8}};
+    const struct {
+        const TTarget& Target;
+        std::size_t Colors;
+    } cases[] = {{Targets[0], 9}, {Targets[1], 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Target.Name);
+        std::vector<TColor> pixels;
+        for (std::size_t i = 0; i < c.Colors; ++i)  // colour i on i + 1 pixels, spread over the row
+            for (std::size_t k = 0; k <= i; ++k)
+                pixels.insert(pixels.begin() + std::ptrdiff_t(k * k % (pixels.size() + 1)), colors[i]);
+        TOwnedRecord source;
+        MakeTrueColorImage(source, static_cast<int>(pixels.size()), 1, pixels);
+        TConversion conversion(c.Target.Convert, source.Record);
+        EXPECT_EQ(conversion.Result.Record.Header.biClrUsed, c.Colors);
+        EXPECT_EQ(ColorsOf(conversion.Result.Record), pixels);
+    }
+}
+
+TEST(ConvertTrueColorHigh, BlackAndBlueAreCutOnBlueWithTheUpperPartFirst) {
+    TOwnedRecord source;
+    MakeTrueColorImage(source, 4, 1, {{0, 0, 0}, {0, 0, 255}, {0, 0, 255}, {0, 0, 0}});
+    TConversion conversion(ConvertTrueColorTo8BitRGBHigh, source.Record);
+    EXPECT_EQ(PaletteOf(conversion.Result.Record), (std::vector<TColor>{{0, 0, 255}, {0, 0, 0}}));
+    EXPECT_EQ(PixelValues(conversion.Result.Record), (std::vector<std::uint8_t>{1, 0, 0, 1}));
+
+    auto tree = std::make_unique<TZvDivideTree>();
+    RGBQUAD palette[256];
+    std::int32_t colorCount = 0;
+    MakePaletteHigh(source.Record, colorCount, palette, *tree, 8, {});
+    EXPECT_EQ(tree->Nodes[0].DivideID, DivideOnBlue);
+    EXPECT_EQ(tree->Nodes[0].Threshold, 127.5L);
+    EXPECT_EQ(tree->Nodes[0].Upper, 1);
+}
+
+TEST(ConvertTrueColorTo4BitRGBHigh, ThirtyTwoRedsGiveSixteenEvenReds) {
+    std::vector<TColor> pixels;
+    for (int red = 0; red < 32; ++red)
+        pixels.push_back(TColor{std::uint8_t(red), 0, 0});
+    TOwnedRecord source;
+    MakeTrueColorImage(source, 32, 1, pixels);
+    TConversion conversion(ConvertTrueColorTo4BitRGBHigh, source.Record);
+    std::vector<TColor> expected;
+    for (int red = 30; red >= 0; red -= 2)
+        expected.push_back(TColor{std::uint8_t(red), 0, 0});
+    EXPECT_EQ(PaletteOf(conversion.Result.Record), expected);
+    const std::vector<std::uint8_t> indices = PixelValues(conversion.Result.Record);
+    for (int red = 0; red < 32; ++red)
+        EXPECT_EQ(indices[red], 15 - red / 2) << "red " << red;
+}
+
+// Red and blue weigh exactly the same here as fractions (3 * 3.84 = 2 * 5.76); rounded step by step in
+// extended precision blue comes out ahead, so blue is cut first and its upper part leads the palette.
+TEST(ConvertTrueColorHigh, AnExactTieIsDecidedByTheRoundingOfTheArithmetic) {
+    TOwnedRecord source;
+    MakeTrueColorImage(source, 5, 1, {{4, 4, 0}, {3, 1, 3}, {6, 1, 0}, {0, 3, 6}, {4, 3, 0}});
+    TConversion conversion(ConvertTrueColorTo8BitRGBHigh, source.Record);
+    EXPECT_EQ(PaletteOf(conversion.Result.Record),
+              (std::vector<TColor>{{3, 1, 3}, {0, 3, 6}, {4, 4, 0}, {4, 3, 0}, {6, 1, 0}}));
+    EXPECT_EQ(PixelValues(conversion.Result.Record), (std::vector<std::uint8_t>{2, 0, 4, 1, 3}));
+
+    auto tree = std::make_unique<TZvDivideTree>();
+    RGBQUAD palette[256];
+    std::int32_t colorCount = 0;
+    MakePaletteHigh(source.Record, colorCount, palette, *tree, 8, {});
+    EXPECT_EQ(tree->Nodes[0].DivideID, DivideOnBlue);
+}
+
+TEST(ConvertTrueColorHigh, FillsTheDestinationFromACopyOfTheSource) {
+    // Odd width, top-down: rows stay in storage order, the last low nibble and the padding stay 0.
+    const std::vector<TColor> pixels = {{255, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {255, 0, 0}};
+    TOwnedRecord source;
+    MakeTrueColorImage(source, 3, -2, pixels);
+    for (const TTarget& target : Targets) {
+        SCOPED_TRACE(target.Name);
+        TConversion conversion(target.Convert, source.Record);
+        const TZvDIBRecord& result = conversion.Result.Record;
+        BITMAPINFOHEADER expected = source.Record.Header;
+        expected.biBitCount = static_cast<WORD>(target.BitCount);
+        expected.biCompression = BI_RGB;
+        expected.biSizeImage = 0;
+        expected.biClrUsed = 2;
+        EXPECT_EQ(result.Header, expected);
+        EXPECT_EQ(result.Size, 8);
+        EXPECT_NE(result.Bits, source.Record.Bits);
+        for (int i = 2; i < 256; ++i)
+            ASSERT_EQ(result.Colors[i], source.Record.Colors[i]) << "entry " << i;
+        EXPECT_EQ(std::memcmp(result.Spare, source.Record.Spare, sizeof(result.Spare)), 0);
+        EXPECT_EQ(ColorsOf(result), pixels);
+        const std::vector<std::uint8_t> bytes(result.Bits, result.Bits + result.Size);
+        if (target.BitCount == 4)
+            EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x01, 0x10, 0, 0, 0x11, 0x00, 0, 0}));
+        else
+            EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 1, 1, 0, 1, 1, 0, 0}));
+    }
+}
+
+TEST(ConvertTrueColorHigh, RefusesASourceThatIsNotTwentyFourBits) {
+    TOwnedRecord source;
+    test::Make8BitImage(source, 2, 2, {{1, 2, 3}}, {0, 0, 0, 0});
+    const struct {
+        TConverter Convert;
+        const char* Message;
+    } cases[] = {
+        {ConvertTrueColorTo8BitRGBHigh, "ConvertTrueColorTo8BitRGBHigh: Invalid Bitcount"},
+        {ConvertTrueColorTo4BitRGBHigh, "ConvertTrueColorTo4BitRGBHigh: Invalid Bitcount"},
+    };
+    for (const auto& c : cases) {
+        const TLiveObjects before;
+        TScopedFailure countOnly(1000);
+        TZvDIBRecord dest;
+        try {
+            c.Convert(source.Record, dest, [] {});
+            ADD_FAILURE() << "no exception";
+        } catch (const EZvDIBBadDIBType& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+        EXPECT_EQ(FailureInjection::Acquisitions(), 0) << "nothing was obtained";
+        EXPECT_EQ(TLiveObjects(), before);
+    }
+}
+
+TEST(ConvertTrueColorHigh, AFailureReleasesEverythingAndLeavesTheSource) {
+    std::vector<TColor> pixels;
+    for (int k = 0; k < 40; ++k)
+        pixels.push_back(TColor{std::uint8_t(k * 6), std::uint8_t(k * k), std::uint8_t(255 - k)});
+    TOwnedRecord source;
+    MakeTrueColorImage(source, 8, 5, pixels);
+    const TZvDIBRecord sourceBefore = source.Record;
+    for (const TTarget& target : Targets) {
+        for (int failingStep : {0, 1, target.Steps}) {  // 0: no pixel memory for the destination
+            SCOPED_TRACE(std::string(target.Name) + ", step " + std::to_string(failingStep));
+            const TLiveObjects before;
+            TScopedFailure failure(failingStep == 0 ? 1 : 0, unsigned(TResourceKind::FileMapping));
+            int steps = 0;
+            TZvDIBRecord dest;
+            try {
+                target.Convert(source.Record, dest, [&] {
+                    if (++steps == failingStep) throw std::runtime_error("cancelled");
+                });
+                ADD_FAILURE() << "no exception";
+            } catch (const EOutOfResources& e) {
+                EXPECT_EQ(failingStep, 0);
+                EXPECT_EQ(e.Message(), "GetFileMap: Cannot Make File Mapping Object");
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "cancelled");
+            }
+            EXPECT_EQ(TLiveObjects(), before);
+            EXPECT_EQ(std::memcmp(&source.Record, &sourceBefore, sizeof(TZvDIBRecord)), 0);
+            EXPECT_EQ(ColorsOf(source.Record), pixels);
+        }
+    }
+}
+
+TEST(TZvTreeIndexer, FollowsTheCutsAndAssertsOnANodeThatIsNeitherCutNorLeaf) {
+    auto tree = std::make_unique<TZvDivideTree>();
+    // Root: green <= 99.5 goes to node 1, a leaf; else node 2, which cuts red at 10.
+    tree->NodeCount = 5;
+    tree->Nodes[0] = TZvDivideNode{DivideOnGreen, 99.5L, 0, 1, 2};
+    tree->Nodes[1] = TZvDivideNode{DivideLeaf, 0, 7, 0, 0};
+    tree->Nodes[2] = TZvDivideNode{DivideOnRed, 10.0L, 0, 3, 4};
+    tree->Nodes[3] = TZvDivideNode{DivideLeaf, 0, 8, 0, 0};
+    tree->Nodes[4] = TZvDivideNode{5, 0, 9, 0, 0};
+    const TZvTreeIndexer indexer(*tree, 8);
+    EXPECT_EQ(indexer.IndexOf(255, 99, 255), 7);
+    EXPECT_EQ(indexer.IndexOf(10, 100, 0), 8);
+    try {
+        indexer.IndexOf(11, 100, 0);
+        ADD_FAILURE() << "no exception";
+    } catch (const EZvDIBAssert& e) {
+        EXPECT_EQ(e.Message(), "ConvertTrueColorTo8BitRGBHigh: Invalid DivideID");
+    }
+}
+
+TEST(DivideColorCells, TagsEveryCellWithItsEntryAndKeepsItsKey) {
+    // Cells of red 8 and 9 with three pixels each and one of red 100 with four: cut at the mean 45.1, the
+    // upper part first; the lower part's mean 8.5 goes to the even 8.
+    TZvColorCell cells[] = {{8, 0, 0, 3, 40}, {100, 0, 0, 4, 41}, {9, 0, 0, 3, 42}};
+    RGBQUAD palette[256];
+    std::int32_t colorCount = 0;
+    int steps = 0;
+    DivideColorCells(0, 3, 0, 1, cells, palette, colorCount, [&] { ++steps; });
+    EXPECT_EQ(colorCount, 2);
+    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(palette[0], (RGBQUAD{0, 0, 100, 0}));
+    EXPECT_EQ(palette[1], (RGBQUAD{0, 0, 8, 0}));
+    for (const TZvColorCell& cell : cells)
+        EXPECT_EQ(cell.Count, cell.Index == 41 ? 0 : 1) << "cell " << cell.Index;
+
+    steps = 0;
+    DivideColorCells(0, 0, 0, 8, cells, palette, colorCount, [&] { ++steps; });
+    EXPECT_EQ(steps, 256) << "an empty range still makes every step";
+}
+
+}  // namespace
+}  // namespace zv

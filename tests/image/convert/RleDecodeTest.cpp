@@ -1,0 +1,281 @@
+// The RLE8 and RLE4 decoders: what a stream sets, and every check with its message.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "image/convert/Converters.h"
+#include "image/storage/DIBErrors.h"
+#include "platform/Streams.h"
+#include "tests/support/DIBImages.h"
+#include "tests/support/LiveObjects.h"
+
+namespace zv {
+namespace {
+
+using test::Bytes;
+using test::TImageShape;
+using test::TLiveObjects;
+using test::TOwnedRecord;
+using test::TStorageSnapshot;
+
+constexpr const char* End8 = "Convert8BitRLETo8BitRGB: Unexpected End of RLE Data";
+constexpr const char* End4 = "Convert4BitRLETo4BitRGB: Unexpected End of RLE Data";
+
+TImageShape Rle8(LONG Width, LONG Height) {
+    return {Width, Height, 8, BI_RLE8, 0};
+}
+TImageShape Rle4(LONG Width, LONG Height) {
+    return {Width, Height, 4, BI_RLE4, 0};
+}
+
+struct TDecodeCase {
+    const char* Name;
+    TImageShape Shape;
+    Bytes Stream;
+    Bytes Pixels;  // the whole destination pixel memory
+};
+
+// W = 4 for RLE8 (rows of 4 bytes); W = 5 for RLE4 (rows of 4 bytes, a bound of 6 columns).
+const TDecodeCase GoodStreams[] = {
+    {"run ending at the last column", Rle8(4, 1), {4, 7, 0, 1}, {7, 7, 7, 7}},
+    {"absolute run ending at the last column", Rle8(4, 1), {0, 4, 1, 2, 3, 4, 0, 1}, {1, 2, 3, 4}},
+    {"odd absolute run skips its pad byte", Rle8(4, 1), {0, 3, 1, 2, 3, 0, 1, 9, 0, 1}, {1, 2, 3, 9}},
+    {"only an end of bitmap", Rle8(4, 2), {0, 1}, {0, 0, 0, 0, 0, 0, 0, 0}},
+    {"H ends of line, then the end of bitmap",
+     Rle8(4, 2),
+     {1, 9, 0, 0, 2, 8, 0, 0, 0, 1},
+     {9, 0, 0, 0, 8, 8, 0, 0}},
+    {"a delta skips pixels", Rle8(4, 2), {0, 2, 1, 1, 2, 5, 0, 1}, {0, 0, 0, 0, 0, 5, 5, 0}},
+    {"a delta from (0, 0) to (W, H)", Rle8(4, 2), {0, 2, 4, 2, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0}},
+    {"after the H-th end of line, deltas with dy 0",
+     Rle8(4, 1),
+     {3, 1, 0, 0, 0, 2, 4, 0, 0, 1},
+     {1, 1, 1, 0}},
+    {"rows follow the stream whatever the height's sign",
+     Rle8(4, -2),
+     {1, 1, 0, 0, 1, 2, 0, 1},
+     {1, 0, 0, 0, 2, 0, 0, 0}},
+    {"no end of line is needed before the end of bitmap", Rle8(2, 1), {1, 3, 1, 4, 0, 1}, {3, 4, 0, 0}},
+
+    {"RLE4 run of two alternating colours", Rle4(5, 1), {5, 0x12, 0, 1}, {0x12, 0x12, 0x10, 0}},
+    {"RLE4 absolute run", Rle4(5, 1), {0, 5, 0x12, 0x34, 0x50, 0, 0, 1}, {0x12, 0x34, 0x50, 0}},
+    {"RLE4 run into the nibble beyond the last pixel", Rle4(5, 1), {6, 0x77, 0, 1}, {0x77, 0x77, 0x77, 0}},
+    {"RLE4 absolute run into the nibble beyond the last pixel",
+     Rle4(5, 1),
+     {0, 6, 0x12, 0x34, 0x56, 0, 0, 1},
+     {0x12, 0x34, 0x56, 0}},
+    {"RLE4 delta to an odd column", Rle4(5, 1), {0, 2, 3, 0, 2, 0x77, 0, 1}, {0x00, 0x07, 0x70, 0}},
+    {"RLE4 odd absolute run at an odd column",
+     Rle4(5, 1),
+     {0, 2, 1, 0, 0, 3, 0x12, 0x30, 0, 1},
+     {0x01, 0x23, 0x00, 0}},
+    {"RLE4 even absolute run at an odd column",
+     Rle4(5, 1),
+     {0, 2, 1, 0, 0, 4, 0x12, 0x34, 0, 1},
+     {0x01, 0x23, 0x40, 0}},
+    {"RLE4 odd run at an odd column", Rle4(5, 1), {0, 2, 1, 0, 3, 0x56, 0, 1}, {0x05, 0x65, 0, 0}},
+    {"RLE4 run at an odd column keeps the high nibble",
+     Rle4(5, 1),
+     {1, 0x90, 0, 2, 0, 0, 2, 0x56, 0, 1},
+     {0x95, 0x60, 0, 0}},
+    {"RLE4 rows and deltas",
+     Rle4(5, 2),
+     {2, 0x11, 0, 0, 0, 2, 2, 0, 1, 0xF0, 0, 1},
+     {0x11, 0, 0, 0, 0, 0xF0, 0, 0}},
+};
+
+TEST(RleDecode, WritesWhatTheStreamSetsAndLeavesTheRestZero) {
+    for (const TDecodeCase& c : GoodStreams) {
+        SCOPED_TRACE(c.Name);
+        TOwnedRecord source(test::MakeRecord(c.Shape, c.Stream));
+        TOwnedRecord dest;
+        if (c.Shape.BitCount == 8)
+            Convert8BitRLETo8BitRGB(source.Record, dest.Record);
+        else
+            Convert4BitRLETo4BitRGB(source.Record, dest.Record);
+        EXPECT_EQ(test::PixelBytes(dest.Record), c.Pixels);
+        const BITMAPINFOHEADER& h = dest.Record.Header;
+        EXPECT_EQ(h.biBitCount, c.Shape.BitCount);
+        EXPECT_EQ(h.biCompression, BI_RGB);
+        EXPECT_EQ(h.biSizeImage, 0u);
+        EXPECT_EQ(h.biHeight, c.Shape.Height);
+        EXPECT_EQ(h.biWidth, c.Shape.Width);
+        EXPECT_EQ(h.biClrUsed, source.Record.Header.biClrUsed);
+        EXPECT_EQ(std::memcmp(dest.Record.Colors, source.Record.Colors, sizeof(source.Record.Colors)), 0);
+        EXPECT_NE(dest.Record.Bits, source.Record.Bits);
+    }
+}
+
+struct TBadStream {
+    const char* Name;
+    TImageShape Shape;
+    Bytes Stream;
+    const char* Message;
+};
+
+// RLE8 images are 4 x 2, RLE4 images 5 x 2 (a bound of 6 columns).
+const TBadStream BadStreams[] = {
+    {"run one past the last column", Rle8(4, 2), {5, 1, 0, 1}, "Convert8BitRLETo8BitRGB: Bad RLE Data 4"},
+    {"run crossing the row's end", Rle8(4, 2), {2, 1, 3, 1, 0, 1}, "Convert8BitRLETo8BitRGB: Bad RLE Data 4"},
+    {"run after the H-th end of line",
+     Rle8(4, 2),
+     {0, 0, 0, 0, 1, 5, 0, 1},
+     "Convert8BitRLETo8BitRGB: Bad RLE Data 4"},
+    {"run after a delta to (W, H)",
+     Rle8(4, 2),
+     {0, 2, 4, 2, 1, 5, 0, 1},
+     "Convert8BitRLETo8BitRGB: Bad RLE Data 4"},
+    {"run after a delta to x = W",
+     Rle8(4, 2),
+     {0, 2, 4, 0, 1, 5, 0, 1},
+     "Convert8BitRLETo8BitRGB: Bad RLE Data 4"},
+    {"absolute run one too long",
+     Rle8(4, 2),
+     {0, 5, 1, 2, 3, 4, 5, 0, 0, 1},
+     "Convert8BitRLETo8BitRGB: Bad RLE Data 3"},
+    {"absolute run after the H-th end of line",
+     Rle8(4, 2),
+     {0, 0, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1},
+     "Convert8BitRLETo8BitRGB: Bad RLE Data 3"},
+    {"the (H + 1)-th end of line",
+     Rle8(4, 2),
+     {0, 0, 0, 0, 0, 0, 0, 1},
+     "Convert8BitRLETo8BitRGB: Bad RLE Data 1"},
+    {"delta to x = W + 1", Rle8(4, 2), {0, 2, 5, 0, 0, 1}, "Convert8BitRLETo8BitRGB: Bad RLE Data 2"},
+    {"delta to y = H + 1", Rle8(4, 2), {0, 2, 0, 3, 0, 1}, "Convert8BitRLETo8BitRGB: Bad RLE Data 2"},
+    {"deltas adding up past W",
+     Rle8(4, 2),
+     {0, 2, 3, 0, 0, 2, 2, 0, 0, 1},
+     "Convert8BitRLETo8BitRGB: Bad RLE Data 2"},
+    {"delta past H after the H-th end of line",
+     Rle8(4, 2),
+     {0, 0, 0, 0, 0, 2, 0, 1, 0, 1},
+     "Convert8BitRLETo8BitRGB: Bad RLE Data 2"},
+    {"an empty stream", Rle8(4, 2), {}, End8},
+    {"no end of bitmap", Rle8(4, 2), {1, 2, 0, 0}, End8},
+    {"half a code", Rle8(4, 2), {1, 2, 0}, End8},
+    {"a delta without its offsets", Rle8(4, 2), {0, 2, 1}, End8},
+    {"absolute data cut short", Rle8(4, 2), {0, 3, 1, 2}, End8},
+    {"absolute data without its pad byte", Rle8(4, 2), {0, 3, 1, 2, 3}, End8},
+
+    {"RLE4 run of W + 2 pixels", Rle4(5, 2), {7, 0x11, 0, 1}, "Convert4BitRLETo4BitRGB: Bad RLE Data 8"},
+    {"RLE4 run after the H-th end of line",
+     Rle4(5, 2),
+     {0, 0, 0, 0, 1, 0x10, 0, 1},
+     "Convert4BitRLETo4BitRGB: Bad RLE Data 8"},
+    {"RLE4 absolute run of W + 2 pixels",
+     Rle4(5, 2),
+     {0, 7, 0x12, 0x34, 0x56, 0x70, 0, 1},
+     "Convert4BitRLETo4BitRGB: Bad RLE Data 7"},
+    {"RLE4 absolute run after a delta to (W', H)",
+     Rle4(5, 2),
+     {0, 2, 6, 2, 0, 3, 0x12, 0x30, 0, 1},
+     "Convert4BitRLETo4BitRGB: Bad RLE Data 7"},
+    {"RLE4 (H + 1)-th end of line",
+     Rle4(5, 2),
+     {0, 0, 0, 0, 0, 0, 0, 1},
+     "Convert4BitRLETo4BitRGB: Bad RLE Data 5"},
+    {"RLE4 delta to x = W' + 1", Rle4(5, 2), {0, 2, 7, 0, 0, 1}, "Convert4BitRLETo4BitRGB: Bad RLE Data 6"},
+    {"RLE4 delta to y = H + 1", Rle4(5, 2), {0, 2, 0, 3, 0, 1}, "Convert4BitRLETo4BitRGB: Bad RLE Data 6"},
+    {"RLE4 an empty stream", Rle4(5, 2), {}, End4},
+    {"RLE4 half a code", Rle4(5, 2), {2}, End4},
+    {"RLE4 no end of bitmap", Rle4(5, 2), {2, 0x11, 0, 0}, End4},
+    {"RLE4 a delta without its offsets", Rle4(5, 2), {0, 2}, End4},
+    {"RLE4 absolute data cut short", Rle4(5, 2), {0, 5, 0x12, 0x34}, End4},
+    {"RLE4 absolute data without its pad byte", Rle4(5, 2), {0, 5, 0x12, 0x34, 0x50}, End4},
+};
+
+// Each bad stream fails with its message through the dispatch, whether it ends the chain or is its first
+// step; the image stays and nothing is left behind.
+TEST(RleDecode, EveryCheckRaisesItsMessageAndLeavesTheImage) {
+    for (const TBadStream& c : BadStreams) {
+        for (std::uint8_t target : {c.Shape.BitCount == 8 ? zvpf8Bit : zvpf4Bit, zvpf24Bit}) {
+            SCOPED_TRACE(::testing::Message() << c.Name << ", to format " << int(target));
+            TZvInternalDIB dib;
+            test::HoldImage(dib, c.Shape, c.Stream);
+            dib.FPalette = GetPaletteFromDIBInfos(dib.FDIB);
+            dib.FPaletteChanged = false;
+            const TStorageSnapshot before(dib);
+            const TLiveObjects live;
+            try {
+                dib.SetPixelsFormat(target, zvrqLow, 0, {});
+                ADD_FAILURE() << "no exception";
+            } catch (const EZvDIBInvalidDIB& e) {
+                EXPECT_EQ(e.Message(), c.Message);
+            }
+            EXPECT_EQ(TStorageSnapshot(dib), before);
+            EXPECT_EQ(TLiveObjects(), live);
+        }
+    }
+}
+
+TEST(RleDecode, AFailingDecoderLeavesTheDestinationUntouched) {
+    TOwnedRecord source(test::MakeRecord(Rle8(4, 2), {5, 1, 0, 1}));
+    TZvDIBRecord dest;
+    dest.Header.biWidth = 77;
+    const TLiveObjects live;
+    EXPECT_THROW(Convert8BitRLETo8BitRGB(source.Record, dest), EZvDIBInvalidDIB);
+    EXPECT_EQ(dest.Header.biWidth, 77);
+    EXPECT_EQ(dest.Bits, nullptr);
+    EXPECT_EQ(TLiveObjects(), live);
+}
+
+// The corpus's run-length files decode to the pixels of their uncompressed twins.
+TEST(RleDecode, CorpusFilesDecodeToTheirUncompressedTwins) {
+    const std::filesystem::path suite = ZV_BMPSUITE_DIR;
+    struct Twin {
+        const char* Compressed;
+        const char* Plain;
+    } twins[] = {{"g/pal8rle.bmp", "g/pal8.bmp"}, {"g/pal4rle.bmp", "g/pal4.bmp"}};
+    for (const Twin& t : twins) {
+        SCOPED_TRACE(t.Compressed);
+        TZvInternalDIB compressed;
+        TZvInternalDIB plain;
+        {
+            TFileStream file((suite / t.Compressed).string(), fmOpenRead);
+            compressed.LoadFromStream(file);
+        }
+        {
+            TFileStream file((suite / t.Plain).string(), fmOpenRead);
+            plain.LoadFromStream(file);
+        }
+        compressed.SetPixelsFormat(plain.GetPixelFormat(), zvrqLow, 0, {});
+        EXPECT_EQ(compressed.FDIB.Header.biCompression, BI_RGB);
+        EXPECT_EQ(test::PixelBytes(compressed.FDIB), test::PixelBytes(plain.FDIB));
+    }
+}
+
+// The corpus's bad run-length files are refused when decoded, with the image kept.
+TEST(RleDecode, CorpusBadFilesAreRefused) {
+    const std::filesystem::path suite = ZV_BMPSUITE_DIR;
+    struct Bad {
+        const char* File;
+        const char* Message;
+    } files[] = {
+        {"b/badrle.bmp", "Convert8BitRLETo8BitRGB: Bad RLE Data 4"},
+        {"b/badrlebis.bmp", "Convert8BitRLETo8BitRGB: Bad RLE Data 2"},
+        {"b/badrleter.bmp", "Convert8BitRLETo8BitRGB: Bad RLE Data 2"},
+        {"b/badrle4.bmp", "Convert4BitRLETo4BitRGB: Bad RLE Data 8"},
+        {"b/badrle4bis.bmp", "Convert4BitRLETo4BitRGB: Bad RLE Data 6"},
+        {"b/badrle4ter.bmp", "Convert4BitRLETo4BitRGB: Bad RLE Data 6"},
+    };
+    for (const Bad& f : files) {
+        SCOPED_TRACE(f.File);
+        TZvInternalDIB dib;
+        TFileStream file((suite / f.File).string(), fmOpenRead);
+        dib.LoadFromStream(file);
+        const TStorageSnapshot before(dib);
+        try {
+            dib.SetPixelsFormat(zvpf24Bit, zvrqLow, 0, {});
+            ADD_FAILURE() << "no exception";
+        } catch (const EZvDIBInvalidDIB& e) {
+            EXPECT_EQ(e.Message(), f.Message);
+        }
+        EXPECT_EQ(TStorageSnapshot(dib), before);
+    }
+}
+
+}  // namespace
+}  // namespace zv
