@@ -18,19 +18,18 @@ namespace zv {
 
 // A picture to read: 1, 4 or 8 bits (indices into Colors), 16 (5-5-5), 24 (B, G, R) or 32 (B, G, R, X).
 struct TSourcePixels {
-    // The first byte of picture row Row (row 0 is the top row); the row must be held.
+    // The first byte of picture row Row (row 0 is the top row).
     const std::uint8_t* Row(std::int64_t Row) const {
         const std::int64_t stored = TopDown ? Row : Height - 1 - Row;
-        return Bits + std::ptrdiff_t(stored - FirstStoredRow) * Stride;
+        return Bits + std::ptrdiff_t(stored) * Stride;
     }
 
     std::int64_t Width = 0;
     std::int64_t Height = 0;
     int BitCount = 0;
-    const std::uint8_t* Bits = nullptr;  // stored row FirstStoredRow
+    const std::uint8_t* Bits = nullptr;  // the first stored row
     std::ptrdiff_t Stride = 0;
     bool TopDown = false;
-    std::int64_t FirstStoredRow = 0;  // a band of rows holds only some of them
     const RGBQUAD* Colors = nullptr;
     int ColorCount = 0;  // an index at or past it reads as black
 };
