@@ -7,6 +7,7 @@
 #include "image/convert/HalfTonePalette.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
+#include "platform/Bitmap.h"
 
 namespace zv {
 
@@ -242,6 +243,10 @@ void TZvDIB::Assign(TPersistent* Source) {
         SetPaletteModified(true);
         return;
     }
+    if (auto* bitmap = dynamic_cast<TBitmap*>(Source)) {
+        AssignBitmap(bitmap);
+        return;
+    }
     TZvGraphic::Assign(Source);
 }
 
@@ -251,14 +256,14 @@ void TZvDIB::AssignTo(TPersistent* Dest) {
         dest->Assign(this);
         return;
     }
+    if (auto* bitmap = dynamic_cast<TBitmap*>(Dest)) {
+        AssignToBitmap(bitmap);
+        return;
+    }
     TZvGraphic::AssignTo(Dest);
 }
 
 // ---- drawing and the clipboard
-
-void TZvDIB::Draw(TCanvas*, const TRect&) {
-    // Drawing arrives with the drawing layer.
-}
 
 void TZvDIB::LoadFromClipboardFormat(WORD AFormat, HGLOBAL AData, HPALETTE) {
     if (AFormat != CF_DIB || AData == nullptr)

@@ -10,6 +10,8 @@
 
 namespace zv {
 
+class TBitmap;
+
 enum TZvHalfToneMode : std::uint8_t {
     zvhmNone = 0,        // the image's own palette; direct drawing
     zvhmHalfTone = 1,    // the shared halftone palette; drawing through a colour-halftoned copy
@@ -74,6 +76,10 @@ class TZvDIB : public TZvGraphic {
     using TGraphic::Changed;
 
   private:
+    void DrawDirect(TCanvas* ACanvas, const TRect& Rect);
+    void DrawHalfTone(TCanvas* ACanvas, const TRect& Rect);
+    void AssignBitmap(TBitmap* Source);
+    void AssignToBitmap(TBitmap* Dest);
     void AdoptNewImage(std::int32_t Width, std::int32_t Height, std::int32_t BitCount,
                        std::int32_t PaletteSize);
     void InitProgress(std::int32_t Total, const std::string& Message);
@@ -89,6 +95,21 @@ class TZvDIB : public TZvGraphic {
     std::int32_t FProgressCount = 0;
     std::int32_t FProgressTotal = 0;
     std::string FProgressMessage;
+};
+
+// Sets a DIB's halftone mode for the lifetime of the object, and restores the previous one.
+class TZvHalfToneModeScope {
+  public:
+    TZvHalfToneModeScope(TZvDIB& Dib, TZvHalfToneMode Mode) : FDib(Dib), FSaved(Dib.GetHalfToneMode()) {
+        Dib.SetHalfToneMode(Mode);
+    }
+    ~TZvHalfToneModeScope() { FDib.SetHalfToneMode(FSaved); }
+    TZvHalfToneModeScope(const TZvHalfToneModeScope&) = delete;
+    TZvHalfToneModeScope& operator=(const TZvHalfToneModeScope&) = delete;
+
+  private:
+    TZvDIB& FDib;
+    TZvHalfToneMode FSaved;
 };
 
 // The palettes shared by all images, made on first request and deleted at finalisation.
