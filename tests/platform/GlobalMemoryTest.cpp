@@ -14,22 +14,26 @@ namespace {
 using test::TLiveObjects;
 
 TEST(GlobalMemory, AMovableZeroFilledBlockLivesFromAllocToFree) {
-    const TLiveObjects before;
-    HGLOBAL block = GlobalAlloc(GHND, 5000);
-    ASSERT_NE(block, nullptr);
     EXPECT_EQ(GHND, 0x42u);
-    EXPECT_EQ(GlobalSize(block), 5000u);
-    EXPECT_EQ(LiveGlobalBlockCount(), before.Blocks + 1);
-    auto* bytes = static_cast<unsigned char*>(GlobalLock(block));
-    ASSERT_NE(bytes, nullptr);
-    for (int i = 0; i < 5000; ++i)
-        ASSERT_EQ(bytes[i], 0) << "byte " << i;
-    bytes[4999] = 0x5A;
-    GlobalUnlock(block);
-    EXPECT_EQ(static_cast<unsigned char*>(GlobalLock(block))[4999], 0x5A) << "the bytes stay in the block";
-    GlobalUnlock(block);
-    EXPECT_EQ(GlobalFree(block), nullptr);
-    EXPECT_EQ(TLiveObjects(), before);
+    // A small block from the heap, and a large one that is mapped.
+    for (std::size_t size : {std::size_t(5000), (std::size_t(4) << 20) + 3}) {
+        SCOPED_TRACE(size);
+        const TLiveObjects before;
+        HGLOBAL block = GlobalAlloc(GHND, size);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(GlobalSize(block), size);
+        EXPECT_EQ(LiveGlobalBlockCount(), before.Blocks + 1);
+        auto* bytes = static_cast<unsigned char*>(GlobalLock(block));
+        ASSERT_NE(bytes, nullptr);
+        for (std::size_t i = 0; i < size; ++i)
+            ASSERT_EQ(bytes[i], 0) << "byte " << i;
+        bytes[size - 1] = 0x5A;
+        GlobalUnlock(block);
+        EXPECT_EQ(static_cast<unsigned char*>(GlobalLock(block))[size - 1], 0x5A) << "the bytes stay";
+        GlobalUnlock(block);
+        EXPECT_EQ(GlobalFree(block), nullptr);
+        EXPECT_EQ(TLiveObjects(), before);
+    }
 }
 
 TEST(GlobalMemory, LocksAreCountedAndALockedBlockIsNotFreed) {
