@@ -378,6 +378,12 @@ TEST(PackedDIBReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
              b.Pixels = {0, 0, 0, 0};
          }),
          "EZvDIBInvalidDIB", WidthOrHeight},
+        {"uncompressed rows whose size overflows 64 bits", Packed([](TBmpBuilder& b) {
+             b.Width = 0x7F000000;
+             b.Height = 0x6CDC68FC;
+             b.Pixels = {0, 0, 0, 0};
+         }),
+         "EZvDIBInvalidDIB", WidthOrHeight},
         {"a zero mask", Packed([](TBmpBuilder& b) {
              b.BitCount = 16;
              b.Compression = BI_BITFIELDS;
