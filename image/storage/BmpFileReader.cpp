@@ -61,9 +61,10 @@ std::int64_t ReadCoreHeader(TStream& Stream, TZvDIBRecord& Record, std::uint32_t
 std::int64_t PixelMemorySize(const BITMAPINFOHEADER& h, std::int64_t S) {
     if (S <= 0 || h.biCompression != BI_RGB) return S;
     const std::int64_t rows = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
-    const std::int64_t needed = rows * LineSize(h.biWidth, h.biBitCount);
-    if (needed > INT32_MAX) InvalidWidthOrHeight();
-    return std::max(S, needed);
+    // Width and height may each be near 2^31, so the product is checked before it is formed.
+    const std::int64_t line = LineSize(h.biWidth, h.biBitCount);
+    if (line > INT32_MAX / rows) InvalidWidthOrHeight();
+    return std::max(S, rows * line);
 }
 
 }  // namespace

@@ -35,6 +35,13 @@ class TZvInternalDIB {
     // Writes the image as a bitmap file at the stream's position.
     void SaveToStream(TStream& Stream) const;
 
+    // Replaces the image with the packed DIB (header, colour table, pixel bits) in Data, which stays the
+    // caller's: it is locked for the call and unlocked on every path. On failure the image stays.
+    void LoadFromClipboardFormat(HGLOBAL Data);
+    // Stores in Data a new movable, zero-filled block holding the image as a packed DIB; the caller owns
+    // it. Raises EOutOfMemory, leaving Data as it was, when no block can be had.
+    void SaveToClipboardFormat(HGLOBAL& Data) const;
+
     // The image's pixel format; raises EZvDIBInvalidDIB for a header of no valid format.
     TZvPixelFormat GetPixelFormat() const;
     // Converts the image into Value (0 to 5) or renders it as a halftone (6, 7) through a chain of

@@ -5,6 +5,7 @@
 
 #include "platform/FileMapping.h"
 #include "platform/Gdi.h"
+#include "platform/GlobalMemory.h"
 
 namespace zv::test {
 
@@ -12,10 +13,11 @@ struct TLiveObjects {
     int Mappings = LiveMappingCount();
     int Views = LiveViewCount();
     int GdiObjects = LiveGdiObjectCount();
+    int Blocks = LiveGlobalBlockCount();
     friend bool operator==(const TLiveObjects&, const TLiveObjects&) = default;
     friend std::ostream& operator<<(std::ostream& os, const TLiveObjects& o) {
         return os << "{mappings " << o.Mappings << ", views " << o.Views << ", gdi objects " << o.GdiObjects
-                  << "}";
+                  << ", blocks " << o.Blocks << "}";
     }
 };
 

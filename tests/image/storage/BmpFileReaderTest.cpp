@@ -272,6 +272,12 @@ TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
                                     b.Pixels = {0, 0, 0, 0};
                                 }).Build(),
          "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Width or Height"},
+        {"rows whose size overflows 64 bits", With([](TBmpBuilder& b) {
+                                                  b.Width = 0x7F000000;
+                                                  b.Height = 0x6CDC68FC;
+                                                  b.Pixels = {0, 0, 0, 0};
+                                              }).Build(),
+         "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Width or Height"},
         {"16-bit rows beyond 32 bits", With([](TBmpBuilder& b) {
                                            b.BitCount = 16;
                                            b.Width = 0x7FFFFFFF;
