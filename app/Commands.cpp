@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/PaletteFile.h"
+#include "platform/Clipboard.h"
 #include "platform/Colors.h"
 
 namespace zv {
@@ -24,13 +25,29 @@ void ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName) {
     }
 }
 
+namespace {
+
+void ApplyDisplaySave(TZvDIB& Dib, const std::string& PaletteFileName, const std::string& OutputFileName,
+                      const TDisplayStep& Display) {
+    ApplyPaletteFile(Dib, PaletteFileName);
+    if (Display) Display(Dib);
+    Dib.SaveToFile(OutputFileName);
+}
+
+}  // namespace
+
 void RecolorBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
                        const std::string& OutputFileName, const TDisplayStep& Display) {
     auto dib = std::make_unique<TZvDIB>();
     dib->LoadFromFile(BitmapFileName);
-    ApplyPaletteFile(*dib, PaletteFileName);
-    if (Display) Display(*dib);
-    dib->SaveToFile(OutputFileName);
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display);
+}
+
+void RecolorClipboard(const std::string& PaletteFileName, const std::string& OutputFileName,
+                      const TDisplayStep& Display) {
+    auto dib = std::make_unique<TZvDIB>();
+    dib->Assign(&Clipboard());
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display);
 }
 
 }  // namespace zv

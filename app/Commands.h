@@ -21,4 +21,9 @@ void ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName);
 void RecolorBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
                        const std::string& OutputFileName, const TDisplayStep& Display);
 
+// The Paste command from the point where the palette and output names are known: the image comes from
+// the clipboard's CF_DIB data, then as RecolorBitmapFile.
+void RecolorClipboard(const std::string& PaletteFileName, const std::string& OutputFileName,
+                      const TDisplayStep& Display);
+
 }  // namespace zv

@@ -12,7 +12,10 @@
 #include "app/Commands.h"
 #include "image/ZvDIB.h"
 #include "image/storage/DIBErrors.h"
+#include "platform/Bitmap.h"
+#include "platform/Canvas.h"
 #include "platform/Exceptions.h"
+#include "platform/GlobalMemory.h"
 
 namespace zv {
 namespace {
@@ -32,6 +35,10 @@ const char* const Usage =
     "  convert IN.bmp OUT.bmp FORMAT [--quality low|high] [--white RRGGBB] [--progress bar|log|none]\n"
     "                                       change the pixel format: 1bit 4bit 4bitrle 8bit 8bitrle 24bit\n"
     "                                       halftone halftonebw\n"
+    "  pack IN.bmp OUT                      write the clipboard's packed DIB of IN (no file header)\n"
+    "  unpack IN OUT.bmp                    read IN whole as a packed DIB, save it as a bitmap file\n"
+    "  render IN.bmp OUT.bmp [--size WxH] [--mode none|halftone|halftonebw]\n"
+    "                                       draw IN into a 24-bit bitmap of that size, save it\n"
     "  --help                               show this text\n";
 
 const char* PixelFormatName(TZvPixelFormat Format) {
@@ -138,15 +145,86 @@ int Convert(const TArguments& Args) {
     return 0;
 }
 
+int Pack(const TArguments& Args) {
+    ExpectArguments(Args, 2);
+    TZvDIB dib;
+    dib.LoadFromFile(Args[0]);
+    WORD format = 0;
+    HGLOBAL data = nullptr;
+    HPALETTE palette = nullptr;
+    dib.SaveToClipboardFormat(format, data, palette);
+    TGlobalBlockGuard block(data);
+    TGlobalLock lock(block.Get());
+    TReplacementFile out(Args[1]);
+    out.Stream().WriteBuffer(lock.Bytes(), std::int64_t(lock.Size()));
+    out.Commit();
+    return 0;
+}
+
+int Unpack(const TArguments& Args) {
+    ExpectArguments(Args, 2);
+    TFileStream in(Args[0], fmOpenRead);
+    const std::int64_t size = in.GetSize();
+    TGlobalBlockGuard block(GlobalAlloc(GHND, static_cast<std::size_t>(size)));
+    if (block.Get() == nullptr) throw EOutOfMemory("Out of memory");
+    {
+        TGlobalLock lock(block.Get());
+        in.ReadBuffer(lock.Bytes(), size);
+    }
+    TZvDIB dib;
+    dib.LoadFromClipboardFormat(CF_DIB, block.Get(), nullptr);
+    dib.SaveToFile(Args[1]);
+    return 0;
+}
+
+int Render(const TArguments& Args) {
+    if (Args.size() < 2) throw TUsageError{"wrong number of arguments"};
+    TZvDIB dib;
+    dib.LoadFromFile(Args[0]);
+    int width = dib.GetWidth(), height = dib.GetHeight();
+    TZvHalfToneMode mode = zvhmNone;
+    for (std::size_t i = 2; i < Args.size(); ++i) {
+        if (Args[i] == "--size") {
+            const std::string& size = OptionValue(Args, i);
+            char x = 0;
+            int w = 0, h = 0;
+            if (std::sscanf(size.c_str(), "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w <= 0 || h <= 0)
+                throw TUsageError{"--size takes WxH"};
+            width = w;
+            height = h;
+        } else if (Args[i] == "--mode") {
+            const std::string& value = OptionValue(Args, i);
+            if (value == "none")
+                mode = zvhmNone;
+            else if (value == "halftone")
+                mode = zvhmHalfTone;
+            else if (value == "halftonebw")
+                mode = zvhmHalfToneBW;
+            else
+                throw TUsageError{"--mode takes none, halftone or halftonebw"};
+        } else {
+            throw TUsageError{"unknown option " + Args[i]};
+        }
+    }
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(pf24bit);
+    bitmap.SetSize(width, height);
+    dib.SetHalfToneMode(mode);
+    bitmap.GetCanvas()->StretchDraw(Rect(0, 0, width, height), &dib);
+    TZvDIB result;
+    result.Assign(&bitmap);
+    result.SaveToFile(Args[1]);
+    return 0;
+}
+
 struct TSubcommand {
     const char* Name;
     std::function<int(const TArguments&)> Run;
 };
 
 const TSubcommand Subcommands[] = {
-    {"recolor", Recolor},
-    {"info", Info},
-    {"convert", Convert},
+    {"recolor", Recolor}, {"info", Info},     {"convert", Convert},
+    {"pack", Pack},       {"unpack", Unpack}, {"render", Render},
 };
 
 int Main(int argc, char** argv) {

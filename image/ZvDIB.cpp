@@ -263,19 +263,23 @@ void TZvDIB::AssignTo(TPersistent* Dest) {
     TZvGraphic::AssignTo(Dest);
 }
 
-// ---- drawing and the clipboard
+// ---- the clipboard
 
 void TZvDIB::LoadFromClipboardFormat(WORD AFormat, HGLOBAL AData, HPALETTE) {
     if (AFormat != CF_DIB || AData == nullptr)
         throw EInvalidGraphic("TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Format or No Data");
-    throw EInvalidGraphic("TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Format or No Data");
+    ReleaseInternalDIB();
+    FInternalDIB = new TZvInternalDIB;
+    FInternalDIB->LoadFromClipboardFormat(AData);
+    UpdatePaletteModified();
+    Changed(this);
 }
 
 void TZvDIB::SaveToClipboardFormat(WORD& AFormat, HGLOBAL& AData, HPALETTE& APalette) {
     DIBAssert(FInternalDIB != nullptr, "TZvDIB.SaveToClipboardFormat: InternalDIB Should not be Nil");
     AFormat = CF_DIB;
     APalette = nullptr;
-    AData = nullptr;
+    FInternalDIB->SaveToClipboardFormat(AData);
 }
 
 // ---- unit initialisation

@@ -1,13 +1,7 @@
 #include "platform/Graphics.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <map>
 
 #include "platform/Exceptions.h"
 
@@ -61,47 +55,6 @@ void TGraphic::LoadFromFile(const std::string& FileName) {
     TFileStream stream(FileName, fmOpenRead);
     LoadFromStream(stream);
 }
-
-namespace {
-
-// A temporary file beside Target; removed again unless Commit renames it over Target.
-class TReplacementFile {
-  public:
-    explicit TReplacementFile(const std::string& Target) : FTarget(Target) {
-        const auto slash = Target.rfind('/');
-        const std::string dir = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
-        std::string pattern = dir + "." + base + ".XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) throw EFCreateError(FormatMessage(SFCreateError, Target));
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        FTemporary = pattern;
-        FStream = std::make_unique<TFileStream>(fd);
-    }
-    ~TReplacementFile() {
-        FStream.reset();
-        if (!FCommitted) ::unlink(FTemporary.c_str());
-    }
-    TStream& Stream() { return *FStream; }
-    void Commit() {
-        // The file system reports a full disk at write or at close; either fails the save.
-        if (!FStream->Close()) throw EWriteError(SWriteError);
-        FStream.reset();
-        if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0)
-            throw EFCreateError(FormatMessage(SFCreateError, FTarget));
-        FCommitted = true;
-    }
-
-  private:
-    std::string FTarget;
-    std::string FTemporary;
-    std::unique_ptr<TFileStream> FStream;
-    bool FCommitted = false;
-};
-
-}  // namespace
 
 void TGraphic::SaveToFile(const std::string& FileName) {
     TReplacementFile file(FileName);

@@ -56,6 +56,25 @@ class TFileStream : public TStream {
     int FHandle = -1;
 };
 
+// A new file that replaces Target only when Commit is called after everything was written: it is written
+// as a temporary file beside Target and renamed over it. Without Commit, or when Commit fails, the
+// temporary file is removed and Target is untouched. EFCreateError names Target.
+class TReplacementFile {
+  public:
+    explicit TReplacementFile(const std::string& Target);
+    ~TReplacementFile();
+    TReplacementFile(const TReplacementFile&) = delete;
+    TReplacementFile& operator=(const TReplacementFile&) = delete;
+    TStream& Stream() { return *FStream; }
+    void Commit();
+
+  private:
+    std::string FTarget;
+    std::string FTemporary;
+    std::unique_ptr<TFileStream> FStream;
+    bool FCommitted = false;
+};
+
 // A stream over a growable block of memory. Seeking past the end is allowed; reading there gives nothing,
 // writing there fills the gap with zeros.
 class TMemoryStream : public TStream {

@@ -1,0 +1,93 @@
+#include "app/window/Form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFont>
+#include <QMenuBar>
+#include <QScrollArea>
+
+#include "app/Commands.h"
+#include "app/window/Image.h"
+#include "platform/Exceptions.h"
+
+namespace zv {
+
+namespace {
+
+// The form's font, asked for by its name, with the Japanese Gothic faces that Linux desktops ship.
+QFont FormFont() {
+    const QString name = QStringLiteral("ＭＳ Ｐゴシック");
+    QFont::insertSubstitutions(
+        name, {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP"),
+               QStringLiteral("VL PGothic"), QStringLiteral("TakaoPGothic")});
+    QFont font(name);
+    font.setPixelSize(12);
+    return font;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("JHQScreen Capture"));
+    setFont(FormFont());
+    resize(400, 300);  // the window system chooses the position
+
+    load1 = menuBar()->addAction(QStringLiteral("ロード（&L）"));
+    load1->setObjectName(QStringLiteral("load1"));
+    N1 = menuBar()->addAction(QStringLiteral("ペースト（&P）"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    addAction(N1);  // the shortcut works wherever the focus is in the window
+    connect(load1, &QAction::triggered, this, [this] { load1Click(); });
+    connect(N1, &QAction::triggered, this, [this] { N1Click(); });
+
+    ScrollBox = new QScrollArea(this);
+    ScrollBox->setWidgetResizable(false);
+    ScrollBox->setFrameShape(QFrame::NoFrame);
+    ScrollBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1 = new TImage;
+    Image1->setObjectName(QStringLiteral("Image1"));
+    ScrollBox->setWidget(Image1);
+    setCentralWidget(ScrollBox);
+
+    RunDialog = QtDialogRunner(this);
+    ShowError = QtMessageBoxRunner(this);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::RunCommand(const std::function<void()>& Command) {
+    try {
+        Command();
+    } catch (const Exception& e) {
+        ShowError(QApplication::applicationName().toStdString(), e.Message());
+    } catch (const std::bad_alloc&) {
+        ShowError(QApplication::applicationName().toStdString(), "Out of memory");
+    }
+}
+
+void TForm1::load1Click() {
+    RunCommand([this] {
+        const auto bitmap = RunDialog(OpenPictureDialog1);
+        if (!bitmap) return;
+        const auto palette = RunDialog(OpenDialog1);
+        if (!palette) return;
+        const auto output = RunDialog(SavePictureDialog1);
+        if (!output) return;
+        RecolorBitmapFile(*bitmap, *palette, *output,
+                          [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); });
+    });
+}
+
+void TForm1::N1Click() {
+    RunCommand([this] {
+        const auto palette = RunDialog(OpenDialog1);
+        if (!palette) return;
+        const auto output = RunDialog(SavePictureDialog1);
+        if (!output) return;
+        RecolorClipboard(*palette, *output, [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); });
+    });
+}
+
+}  // namespace zv
