@@ -152,6 +152,37 @@ TEST(Zvdib, ConvertReducesTrueColourWithEitherQualityAndLogsProgress) {
     EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", mask}).Out.find("pixelformat: 1bit"), std::string::npos);
 }
 
+TEST(Zvdib, PackWritesTheBlockAndUnpackReadsItBack) {
+    const std::string in = WriteBytes("zvdib_pack_in.bmp", EightBitImage().Build());
+    const std::string block = Temp("zvdib_pack.dib"), back = Temp("zvdib_unpacked.bmp");
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"pack", in, block}).Status, 0);
+    const Bytes file = EightBitImage().Build();
+    EXPECT_EQ(ReadBytes(block), Bytes(file.begin() + 14, file.end())) << "the file without its file header";
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"unpack", block, back}).Status, 0);
+    EXPECT_EQ(ReadBytes(back), file);
+    const auto bad =
+        RunProgram(ZVDIB_PATH, {"unpack", WriteBytes("zvdib_bad.dib", Bytes{108, 0, 0, 0}), back});
+    EXPECT_EQ(bad.Status, 1);
+    EXPECT_EQ(bad.Err, "zvdib: EZvDIBInvalidDIB: TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Data\n");
+}
+
+TEST(Zvdib, RenderDrawsTheImageIntoATrueColourBitmap) {
+    const std::string in = WriteBytes("zvdib_render_in.bmp", EightBitImage().Build());
+    const std::string out = Temp("zvdib_render.bmp");
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"render", in, out, "--size", "6x4"}).Status, 0);
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"info", out}).Out,
+              "width: 6\nheight: 4\nbiHeight: 4\nbitcount: 24\ncompression: 0\nclrused: 0\n"
+              "pixelformat: 24bit\npixelbytes: 80\n");
+    // Doubled in both directions: the top-left pixel (entry 0: blue 0, green 1, red 2) fills 2 x 2.
+    const Bytes rendered = ReadBytes(out);
+    const std::size_t topRow = 54 + 3 * 20;  // rows of 18 bytes padded to 20, bottom-up
+    EXPECT_EQ(Bytes(rendered.begin() + long(topRow), rendered.begin() + long(topRow) + 6),
+              (Bytes{0, 1, 2, 0, 1, 2}));
+    for (const char* mode : {"halftone", "halftonebw", "none"})
+        EXPECT_EQ(RunProgram(ZVDIB_PATH, {"render", in, out, "--mode", mode}).Status, 0) << mode;
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"render", in, out, "--size", "0x3"}).Status, 2);
+}
+
 TEST(Zvdib, ConvertRefusesBadOptions) {
     const std::string in = WriteBytes("zvdib_opt_in.bmp", EightBitImage().Build());
     for (const std::vector<std::string>& extra :

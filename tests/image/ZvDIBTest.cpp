@@ -466,3 +466,50 @@ TEST(ZvDIB, RegistersWithThePictureForDibFilesAndTheClipboard) {
 
 }  // namespace
 }  // namespace zv
+
+#include "platform/Clipboard.h"
+#include "platform/GlobalMemory.h"
+
+namespace zv {
+namespace {
+
+TEST(ZvDIBClipboard, PastesTheClipboardsDIBAndClosesTheClipboardOnEveryPath) {
+    TClipboard clipboard(std::make_unique<TInProcessClipboardBackend>());
+    TZvDIB dib;
+    try {
+        dib.Assign(&clipboard);
+        FAIL() << "no exception";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), "TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Format or No Data");
+    }
+    EXPECT_EQ(clipboard.OpenCount(), 0);
+
+    TZvDIB source;
+    source.SetWidth(3);
+    source.SetColors(1, clRed);
+    source.InternalDIB()->FDIB.Bits[2] = 1;
+    WORD format = 0;
+    HGLOBAL block = nullptr;
+    HPALETTE palette = reinterpret_cast<HPALETTE>(1);
+    source.SaveToClipboardFormat(format, block, palette);
+    EXPECT_EQ(format, CF_DIB);
+    EXPECT_EQ(palette, nullptr);
+    clipboard.Open();
+    clipboard.SetAsHandle(CF_DIB, block);
+    clipboard.Close();
+
+    int changes = 0;
+    dib.OnChange = [&](TObject*) { ++changes; };
+    dib.Assign(&clipboard);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(clipboard.OpenCount(), 0);
+    EXPECT_EQ(dib.GetWidth(), 3);
+    EXPECT_EQ(dib.InternalDIB()->FDIB.Bits[2], 1);
+    EXPECT_EQ(dib.InternalDIB()->FDIB.Colors[1], (RGBQUAD{0, 0, 255, 0}));
+    EXPECT_TRUE(dib.GetPaletteModified());
+
+    EXPECT_THROW(dib.LoadFromClipboardFormat(CF_PALETTE, block, nullptr), EInvalidGraphic);
+}
+
+}  // namespace
+}  // namespace zv
