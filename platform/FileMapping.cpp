@@ -1,17 +1,14 @@
 #include "FileMapping.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <unordered_map>
 #include <unordered_set>
 
 #include "FailureInjection.h"
+#include "LargeMemory.h"
 
 namespace zv {
 
-// The memory is private anonymous memory: zero-filled, and for large sizes backed by huge pages, which
-// the kernel fills several times faster than small pages on first touch.
+// The memory is private anonymous memory from the system (zero-filled, huge pages for large sizes).
 struct TFileMappingObject {
     std::uint8_t* Memory;
     std::size_t Length;  // bytes reserved, the size rounded up to pages
@@ -23,8 +20,6 @@ struct TFileMappingObject {
 namespace {
 
 constexpr std::uint32_t MaxMappingSize = 0x7FFFFFFFu;
-constexpr std::size_t HugePage = std::size_t(2) << 20;
-constexpr std::size_t HugePageThreshold = 2 * HugePage;
 
 struct TView {
     HANDLE Mapping;
@@ -43,30 +38,9 @@ std::unordered_map<void*, TView>& Views() {
 
 int gViewCount = 0;
 
-// Reserves Length bytes aligned to a huge page, so that the kernel can back them with huge pages.
-std::uint8_t* ReserveHugeAligned(std::size_t Length) {
-    const std::size_t padded = Length + HugePage;
-    void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    auto* start = static_cast<std::uint8_t*>(raw);
-    auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(start) + HugePage - 1) &
-                                                    ~std::uintptr_t(HugePage - 1));
-    if (aligned > start) ::munmap(start, std::size_t(aligned - start));
-    const std::size_t tail = padded - std::size_t(aligned - start) - Length;
-    if (tail > 0) ::munmap(aligned + Length, tail);
-    ::madvise(aligned, Length, MADV_HUGEPAGE);
-    return aligned;
-}
-
-std::uint8_t* Reserve(std::size_t Length) {
-    if (Length >= HugePageThreshold) return ReserveHugeAligned(Length);
-    void* memory = ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return memory == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(memory);
-}
-
 void FreeIfUnused(HANDLE Mapping) {
     if (Mapping->HandleOpen || Mapping->Views > 0) return;
-    ::munmap(Mapping->Memory, Mapping->Length);
+    UnmapMemory(Mapping->Memory, Mapping->Length);
     delete Mapping;
 }
 
@@ -75,9 +49,8 @@ void FreeIfUnused(HANDLE Mapping) {
 HANDLE CreateFileMapping(std::uint32_t Size) {
     if (FailureInjection::ShouldFail(TResourceKind::FileMapping)) return nullptr;
     if (Size == 0 || Size > MaxMappingSize) return nullptr;
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t length = (std::size_t(Size) + page - 1) / page * page;
-    std::uint8_t* memory = Reserve(length);
+    const std::size_t length = PageRounded(Size);
+    std::uint8_t* memory = MapZeroedMemory(length);
     if (memory == nullptr) return nullptr;
     auto* mapping = new TFileMappingObject{memory, length, Size};
     OpenMappings().insert(mapping);

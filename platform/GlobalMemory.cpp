@@ -1,14 +1,12 @@
 #include "platform/GlobalMemory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <unordered_set>
 
 #include "platform/FailureInjection.h"
+#include "platform/LargeMemory.h"
 
 namespace zv {
 
@@ -30,26 +28,6 @@ std::unordered_set<HGLOBAL>& LiveBlocks() {
 
 std::size_t gSlack = 0;
 
-constexpr std::size_t HugePage = std::size_t(2) << 20;
-constexpr std::size_t MappedBlockThreshold = 2 * HugePage;
-
-// Zero-filled memory aligned to a huge page, so that the kernel can back it with huge pages: a large
-// image written into a fresh block then takes a few hundred page faults instead of tens of thousands.
-// Length is a whole number of pages.
-std::uint8_t* MapHugeAligned(std::size_t Length) {
-    const std::size_t padded = Length + HugePage;
-    void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    auto* start = static_cast<std::uint8_t*>(raw);
-    auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(start) + HugePage - 1) &
-                                                    ~std::uintptr_t(HugePage - 1));
-    if (aligned > start) ::munmap(start, std::size_t(aligned - start));
-    const std::size_t tail = padded - std::size_t(aligned - start) - Length;
-    if (tail > 0) ::munmap(aligned + Length, tail);
-    ::madvise(aligned, Length, MADV_HUGEPAGE);
-    return aligned;
-}
-
 bool IsBlock(HGLOBAL Block) {
     return Block != nullptr && LiveBlocks().count(Block) != 0;
 }
@@ -62,10 +40,9 @@ HGLOBAL GlobalAlloc(UINT Flags, std::size_t Bytes) {
     const std::size_t size = Bytes + gSlack;
     std::size_t mappedLength = 0;
     void* memory = nullptr;
-    if (size >= MappedBlockThreshold) {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        mappedLength = (size + page - 1) / page * page;
-        memory = MapHugeAligned(mappedLength);
+    if (size >= LargeMemoryThreshold) {
+        mappedLength = PageRounded(size);
+        memory = MapZeroedMemory(mappedLength);
     } else {
         // One byte at least, so that even an empty block has an address of its own.
         const std::size_t length = size == 0 ? 1 : size;
@@ -76,7 +53,7 @@ HGLOBAL GlobalAlloc(UINT Flags, std::size_t Bytes) {
         new (std::nothrow) TGlobalMemoryBlock{static_cast<std::uint8_t*>(memory), size, mappedLength};
     if (block == nullptr) {
         if (mappedLength != 0)
-            ::munmap(memory, mappedLength);
+            UnmapMemory(memory, mappedLength);
         else
             std::free(memory);
         return nullptr;
@@ -109,7 +86,7 @@ HGLOBAL GlobalFree(HGLOBAL Block) {
     if (!IsBlock(Block) || Block->Locks > 0) return Block;
     LiveBlocks().erase(Block);
     if (Block->MappedLength != 0)
-        ::munmap(Block->Memory, Block->MappedLength);
+        UnmapMemory(Block->Memory, Block->MappedLength);
     else
         std::free(Block->Memory);
     delete Block;
