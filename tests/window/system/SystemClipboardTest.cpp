@@ -19,17 +19,22 @@
 #include <QWindow>
 
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "app/window/Form1.h"
+#include "app/window/Image.h"
 #include "app/window/QtClipboardBackend.h"
 #include "image/ZvDIB.h"
 #include "platform/Clipboard.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/GlobalBlocks.h"
+#include "tests/window/WindowFixtures.h"
 
 extern char** environ;
 
@@ -230,9 +235,8 @@ void SeeTheServersTime() {
 }
 
 std::string WriteTemp(const std::string& Name, const Bytes& Content) {
-    const std::string path = ::testing::TempDir() + Name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(Content.data()), std::streamsize(Content.size()));
+    const std::string path = test::TempPath(Name);
+    test::WriteFile(path, Content);
     return path;
 }
 
@@ -296,6 +300,32 @@ TEST_F(SystemClipboard, PastesABitmapFileThatAnotherProgramCopiedWithItsIndices)
     EXPECT_EQ(Pixels(pasted), FourColours().Pixels);
 }
 
+TEST_F(SystemClipboard, PasteInTheWindowRecoloursWhatAnotherProgramCopied) {
+    auto index = [](int x, int y) { return 10 * y + x; };
+    const Bytes file = test::EightBitImage(7, 4, index).Build();
+    TOtherProgramsClipboard other(QStringLiteral("image/bmp"), WriteTemp("zv_system_paste.bmp", file));
+    ASSERT_TRUE(other.Owning()) << "xclip did not take the clipboard";
+    auto previous = Clipboard().SetBackend(std::make_unique<TQtClipboardBackend>());
+
+    TForm1 form;
+    std::deque<std::string> answers = {test::WritePaletteFile("zv_system_paste.pal"),
+                                       test::TempPath("zv_system_paste_out.bmp")};
+    form.RunDialog = [&](const TFileDialog&) -> std::optional<std::string> {
+        std::string answer = answers.front();
+        answers.pop_front();
+        return answer;
+    };
+    std::string error;
+    form.ShowError = [&](const std::string&, const std::string& Message) { error = Message; };
+    form.N1Click();
+    Clipboard().SetBackend(std::move(previous));
+
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(form.Image1->size(), QSize(7, 4));
+    const QImage shown = form.Image1->grab().toImage();
+    EXPECT_EQ(test::FirstWrongPixel(shown, QPoint(0, 0), 7, 4, index), "");
+}
+
 TEST_F(SystemClipboard, OtherProgramsReadTheProgramsDIBAsBitmapFileAndPng) {
     const Bytes file = FourColours().Build();
     TZvDIB dib;
@@ -339,6 +369,9 @@ int main(int argc, char** argv) {
 
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("DISPLAY", QByteArray::fromStdString(name));
+    // This X server has no session bus: without an address, the toolkit's bus library would try to
+    // launch one for the display (and leak what it allocated for that).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     QApplication application(argc, argv);
     zv::InitializeZvDIB();
     const int status = RUN_ALL_TESTS();
