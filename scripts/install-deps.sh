@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when they are missing.
+# Installs the Debian packages the build and the tests need, when they are missing; extra packages may be
+# named as arguments.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev "$@")
+# The window: Qt 6 Widgets (with its platform plugins) and a Japanese Gothic face for its captions.
+window=(qt6-base-dev fonts-ipafont-gothic)
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev "${window[@]}" "$@")
 
 missing=()
 for p in "${packages[@]}"; do

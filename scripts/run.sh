@@ -8,7 +8,11 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)"
 
 if [ ! -x build/release/app/jhqscreen ]; then
-    echo "The window is not built yet: only the image library and its tests exist so far." >&2
+    echo "The window was not built: CMake did not find Qt 6 Widgets (package qt6-base-dev)." >&2
     exit 1
 fi
-exec build/release/app/jhqscreen "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "No display: start scripts/run.sh from a desktop session (DISPLAY or WAYLAND_DISPLAY unset)." >&2
+    exit 1
+fi
+exec build/release/app/jhqscreen

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+# xvfb and xclip: the system clipboard test runs an X server of its own and another program beside it.
+scripts/install-deps.sh xvfb xclip
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -38,16 +38,16 @@ std::string PlainExtension(const std::string& DefaultExt) {
 }
 
 TDialogRunner QtDialogRunner(QWidget* Parent) {
-    return [Parent](const TFileDialog& spec) -> std::optional<std::string> {
+    return [Parent](const TFileDialog& Description) -> std::optional<std::string> {
         QFileDialog dialog(Parent);
-        dialog.setAcceptMode(spec.Kind == TFileDialog::Save ? QFileDialog::AcceptSave
-                                                            : QFileDialog::AcceptOpen);
+        dialog.setAcceptMode(Description.Kind == TFileDialog::Save ? QFileDialog::AcceptSave
+                                                                   : QFileDialog::AcceptOpen);
         // Neither dialog requires the file to exist nor asks before replacing one.
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-        dialog.setNameFilter(QString::fromStdString(ToolkitNameFilters(spec.Filter)));
-        if (!spec.DefaultExt.empty())
-            dialog.setDefaultSuffix(QString::fromStdString(PlainExtension(spec.DefaultExt)));
+        dialog.setNameFilter(QString::fromStdString(ToolkitNameFilters(Description.Filter)));
+        if (!Description.DefaultExt.empty())
+            dialog.setDefaultSuffix(QString::fromStdString(PlainExtension(Description.DefaultExt)));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return dialog.selectedFiles().first().toStdString();
     };

@@ -64,6 +64,8 @@ void TForm1::RunCommand(const std::function<void()>& Command) {
         ShowError(QApplication::applicationName().toStdString(), e.Message());
     } catch (const std::bad_alloc&) {
         ShowError(QApplication::applicationName().toStdString(), "Out of memory");
+    } catch (const std::exception& e) {
+        ShowError(QApplication::applicationName().toStdString(), e.what());
     }
 }
 

@@ -4,9 +4,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <exception>
+
 #include "platform/Canvas.h"
 #include "platform/DeviceContext.h"
-#include "platform/Exceptions.h"
 
 namespace zv {
 
@@ -41,7 +42,7 @@ void TImage::paintEvent(QPaintEvent* Event) {
         canvas.SetHandle(dc);
         try {
             canvas.Draw(-part.x(), -part.y(), graphic);
-        } catch (const Exception&) {
+        } catch (const std::exception&) {
             // A graphic that cannot draw leaves the part black; painting must not end the program.
         }
         canvas.SetHandle(nullptr);

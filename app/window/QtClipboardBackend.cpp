@@ -1,0 +1,239 @@
+#include "app/window/QtClipboardBackend.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "image/storage/BmpHeaders.h"
+#include "platform/Exceptions.h"
+#include "platform/GlobalMemory.h"
+
+namespace zv {
+
+namespace {
+
+constexpr std::int64_t FileHeaderSize = 14;
+constexpr std::int64_t InfoHeaderSize = 40;
+constexpr std::int64_t CoreHeaderSize = 12;
+constexpr std::int64_t MaskBytes = 12;  // red, green, blue: the masks BI_BITFIELDS pixels use
+
+// The names under which programs offer a bitmap file, the usual one first.
+const char* const BitmapFileTypes[] = {"image/bmp", "image/x-bmp", "image/x-ms-bmp"};
+const char* const PngType = "image/png";
+
+// Info headers of the newer kinds: the 40-byte fields first, the red, green and blue masks at 40.
+bool IsNewerInfoHeader(std::uint32_t Size) {
+    return Size == 52 || Size == 56 || Size == 108 || Size == 124;
+}
+
+void Append(TPackedDIBBytes& Out, const std::uint8_t* From, std::int64_t Count) {
+    Out.insert(Out.end(), From, From + Count);
+}
+
+// Where the colour table ends in a packed DIB that starts with an info or core header, or 0 when the
+// header is of another size or longer than the block.
+std::int64_t HeaderAndTableLength(const std::uint8_t* Dib, std::int64_t Size) {
+    if (Size < 4) return 0;
+    const std::uint32_t headerSize = ReadLE32(Dib);
+    if (headerSize == CoreHeaderSize && Size >= CoreHeaderSize)
+        return CoreHeaderSize + 3 * std::int64_t(ColorCountOf(ReadLE16(Dib + 10)));
+    if (headerSize != InfoHeaderSize || Size < InfoHeaderSize) return 0;
+    const std::uint32_t clrUsed = ReadLE32(Dib + 32);
+    const std::int64_t n = clrUsed != 0 ? clrUsed : ColorCountOf(ReadLE16(Dib + 14));
+    const std::int64_t masks = ReadLE32(Dib + 16) == BI_BITFIELDS ? MaskBytes : 0;
+    return InfoHeaderSize + masks + 4 * n;
+}
+
+HGLOBAL NewBlock(const TPackedDIBBytes& Bytes) {
+    HGLOBAL block = GlobalAlloc(GHND, Bytes.size());
+    if (block == nullptr) throw EOutOfMemory("TQtClipboardBackend.GetData: Out Of Memory");
+    const TGlobalLock lock(block);
+    std::memcpy(lock.Bytes(), Bytes.data(), Bytes.size());
+    return block;
+}
+
+QClipboard& SystemClipboard() {
+    return *QGuiApplication::clipboard();
+}
+
+}  // namespace
+
+TPackedDIBBytes PackedDIBFromBitmapFile(const QByteArray& File) {
+    const auto* file = reinterpret_cast<const std::uint8_t*>(File.constData());
+    const std::int64_t fileSize = File.size();
+    if (fileSize < FileHeaderSize) return {};
+    const std::uint8_t* dib = file + FileHeaderSize;
+    const std::int64_t size = fileSize - FileHeaderSize;
+    const TPackedDIBBytes asItIs(dib, dib + size);
+    if (size < 4) return asItIs;
+    const std::uint32_t headerSize = ReadLE32(dib);
+    // bfOffBits as an offset into the packed DIB; 0 or less when it points into the file header.
+    const std::int64_t pixelOffset = std::int64_t(ReadLE32(file + 10)) - FileHeaderSize;
+
+    TPackedDIBBytes out;
+    std::int64_t tableEnd = 0;  // in the file's DIB: where the pixels begin unless bfOffBits says later
+    if (headerSize == CoreHeaderSize || headerSize == InfoHeaderSize) {
+        tableEnd = HeaderAndTableLength(dib, size);
+        if (tableEnd == 0 || tableEnd > size) return asItIs;
+        Append(out, dib, tableEnd);  // header, masks and colour table as they are
+    } else if (IsNewerInfoHeader(headerSize) && size >= headerSize) {
+        const std::uint32_t clrUsed = ReadLE32(dib + 32);
+        const std::int64_t n = clrUsed != 0 ? clrUsed : ColorCountOf(ReadLE16(dib + 14));
+        tableEnd = headerSize + 4 * n;
+        if (tableEnd > size) return asItIs;
+        Append(out, dib, InfoHeaderSize);
+        WriteLE32(out.data(), InfoHeaderSize);
+        if (ReadLE32(dib + 16) == BI_BITFIELDS) Append(out, dib + InfoHeaderSize, MaskBytes);
+        Append(out, dib + headerSize, 4 * n);
+    } else {
+        return asItIs;  // the packed-DIB reader refuses such a header with its own message
+    }
+    const std::int64_t pixels = pixelOffset > tableEnd && pixelOffset <= size ? pixelOffset : tableEnd;
+    Append(out, dib + pixels, size - pixels);
+    return out;
+}
+
+TPackedDIBBytes PackedDIBFromImage(const QImage& Image) {
+    if (Image.isNull()) return {};
+    const bool indexed = Image.colorCount() > 0 &&
+                         (Image.format() == QImage::Format_Indexed8 ||
+                          Image.format() == QImage::Format_Mono || Image.format() == QImage::Format_MonoLSB);
+    const QImage image = Image.convertToFormat(indexed ? QImage::Format_Indexed8 : QImage::Format_BGR888);
+    const std::int64_t width = image.width(), height = image.height();
+    const int bitCount = indexed ? 8 : 24;
+    const std::int64_t line = LineSize(width, bitCount);
+    const std::int64_t colors = indexed ? image.colorCount() : 0;
+
+    TPackedDIBBytes out(std::size_t(InfoHeaderSize + 4 * colors + line * height), 0);
+    std::uint8_t* p = out.data();
+    WriteLE32(p + 0, InfoHeaderSize);
+    WriteLE32(p + 4, std::uint32_t(width));
+    WriteLE32(p + 8, std::uint32_t(height));  // positive: bottom-up
+    WriteLE16(p + 12, 1);
+    WriteLE16(p + 14, std::uint16_t(bitCount));
+    WriteLE32(p + 16, BI_RGB);
+    WriteLE32(p + 20, std::uint32_t(line * height));
+    WriteLE32(p + 24, std::uint32_t(image.dotsPerMeterX()));
+    WriteLE32(p + 28, std::uint32_t(image.dotsPerMeterY()));
+    WriteLE32(p + 32, std::uint32_t(colors));
+    p += InfoHeaderSize;
+    for (std::int64_t i = 0; i < colors; ++i, p += 4) {
+        const QRgb c = image.color(int(i));
+        p[0] = std::uint8_t(qBlue(c));
+        p[1] = std::uint8_t(qGreen(c));
+        p[2] = std::uint8_t(qRed(c));
+    }
+    const std::size_t rowBytes = std::size_t(width * bitCount / 8);
+    for (std::int64_t y = 0; y < height; ++y, p += line)
+        std::memcpy(p, image.constScanLine(int(height - 1 - y)), rowBytes);
+    return out;
+}
+
+QByteArray BitmapFileFromPackedDIB(const std::uint8_t* Block, std::size_t Size) {
+    const std::int64_t headerLength = HeaderAndTableLength(Block, std::int64_t(Size));
+    if (headerLength == 0 || headerLength > std::int64_t(Size)) return {};
+    QByteArray file(FileHeaderSize, '\0');
+    auto* p = reinterpret_cast<std::uint8_t*>(file.data());
+    WriteLE16(p, BitmapFileType);
+    WriteLE32(p + 2, std::uint32_t(FileHeaderSize + std::int64_t(Size)));
+    WriteLE32(p + 10, std::uint32_t(FileHeaderSize + headerLength));
+    file.append(reinterpret_cast<const char*>(Block), qsizetype(Size));
+    return file;
+}
+
+// ---- TQtClipboardBackend
+
+TQtClipboardBackend::~TQtClipboardBackend() {
+    ForgetDIBs();
+}
+
+void TQtClipboardBackend::ForgetDIBs() {
+    GlobalFree(FRead);
+    FRead = nullptr;
+    FReadIsCurrent = false;
+    GlobalFree(FWritten);
+    FWritten = nullptr;
+}
+
+HGLOBAL TQtClipboardBackend::ReadSystemDIB() {
+    const QMimeData* mime = SystemClipboard().mimeData();
+    if (mime == nullptr) return nullptr;
+    TPackedDIBBytes dib;
+    for (const char* type : BitmapFileTypes) {
+        if (mime->hasFormat(QLatin1String(type)))
+            dib = PackedDIBFromBitmapFile(mime->data(QLatin1String(type)));
+        if (!dib.empty()) break;
+    }
+    // Other image types, as browsers and image editors copy them, in the order they are offered.
+    const QStringList types = mime->formats();
+    for (qsizetype i = 0; dib.empty() && i < types.size(); ++i)
+        if (types[i].startsWith(QLatin1String("image/")))
+            dib = PackedDIBFromImage(QImage::fromData(mime->data(types[i])));
+    if (dib.empty() && mime->hasImage()) dib = PackedDIBFromImage(qvariant_cast<QImage>(mime->imageData()));
+    return dib.empty() ? nullptr : NewBlock(dib);
+}
+
+HGLOBAL TQtClipboardBackend::GetData(WORD Format) {
+    if (Format != CF_DIB) return FOtherFormats.GetData(Format);
+    if (FReadIsCurrent && FRead != nullptr) return FRead;
+    HGLOBAL read = ReadSystemDIB();
+    GlobalFree(FRead);
+    FRead = read;
+    FReadIsCurrent = true;
+    return FRead;
+}
+
+void TQtClipboardBackend::SetData(WORD Format, HGLOBAL Data) {
+    if (Format != CF_DIB) return FOtherFormats.SetData(Format, Data);
+    if (Data == FWritten && Data != nullptr) return;
+    if (Data == nullptr) {
+        GlobalFree(FWritten);
+        FWritten = nullptr;
+        SystemClipboard().clear();
+        return;
+    }
+    auto mime = std::make_unique<QMimeData>();
+    {
+        const TGlobalLock lock(Data);
+        const QByteArray file = BitmapFileFromPackedDIB(lock.Bytes(), lock.Size());
+        if (file.isEmpty()) throw EInvalidGraphic("TQtClipboardBackend.SetData: Invalid Clipboard Data");
+        mime->setData(QLatin1String(BitmapFileTypes[0]), file);
+        QImage image;
+        // Offered beside the bitmap file when the toolkit can read the file; the bitmap file goes alone
+        // otherwise.
+        if (image.loadFromData(file, "BMP")) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (image.save(&buffer, "PNG")) mime->setData(QLatin1String(PngType), png);
+        }
+    }
+    SystemClipboard().setMimeData(mime.release());
+    GlobalFree(FWritten);
+    FWritten = Data;
+}
+
+bool TQtClipboardBackend::HasFormat(WORD Format) {
+    if (Format != CF_DIB) return FOtherFormats.HasFormat(Format);
+    const QMimeData* mime = SystemClipboard().mimeData();
+    if (mime == nullptr) return false;
+    if (mime->hasImage()) return true;
+    const QStringList types = mime->formats();
+    return std::any_of(types.begin(), types.end(),
+                       [](const QString& type) { return type.startsWith(QLatin1String("image/")); });
+}
+
+void TQtClipboardBackend::Clear() {
+    ForgetDIBs();
+    FOtherFormats.Clear();
+    SystemClipboard().clear();
+}
+
+}  // namespace zv

@@ -1,0 +1,112 @@
+#include "app/window/Dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
+
+#include "app/window/Form1.h"
+#include "tests/window/WindowFixtures.h"
+
+namespace zv {
+namespace {
+
+TEST(ToolkitNameFilters, ShowsEachDescriptionWithItsPatterns) {
+    const struct {
+        const char* filter;
+        const char* expected;
+    } cases[] = {
+        {"ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)"},
+        {"パレット(*.pal)|*.pal", "パレット(*.pal)"},
+        {"Bitmaps|*.bmp;*.dib", "Bitmaps (*.bmp *.dib)"},
+        {"Bitmaps (*.bmp)|*.bmp|All (*.*)|*.*", "Bitmaps (*.bmp);;All (*.*)"},
+        {"No pattern", "No pattern"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToolkitNameFilters(c.filter), c.expected) << c.filter;
+}
+
+TEST(PlainExtension, DropsTheWildcardAndDot) {
+    EXPECT_EQ(PlainExtension("*.pal"), "pal");
+    EXPECT_EQ(PlainExtension(".pal"), "pal");
+    EXPECT_EQ(PlainExtension("pal"), "pal");
+    EXPECT_EQ(PlainExtension(""), "");
+}
+
+// Runs Answer on the modal dialog as soon as the event loop shows it.
+void WhenModal(std::function<void(QWidget*)> Answer) {
+    QTimer::singleShot(0, [Answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) return WhenModal(Answer);  // not shown yet
+        Answer(modal);
+    });
+}
+
+TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
+    TForm1 form;
+    const TDialogRunner run = QtDialogRunner(&form);
+    const QString dir = QDir(QString::fromStdString(::testing::TempDir())).absolutePath();
+    const struct {
+        const char* name;
+        const TFileDialog& dialog;
+        const char* typed;  // nullptr: the user cancels
+        QFileDialog::AcceptMode mode;
+        const char* nameFilter;
+        const char* suffix;
+        std::optional<std::string> result;
+    } cases[] = {
+        {"bitmap", form.OpenPictureDialog1, "none_such.bmp", QFileDialog::AcceptOpen, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "",
+         (dir + "/none_such.bmp").toStdString()},
+        {"palette gets its extension", form.OpenDialog1, "colours", QFileDialog::AcceptOpen,
+         "パレット(*.pal)", "pal", (dir + "/colours.pal").toStdString()},
+        {"output keeps the name as typed", form.SavePictureDialog1, "result", QFileDialog::AcceptSave,
+         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "", (dir + "/result").toStdString()},
+        {"cancel", form.SavePictureDialog1, nullptr, QFileDialog::AcceptSave, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool seen = false;
+        WhenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog == nullptr) return modal->close(), void();
+            seen = true;
+            EXPECT_EQ(dialog->acceptMode(), c.mode);
+            EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
+            EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+            EXPECT_EQ(dialog->nameFilters(), QStringList{QString::fromUtf8(c.nameFilter)});
+            EXPECT_EQ(dialog->defaultSuffix(), QString::fromUtf8(c.suffix));
+            if (c.typed == nullptr) return dialog->reject();
+            dialog->setDirectory(dir);
+            dialog->selectFile(dir + "/" + c.typed);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        EXPECT_EQ(run(c.dialog), c.result);
+        EXPECT_TRUE(seen);
+    }
+}
+
+TEST(QtMessageBoxRunner, ShowsAnErrorBoxWithTheTitleAndMessage) {
+    TForm1 form;
+    bool seen = false;
+    WhenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) return ADD_FAILURE() << "no message box", modal->close(), void();
+        seen = true;
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("jhqscreen"));
+        EXPECT_EQ(box->text(), QStringLiteral("入力値が数値ではありません"));
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_EQ(box->parentWidget(), &form);
+        box->accept();
+    });
+    QtMessageBoxRunner (&form)("jhqscreen", "入力値が数値ではありません");
+    EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace zv

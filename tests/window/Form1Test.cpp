@@ -1,0 +1,404 @@
+#include "app/window/Form1.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFontInfo>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/window/Image.h"
+#include "image/ZvDIB.h"
+#include "platform/Clipboard.h"
+#include "platform/FailureInjection.h"
+#include "tests/support/GlobalBlocks.h"
+#include "tests/support/LiveObjects.h"
+#include "tests/window/WindowFixtures.h"
+
+namespace zv {
+namespace {
+
+using test::Bytes;
+using test::TempPath;
+
+// The form with its dialogs answered and its error boxes recorded by the test.
+struct TScriptedForm {
+    TScriptedForm() {
+        Form.RunDialog = [this](const TFileDialog& Dialog) -> std::optional<std::string> {
+            Asked.push_back(&Dialog);
+            if (Answers.empty()) return std::nullopt;
+            std::optional<std::string> answer = Answers.front();
+            Answers.pop_front();
+            return answer;
+        };
+        Form.ShowError = [this](const std::string& Title, const std::string& Message) {
+            Errors.push_back({Title, Message});
+        };
+    }
+
+    // The picture's graphic, the image on display.
+    TGraphic* Shown() const { return Form.Image1->Picture().GetGraphic(); }
+    // Image1 as the window shows it, and where its top-left pixel lies in the window's grab.
+    QImage Grab() {
+        Form.show();
+        return Form.grab().toImage();
+    }
+    QPoint ImageOrigin() const { return Form.Image1->mapTo(&Form, QPoint(0, 0)); }
+    // The first pixel of the grabbed window where Image1 does not show the palette file's colour of
+    // Index(x, y); empty when all do.
+    template <typename IndexOf>
+    std::string WrongPixel(int Width, int Height, IndexOf Index) {
+        const QImage shown = Grab();
+        return test::FirstWrongPixel(shown, ImageOrigin(), Width, Height, Index);
+    }
+
+    struct TError {
+        std::string Title, Message;
+    };
+    TForm1 Form;
+    std::deque<std::optional<std::string>> Answers;  // nullopt: the user cancels
+    std::vector<const TFileDialog*> Asked;
+    std::vector<TError> Errors;
+};
+
+// A clipboard backend that counts what the commands do with it.
+class TCountingBackend : public TInProcessClipboardBackend {
+  public:
+    void Open() override { ++Opens; }
+    void Close() override { ++Closes; }
+    HGLOBAL GetData(WORD Format) override {
+        ++Reads;
+        return TInProcessClipboardBackend::GetData(Format);
+    }
+    int Opens = 0, Closes = 0, Reads = 0;
+};
+
+// Installs a counting backend on the process's clipboard for a test.
+struct TScriptedClipboard {
+    TScriptedClipboard() {
+        auto backend = std::make_unique<TCountingBackend>();
+        Backend = backend.get();
+        Clipboard().SetBackend(std::move(backend));
+    }
+    ~TScriptedClipboard() { Clipboard().SetBackend(nullptr); }
+    TCountingBackend* Backend;
+};
+
+int Diagonal(int x, int y) {
+    return (3 * x + 5 * y) % 256;
+}
+
+TEST(Form1, HasTheCaptionSizeFontAndMenuOfTheForm) {
+    TForm1 form;
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("JHQScreen Capture"));
+    EXPECT_EQ(form.size(), QSize(400, 300));
+    EXPECT_FALSE(form.testAttribute(Qt::WA_Moved)) << "the window system chooses the position";
+
+    EXPECT_EQ(form.font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+    EXPECT_EQ(form.font().pixelSize(), 12);
+    const QStringList gothics = {"IPAPGothic", "IPAGothic", "Noto Sans CJK JP", "VL PGothic", "TakaoPGothic"};
+    EXPECT_TRUE(gothics.contains(QFontInfo(form.font()).family()))
+        << "the captions are drawn with " << QFontInfo(form.font()).family().toStdString();
+    EXPECT_TRUE(gothics.contains(QFontInfo(form.menuBar()->font()).family()));
+
+    ASSERT_EQ(form.menuBar()->actions(), (QList<QAction*>{form.load1, form.N1}));
+    EXPECT_EQ(form.load1->text(), QStringLiteral("ロード（&L）"));
+    EXPECT_EQ(form.N1->text(), QStringLiteral("ペースト（&P）"));
+    EXPECT_TRUE(form.load1->shortcut().isEmpty());
+    EXPECT_EQ(form.N1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V));
+    EXPECT_EQ(form.load1->menu(), nullptr);
+    EXPECT_EQ(form.N1->menu(), nullptr);
+
+    EXPECT_EQ(form.Image1->pos(), QPoint(0, 0));
+    EXPECT_EQ(form.Image1->size(), QSize(1, 1));
+}
+
+TEST(Form1, TheDialogsCarryTheFormsFiltersAndDefaultExtension) {
+    TForm1 form;
+    const struct {
+        const TFileDialog& dialog;
+        TFileDialog::TKind kind;
+        const char* filter;
+        const char* defaultExt;
+    } cases[] = {
+        {form.OpenPictureDialog1, TFileDialog::Open, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
+        {form.OpenDialog1, TFileDialog::Open, "パレット(*.pal)|*.pal", "*.pal"},
+        {form.SavePictureDialog1, TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        EXPECT_EQ(c.dialog.Kind, c.kind);
+        EXPECT_EQ(c.dialog.Filter, c.filter);
+        EXPECT_EQ(c.dialog.DefaultExt, c.defaultExt);
+    }
+}
+
+TEST(Form1, CtrlVRunsPaste) {
+    TScriptedForm f;
+    f.Form.show();
+    QApplication::setActiveWindow(&f.Form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.Form));
+    QTest::keyClick(&f.Form, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(f.Asked.size(), 1u);
+    EXPECT_EQ(f.Asked[0], &f.Form.OpenDialog1);
+}
+
+TEST(Form1, CancelAtAnyDialogEndsTheCommandWithNothingChanged) {
+    const std::string source = TempPath("zv_cancel_in.bmp");
+    test::WriteFile(source, test::EightBitImage(4, 2, Diagonal).Build());
+    const std::string palette = test::WritePaletteFile("zv_cancel.pal");
+    const std::string output = TempPath("zv_cancel_out.bmp");
+
+    struct Case {
+        const char* name;
+        bool paste;
+        std::deque<std::optional<std::string>> answers;
+        int dialogs;  // how many dialogs the command shows
+    } cases[] = {
+        {"Load: bitmap dialog", false, {std::nullopt}, 1},
+        {"Load: palette dialog", false, {source, std::nullopt}, 2},
+        {"Load: output dialog", false, {source, palette, std::nullopt}, 3},
+        {"Paste: palette dialog", true, {std::nullopt}, 1},
+        {"Paste: output dialog", true, {palette, std::nullopt}, 2},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedClipboard clipboard;
+        Clipboard().SetAsHandle(CF_DIB, test::NewBlock(test::WithoutFileHeader(test::ReadFile(source))));
+        clipboard.Backend->Opens = clipboard.Backend->Reads = 0;
+        ::unlink(output.c_str());
+        TScriptedForm f;
+        f.Answers = c.answers;
+        const test::TLiveObjects before;
+
+        c.paste ? f.Form.N1Click() : f.Form.load1Click();
+
+        const std::vector<const TFileDialog*> load = {&f.Form.OpenPictureDialog1, &f.Form.OpenDialog1,
+                                                      &f.Form.SavePictureDialog1};
+        const std::vector<const TFileDialog*> paste = {&f.Form.OpenDialog1, &f.Form.SavePictureDialog1};
+        const std::vector<const TFileDialog*>& order = c.paste ? paste : load;
+        EXPECT_EQ(f.Asked, std::vector<const TFileDialog*>(order.begin(), order.begin() + c.dialogs));
+        EXPECT_EQ(f.Shown(), nullptr);
+        EXPECT_EQ(f.Form.Image1->size(), QSize(1, 1));
+        EXPECT_FALSE(test::FileExists(output));
+        EXPECT_TRUE(f.Errors.empty());
+        EXPECT_EQ(clipboard.Backend->Opens, 0) << "the clipboard is not touched";
+        EXPECT_EQ(clipboard.Backend->Reads, 0);
+        EXPECT_EQ(test::TLiveObjects(), before);
+    }
+}
+
+TEST(Form1, LoadShowsTheRecolouredImageAtNaturalSizeAndSavesIt) {
+    const int width = 37, height = 21;
+    const test::TBmpBuilder image = test::EightBitImage(width, height, Diagonal);
+    const std::string source = TempPath("zv_load_in.bmp");
+    test::WriteFile(source, image.Build());
+    const std::string output = TempPath("zv_load_out.bmp");
+    ::unlink(output.c_str());
+
+    TScriptedForm f;
+    f.Answers = {source, test::WritePaletteFile("zv_load.pal"), output};
+    f.Form.load1Click();
+
+    ASSERT_TRUE(f.Errors.empty()) << f.Errors[0].Message;
+    EXPECT_EQ(f.Asked, (std::vector<const TFileDialog*>{&f.Form.OpenPictureDialog1, &f.Form.OpenDialog1,
+                                                        &f.Form.SavePictureDialog1}));
+    ASSERT_NE(f.Shown(), nullptr);
+    EXPECT_EQ(f.Form.Image1->geometry(), QRect(0, 0, width, height));
+    const QImage shown = f.Grab();
+    EXPECT_EQ(test::FirstWrongPixel(shown, f.ImageOrigin(), width, height, Diagonal), "");
+    // Nothing of the image shows beyond its natural size.
+    EXPECT_NE(shown.pixelColor(f.ImageOrigin() + QPoint(width, 0)), test::PaletteColor(Diagonal(width, 0)));
+
+    // The saved file is the source with the palette file's colour table; the pixels keep their indices.
+    test::TBmpBuilder saved = image;
+    saved.ClrUsed = 256;
+    saved.ColorTable.clear();
+    for (int i = 0; i < 256; ++i) {
+        const QColor c = test::PaletteColor(i);
+        saved.ColorTable.insert(saved.ColorTable.end(), {BYTE(c.blue()), BYTE(c.green()), BYTE(c.red()), 0});
+    }
+    EXPECT_EQ(test::ReadFile(output), saved.Build());
+}
+
+TEST(Form1, AFailedLoadShowsTheMessageAndKeepsThePreviousImage) {
+    const std::string first = TempPath("zv_keep_first.bmp");
+    test::WriteFile(first, test::EightBitImage(5, 4, Diagonal).Build());
+    const std::string second = TempPath("zv_keep_second.bmp");
+    test::WriteFile(second, test::EightBitImage(9, 9, [](int, int) { return 7; }).Build());
+    const std::string output = TempPath("zv_keep_out.bmp");
+
+    TScriptedForm f;
+    f.Answers = {first, test::WritePaletteFile("zv_keep.pal"), output};
+    f.Form.load1Click();
+    ASSERT_TRUE(f.Errors.empty());
+    TGraphic* previous = f.Shown();
+    EXPECT_EQ(f.WrongPixel(5, 4, Diagonal), "");  // painting makes the image's palette, which it keeps
+    ::unlink(output.c_str());
+    const test::TLiveObjects before;
+
+    f.Answers = {second, test::WritePaletteFile("zv_keep_bad.pal", 200), output};
+    f.Form.load1Click();
+
+    ASSERT_EQ(f.Errors.size(), 1u);
+    EXPECT_EQ(f.Errors[0].Title, QApplication::applicationName().toStdString());
+    EXPECT_EQ(f.Errors[0].Message, "入力値が数値ではありません");
+    EXPECT_EQ(f.Shown(), previous);
+    EXPECT_EQ(f.Form.Image1->size(), QSize(5, 4));
+    EXPECT_EQ(f.WrongPixel(5, 4, Diagonal), "");
+    EXPECT_FALSE(test::FileExists(output));
+    EXPECT_EQ(test::TLiveObjects(), before);
+
+    // The program goes on: the next command works.
+    f.Answers = {second, test::WritePaletteFile("zv_keep.pal"), output};
+    f.Form.load1Click();
+    EXPECT_EQ(f.Errors.size(), 1u);
+    EXPECT_EQ(f.Form.Image1->size(), QSize(9, 9));
+}
+
+TEST(Form1, AnAcquisitionThatFailsKeepsThePreviousImageAndLeaksNothing) {
+    const std::string first = TempPath("zv_acquire_first.bmp");
+    test::WriteFile(first, test::EightBitImage(5, 4, Diagonal).Build());
+    const std::string second = TempPath("zv_acquire_second.bmp");
+    test::WriteFile(second, test::EightBitImage(9, 9, [](int, int) { return 7; }).Build());
+    const std::string palette = test::WritePaletteFile("zv_acquire.pal");
+    const std::string output = TempPath("zv_acquire_out.bmp");
+    TScriptedForm f;
+    f.Answers = {first, palette, output};
+    f.Form.load1Click();
+    ASSERT_EQ(f.WrongPixel(5, 4, Diagonal), "");
+    TGraphic* previous = f.Shown();
+
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ::unlink(output.c_str());
+        f.Errors.clear();
+        const test::TLiveObjects before;
+        f.Answers = {second, palette, output};
+        {
+            const TScopedFailure failure(n);
+            f.Form.load1Click();
+            if (!FailureInjection::Fired()) break;
+        }
+        ++failures;
+        ASSERT_EQ(f.Errors.size(), 1u);
+        EXPECT_EQ(f.Shown(), previous);
+        EXPECT_EQ(f.WrongPixel(5, 4, Diagonal), "");
+        EXPECT_FALSE(test::FileExists(output));
+        EXPECT_EQ(test::TLiveObjects(), before);
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(f.Errors.empty());
+    EXPECT_EQ(f.Form.Image1->size(), QSize(9, 9));
+}
+
+TEST(Form1, ScrollBarsAppearOnlyForAnImageLargerThanTheClientArea) {
+    const struct {
+        const char* name;
+        int width, height;
+        bool horizontal, vertical;
+    } cases[] = {
+        {"small", 40, 30, false, false},
+        {"wide", 900, 30, true, false},
+        {"tall", 40, 700, false, true},
+        {"large", 900, 700, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = TempPath("zv_scroll.bmp");
+        test::WriteFile(source, test::EightBitImage(c.width, c.height, Diagonal).Build());
+        TScriptedForm f;
+        f.Answers = {source, test::WritePaletteFile("zv_scroll.pal"), TempPath("zv_scroll_out.bmp")};
+        f.Form.show();
+        f.Form.load1Click();
+        ASSERT_TRUE(f.Errors.empty());
+        QApplication::processEvents();
+
+        QScrollBar* h = f.Form.ScrollBox->horizontalScrollBar();
+        QScrollBar* v = f.Form.ScrollBox->verticalScrollBar();
+        EXPECT_EQ(h->isVisible(), c.horizontal);
+        EXPECT_EQ(v->isVisible(), c.vertical);
+        const QSize client = f.Form.ScrollBox->viewport()->size();
+        EXPECT_EQ(h->maximum(), std::max(0, c.width - client.width()));
+        EXPECT_EQ(v->maximum(), std::max(0, c.height - client.height()));
+
+        // Scrolled to the far corner, the window shows the image's last pixels.
+        h->setValue(h->maximum());
+        v->setValue(v->maximum());
+        const QImage shown = f.Grab();
+        const QPoint corner =
+            f.Form.ScrollBox->viewport()->mapTo(&f.Form, QPoint(0, 0)) +
+            QPoint(std::min(client.width(), c.width) - 1, std::min(client.height(), c.height) - 1);
+        EXPECT_EQ(shown.pixelColor(corner), test::PaletteColor(Diagonal(c.width - 1, c.height - 1)));
+    }
+}
+
+TEST(Form1, PasteRecoloursTheClipboardImage) {
+    const int width = 6, height = 3;
+    const test::TBmpBuilder image = test::EightBitImage(width, height, Diagonal);
+    const std::string output = TempPath("zv_paste_out.bmp");
+    ::unlink(output.c_str());
+    TScriptedClipboard clipboard;
+    Clipboard().SetAsHandle(CF_DIB, test::NewBlock(test::WithoutFileHeader(image.Build())));
+
+    TScriptedForm f;
+    f.Answers = {test::WritePaletteFile("zv_paste.pal"), output};
+    f.Form.N1Click();
+
+    ASSERT_TRUE(f.Errors.empty()) << f.Errors[0].Message;
+    EXPECT_EQ(f.Asked, (std::vector<const TFileDialog*>{&f.Form.OpenDialog1, &f.Form.SavePictureDialog1}));
+    EXPECT_EQ(clipboard.Backend->Reads, 1);
+    EXPECT_EQ(Clipboard().OpenCount(), 0);
+    EXPECT_EQ(clipboard.Backend->Opens, clipboard.Backend->Closes);
+    EXPECT_EQ(f.Form.Image1->size(), QSize(width, height));
+    EXPECT_EQ(f.WrongPixel(width, height, Diagonal), "");
+    const Bytes saved = test::ReadFile(output);
+    ASSERT_GT(saved.size(), 54u + 1024u);
+    EXPECT_EQ(Bytes(saved.begin() + 54 + 1024, saved.end()), image.Pixels);
+}
+
+TEST(Form1, PasteFromAnEmptyClipboardShowsTheMessageAndClosesTheClipboard) {
+    const std::string output = TempPath("zv_paste_empty_out.bmp");
+    ::unlink(output.c_str());
+    TScriptedClipboard clipboard;
+    TScriptedForm f;
+    const test::TLiveObjects before;
+    f.Answers = {test::WritePaletteFile("zv_paste_empty.pal"), output};
+    f.Form.N1Click();
+
+    ASSERT_EQ(f.Errors.size(), 1u);
+    EXPECT_EQ(f.Errors[0].Title, QApplication::applicationName().toStdString());
+    EXPECT_EQ(f.Errors[0].Message, "TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Format or No Data");
+    EXPECT_EQ(clipboard.Backend->Reads, 1);
+    EXPECT_EQ(clipboard.Backend->Opens, 1);
+    EXPECT_EQ(clipboard.Backend->Closes, 1);
+    EXPECT_EQ(Clipboard().OpenCount(), 0);
+    EXPECT_EQ(f.Shown(), nullptr);
+    EXPECT_FALSE(test::FileExists(output));
+    EXPECT_EQ(test::TLiveObjects(), before);
+}
+
+// The screenshot goes to the build directory for a person to look at; it proves that the captions
+// render with a Japanese face.
+TEST(Form1, SavesAScreenshotOfARecolouredImage) {
+    const std::string source = TempPath("zv_screenshot.bmp");
+    test::WriteFile(source,
+                    test::EightBitImage(300, 180, [](int x, int y) { return (x + y) % 256; }).Build());
+    TScriptedForm f;
+    f.Answers = {source, test::WritePaletteFile("zv_screenshot.pal"), TempPath("zv_screenshot_out.bmp")};
+    f.Form.load1Click();
+    ASSERT_TRUE(f.Errors.empty());
+    EXPECT_TRUE(f.Grab().save(QStringLiteral(ZV_SCREENSHOT_DIR "/window-load.png")));
+}
+
+}  // namespace
+}  // namespace zv
