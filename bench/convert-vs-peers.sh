@@ -3,7 +3,9 @@
 # pngquant, cp), on the 4000 x 3000 photograph and on an 8-bit version of it quantised by ImageMagick.
 # Each job (the commands that do the same work) is timed in one hyperfine run; the script prints the
 # medians, the ratios with their targets, the PSNR of every colour reduction against the photograph, and
-# the peak resident size of every `zvdib convert` beside its budget.
+# the peak resident size of every `zvdib convert` beside its budget. pngquant reads and writes only PNG: it
+# is timed on a PNG of the photograph made beforehand (zlib level 1, not timed), writing PNG, so its
+# figures leave out the conversions from and to BMP that a user of it would add.
 #   bench/convert-vs-peers.sh [JOB...]   jobs: depth reduce halftone (default: all three)
 # RUNS=N sets hyperfine's runs per command (default 10).
 set -euo pipefail
