@@ -101,20 +101,6 @@ void ProgressSteps(const TProgressStep& Progress, std::int64_t Count) {
 
 // ---- The pixel form ----
 
-TRangeSums SumPixels(const RGBTRIPLE* Pixels, std::int64_t Count) {
-    std::int64_t sum[3] = {}, squares[3] = {};
-    for (std::int64_t k = 0; k < Count; ++k) {
-        const std::int64_t r = Pixels[k].rgbtRed, g = Pixels[k].rgbtGreen, b = Pixels[k].rgbtBlue;
-        sum[0] += r, sum[1] += g, sum[2] += b;
-        squares[0] += r * r, squares[1] += g * g, squares[2] += b * b;
-    }
-    TRangeSums sums;
-    sums.N = Count;
-    for (int c = 0; c < 3; ++c)
-        sums.Sum[c] = sum[c], sums.Squares[c] = squares[c];
-    return sums;
-}
-
 inline void ExchangePixels(std::uint8_t* A, std::uint8_t* B) {
     const std::uint8_t a0 = A[0], a1 = A[1], a2 = A[2];
     const std::uint8_t b0 = B[0], b1 = B[1], b2 = B[2];
@@ -190,6 +176,20 @@ void AddPixel(const std::uint8_t* Pixel, TRangeSums& Sums) {
         Sums.Sum[ByteOfChannel(b)] += v;
         Sums.Squares[ByteOfChannel(b)] += v * v;
     }
+}
+
+// The sums of Count packed pixels, a block at a time through the classifier with a limit that no byte
+// exceeds.
+TRangeSums SumPixels(const RGBTRIPLE* Pixels, std::int64_t Count) {
+    const std::uint8_t* const base = reinterpret_cast<const std::uint8_t*>(Pixels);
+    TRangeSums sums;
+    std::uint8_t below[PartitionBlock];
+    std::int64_t k = 0;
+    for (; k + PartitionBlock <= Count; k += PartitionBlock)
+        ClassifyRun(base + 3 * k, 0, 255, below, sums);
+    for (; k < Count; ++k)
+        AddPixel(base + 3 * k, sums);
+    return sums;
 }
 
 // Both ends of a range move through memory in opposite directions; ask for the blocks ahead early (a

@@ -9,9 +9,15 @@
 // read no byte beyond the source's pixel memory. The encoders produce a stream only when it fits, with its
 // end of bitmap, in the size of the uncompressed pixels.
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
@@ -150,6 +156,11 @@ class TRleWriter {
     const std::uint8_t* Stream() const { return FBuffer.get(); }
     std::int64_t Written() const { return FWritten; }
 
+    // For codes written without the checks: the free space, where they go, and their length once written.
+    std::int64_t Free() const { return FCapacity - FWritten; }
+    std::uint8_t* Cursor() { return FBuffer.get() + FWritten; }
+    void Appended(std::int64_t Bytes) { FWritten += Bytes; }
+
   private:
     void Require(std::int64_t Bytes) const {
         if (FCapacity - FWritten < Bytes) throw EZvDIBCompressionFailed(FFlavour.CompressionFailed);
@@ -172,78 +183,207 @@ class TRleWriter {
     std::int64_t FPixelsWritten = 0;  // RLE4: pixels of the current row already written as codes
 };
 
+// Bit i of a row's repeat mask is set when byte i of the row equals byte i - 1; bit 0 is never set. The
+// encoder finds where runs and literals end by looking for the next set or clear bit, a word at a time.
+class TRepeatMask {
+  public:
+    explicit TRepeatMask(std::int64_t Length) : FWordCount(std::size_t(Length / 64 + 1)) {
+        FWords.reset(new (std::nothrow) std::uint64_t[FWordCount]);
+        if (FWords == nullptr) throw EOutOfMemory("Out of memory");
+    }
+
+    void Build(const std::uint8_t* Row, std::int64_t Length) {
+        std::uint64_t* const words = FWords.get();
+        std::memset(words, 0, FWordCount * sizeof(std::uint64_t));
+        std::int64_t i = 1;
+#if defined(__SSE2__)
+        // Whole words after the first compare 16 bytes with the 16 before them shifted by one.
+        for (std::int64_t w = 1; 64 * w + 64 <= Length; ++w) {
+            const std::uint8_t* p = Row + 64 * w;
+            std::uint64_t bits = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+                const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k - 1));
+                const auto equal =
+                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)));
+                bits |= std::uint64_t(equal) << (16 * k);
+            }
+            words[w] = bits;
+        }
+        for (; i < std::min<std::int64_t>(Length, 64); ++i)
+            words[0] |= std::uint64_t(Row[i] == Row[i - 1]) << i;
+        i = std::max<std::int64_t>(i, Length / 64 * 64);
+#endif
+        for (; i < Length; ++i)
+            words[i / 64] |= std::uint64_t(Row[i] == Row[i - 1]) << (i % 64);
+    }
+
+    bool IsSet(std::int64_t Position) const {
+        return (FWords[Position / 64] >> (Position % 64)) & 1;
+    }
+
+    std::size_t WordCount() const {
+        return FWordCount;
+    }
+    std::uint64_t Word(std::size_t Index) const {
+        return FWords[Index];
+    }
+
+    // The first position in [From, To) whose bit is Set, or To when there is none.
+    std::int64_t Next(bool Set, std::int64_t From, std::int64_t To) const {
+        if (From >= To) return To;
+        const std::uint64_t flip = Set ? 0 : ~std::uint64_t(0);
+        std::int64_t w = From / 64;
+        std::uint64_t bits = (FWords[w] ^ flip) & (~std::uint64_t(0) << (From % 64));
+        while (bits == 0) {
+            if (64 * ++w >= To) return To;
+            bits = FWords[w] ^ flip;
+        }
+        return std::min<std::int64_t>(To, 64 * w + std::countr_zero(bits));
+    }
+
+  private:
+    std::size_t FWordCount;
+    std::unique_ptr<std::uint64_t[]> FWords;
+};
+
 // The row state machine over the row's Length bytes. Two equal neighbouring bytes always begin an
 // encoded run, even inside a literal, which gives its last byte to the new run; runs and literals hold at
-// most Limit bytes. A literal is always a stretch of the row, so it is kept as its start and length.
-void EncodeRow(TRleWriter& Writer, const std::uint8_t* Row, std::int64_t Length, std::uint8_t Limit) {
-    enum { None, Single, Run, Literal } state = None;
-    const std::uint8_t* const end = Row + Length;
-    const std::uint8_t* p = Row;
-    const std::uint8_t* literal = nullptr;  // Single and Literal: the first byte held
-    std::int64_t literalLength = 0;
-    std::uint8_t runValue = 0;
-    std::int64_t runCount = 0;
-    Writer.StartRow();
-    while (p < end) {
-        switch (state) {
-            case None:
-                literal = p++;
-                state = Single;
-                break;
-            case Single:
-                if (*p == *literal) {
-                    runValue = *p++;
-                    runCount = 2;
-                    state = Run;
-                } else {
-                    ++p;
-                    literalLength = 2;
-                    state = Literal;
-                }
-                break;
-            case Run:
-                while (p < end && runCount < Limit && *p == runValue) {
-                    ++runCount;
-                    ++p;
-                }
-                if (p == end) break;
-                Writer.WriteEncoded(std::uint8_t(runCount), runValue);
-                literal = p++;
-                state = Single;
-                break;
-            case Literal:
-                while (p < end && literalLength < Limit && *p != p[-1]) {
-                    ++literalLength;
-                    ++p;
-                }
-                if (p == end) break;
-                if (*p == p[-1]) {
-                    Writer.WriteAbsolute(literal, literalLength - 1);
-                    runValue = *p++;
-                    runCount = 2;
-                    state = Run;
-                } else {
-                    Writer.WriteAbsolute(literal, literalLength);
-                    literal = p++;
-                    state = Single;
-                }
-                break;
+// most Limit bytes, and the byte after a full run or literal starts afresh. The machine is followed a
+// code at a time: a run from s ends at the first byte after s + 1 that differs from its predecessor; a
+// literal from s ends one byte before the first repeat after s + 1, which begins the next run.
+void EncodeRowChecked(TRleWriter& Writer, const std::uint8_t* Row, std::int64_t Length, std::int64_t Limit,
+                      const TRepeatMask& Repeats) {
+    std::int64_t s = 0;  // the first byte not yet written
+    while (s < Length) {
+        if (s + 1 == Length) {
+            Writer.WriteEncoded(1, Row[s]);
+            break;
         }
-    }
-    switch (state) {
-        case None:  // only a row of no bytes
-            break;
-        case Single:
-            Writer.WriteEncoded(1, *literal);
-            break;
-        case Run:
-            Writer.WriteEncoded(std::uint8_t(runCount), runValue);
-            break;
-        case Literal:
-            Writer.WriteAbsolute(literal, literalLength);
-            break;
+        if (Repeats.IsSet(s + 1)) {
+            const std::int64_t end = Repeats.Next(false, s + 2, std::min(Length, s + Limit));
+            Writer.WriteEncoded(std::uint8_t(end - s), Row[s]);
+            s = end;
+            continue;
+        }
+        // The literal may reach s + Limit - 1; a repeat at s + Limit still takes its last byte.
+        const std::int64_t reach = std::min(Length, s + Limit + 1);
+        const std::int64_t repeat = Repeats.Next(true, s + 2, reach);
+        const std::int64_t end = repeat < reach ? repeat - 1 : std::min(Length, s + Limit);
+        Writer.WriteAbsolute(Row + s, end - s);
+        s = end;
     }
     Writer.WriteEndOfLine();
+}
+
+// A code for k bytes of an RLE8 row takes at most 2k bytes (a run 2, a literal of one or two bytes 2 or 4,
+// an absolute run of m >= 3 bytes 2 + m rounded up to even), so a row takes at most 2 * Length bytes before
+// its end of line. With that much free space and the reserve of the checks left, no check can fail.
+// The codes may store up to two bytes past their end, which the next code overwrites.
+constexpr std::int64_t UncheckedReserve = 16;
+
+// The edges of the runs of equal bytes in a row, in ascending order: a run of two or more equal bytes
+// that starts at byte k - 1 has its start edge at k (the first repeat), and its end edge at the first
+// byte after it (the row's length when it reaches the row's end).
+class TRunEdges {
+  public:
+    TRunEdges(const TRepeatMask& Repeats, bool Ends) : FRepeats(Repeats), FEnds(Ends), FBits(Edges(0)) {}
+
+    // The next edge, or INT64_MAX when there is none.
+    std::int64_t Next() {
+        while (FBits == 0) {
+            if (++FWord >= FRepeats.WordCount()) return INT64_MAX;
+            FBits = Edges(FWord);
+        }
+        const std::int64_t position = std::int64_t(64 * FWord) + std::countr_zero(FBits);
+        FBits &= FBits - 1;
+        return position;
+    }
+
+  private:
+    std::uint64_t Edges(std::size_t Word) const {
+        const std::uint64_t repeats = FRepeats.Word(Word);
+        const std::uint64_t before = repeats << 1 | (Word > 0 ? FRepeats.Word(Word - 1) >> 63 : 0);
+        return FEnds ? ~repeats & before : repeats & ~before;
+    }
+
+    const TRepeatMask& FRepeats;
+    const bool FEnds;
+    std::size_t FWord = 0;
+    std::uint64_t FBits;
+};
+
+// Without the checks: the codes for Count bytes from Row + From that hold no two equal neighbours, as
+// the state machine writes them: literals of at most 255 bytes, those of one or two bytes as runs of one.
+std::uint8_t* WriteLiterals(std::uint8_t* Out, const std::uint8_t* Row, std::int64_t From,
+                            std::int64_t Count) {
+    while (Count > 0) {
+        const std::int64_t m = std::min<std::int64_t>(Count, 255);
+        if (m <= 2) {
+            Out[0] = 1, Out[1] = Row[From];
+            if (m == 2) Out[2] = 1, Out[3] = Row[From + 1];
+            Out += 2 * m;
+        } else {
+            Out[0] = Escape, Out[1] = static_cast<std::uint8_t>(m);
+            std::memcpy(Out + 2, Row + From, std::size_t(m));
+            Out += 2 + m;
+            if (m & 1) *Out++ = 0;
+        }
+        From += m, Count -= m;
+    }
+    return Out;
+}
+
+// The RLE8 row state machine of EncodeRowChecked, written without the checks, a run of equal bytes at a
+// time: the stretch before it becomes literals, the run encoded runs of at most 255. When a long run
+// leaves one byte over, the state machine holds that byte as the start of the next literal. Returns the
+// number of bytes written.
+std::int64_t EncodeRle8RowUnchecked(std::uint8_t* Out, const std::uint8_t* Row, std::int64_t Length,
+                                    const TRepeatMask& Repeats) {
+    std::uint8_t* out = Out;
+    TRunEdges starts(Repeats, false), ends(Repeats, true);
+    std::int64_t s = 0;  // the first byte not yet written
+    for (std::int64_t k = starts.Next(); k < Length; k = starts.Next()) {
+        const std::int64_t first = k - 1, end = ends.Next();
+        const std::int64_t gap = first - s, run = end - first;
+        if (gap <= 255 && run <= 255) {
+            // The common case: one code for the stretch before the run, then the run.
+            if (gap >= 3) {
+                out[0] = Escape, out[1] = static_cast<std::uint8_t>(gap);
+                std::memcpy(out + 2, Row + s, std::size_t(gap));
+                out[2 + gap] = 0;  // the pad when gap is odd, else overwritten
+                out += 2 + gap + (gap & 1);
+            } else {
+                out[0] = 1, out[1] = Row[s], out[2] = 1, out[3] = Row[s + 1];  // used as far as gap says
+                out += 2 * gap;
+            }
+            out[0] = static_cast<std::uint8_t>(run), out[1] = Row[first];
+            out += 2;
+            s = end;
+            continue;
+        }
+        out = WriteLiterals(out, Row, s, gap);
+        std::int64_t left = run;
+        for (; left >= 2; left -= std::min<std::int64_t>(left, 255)) {
+            out[0] = static_cast<std::uint8_t>(std::min<std::int64_t>(left, 255)), out[1] = Row[first];
+            out += 2;
+        }
+        s = end - left;
+    }
+    out = WriteLiterals(out, Row, s, Length - s);
+    *out++ = Escape;
+    *out++ = EndOfLine;
+    return out - Out;
+}
+
+void EncodeRow(TRleWriter& Writer, const TRleFlavour& Flavour, const std::uint8_t* Row, std::int64_t Length,
+               TRepeatMask& Repeats) {
+    Writer.StartRow();
+    Repeats.Build(Row, Length);
+    if (!Flavour.CountsNibbles && Writer.Free() >= 2 * Length + UncheckedReserve)
+        Writer.Appended(EncodeRle8RowUnchecked(Writer.Cursor(), Row, Length, Repeats));
+    else
+        EncodeRowChecked(Writer, Row, Length, Flavour.Limit, Repeats);
 }
 
 // Encodes the rows of Source, bottom row of the picture first, and makes Dest the run-length image.
@@ -256,9 +396,10 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
     const bool bottomUp = Source.Header.biHeight > 0;
 
     TRleWriter writer(Flavour, line * rows, width);
+    TRepeatMask repeats(rowBytes);
     for (std::int64_t k = 0; k < rows; ++k) {
         const std::int64_t y = bottomUp ? k : rows - 1 - k;
-        EncodeRow(writer, Source.Bits + line * y, rowBytes, Flavour.Limit);
+        EncodeRow(writer, Flavour, Source.Bits + line * y, rowBytes, repeats);
     }
     writer.WriteEndOfBitmap();
 

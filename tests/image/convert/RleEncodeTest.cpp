@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -253,6 +254,160 @@ TEST(RleEncode, RoundTripsThroughTheDecoderGiveEveryPixelBack) {
                 if (height < 0) std::reverse(picture.begin(), picture.end());
                 EXPECT_EQ(test::PixelBytes(decoded.Record), StoredRows(picture, width, bitCount));
                 EXPECT_EQ(decoded.Record.Header.biHeight, rows);
+            }
+}
+
+// The row state machine and the space checks, a byte at a time, as the encoder is laid out: the
+// reference for the encoder, which finds its codes a run at a time.
+class TReferenceEncoder {
+  public:
+    TReferenceEncoder(WORD BitCount, LONG Width, std::int64_t Capacity)
+        : FLimit(BitCount == 8 ? 255 : 127), FNibbles(BitCount == 4), FWidth(Width), FCapacity(Capacity) {}
+
+    void Row(const Bytes& Row) {
+        enum { None, Single, Run, Literal } state = None;
+        Bytes literal;
+        std::uint8_t runValue = 0;
+        int runCount = 0;
+        FPixelsWritten = 0;
+        for (std::uint8_t b : Row) {
+            switch (state) {
+                case None:
+                    literal = {b};
+                    state = Single;
+                    break;
+                case Single:
+                    if (b == literal[0]) {
+                        runValue = b, runCount = 2, state = Run;
+                    } else {
+                        literal.push_back(b);
+                        state = Literal;
+                    }
+                    break;
+                case Run:
+                    if (runCount < FLimit && b == runValue) {
+                        ++runCount;
+                    } else {
+                        Encoded(runCount, runValue);
+                        literal = {b};
+                        state = Single;
+                    }
+                    break;
+                case Literal:
+                    if (int(literal.size()) < FLimit && b != literal.back()) {
+                        literal.push_back(b);
+                    } else if (b == literal.back()) {
+                        literal.pop_back();
+                        Absolute(literal);
+                        runValue = b, runCount = 2, state = Run;
+                    } else {
+                        Absolute(literal);
+                        literal = {b};
+                        state = Single;
+                    }
+                    break;
+            }
+        }
+        if (state == Single) Encoded(1, literal[0]);
+        if (state == Run) Encoded(runCount, runValue);
+        if (state == Literal) Absolute(literal);
+        if (Require(4)) FOut.insert(FOut.end(), {0, 0});
+    }
+
+    // The finished stream, or nothing when a check failed.
+    std::optional<Bytes> Finish() {
+        if (Require(2)) FOut.insert(FOut.end(), {0, 1});
+        return FFailed ? std::nullopt : std::optional<Bytes>(FOut);
+    }
+
+  private:
+    bool Require(std::int64_t Bytes) {
+        if (FCapacity - std::int64_t(FOut.size()) < Bytes) FFailed = true;
+        return !FFailed;
+    }
+    std::uint8_t Count(int Bytes) {
+        if (!FNibbles) return std::uint8_t(Bytes);
+        const int pixels = std::min<int>(2 * Bytes, FWidth - FPixelsWritten);
+        FPixelsWritten += pixels;
+        return std::uint8_t(pixels);
+    }
+    void Encoded(int Count, std::uint8_t Value) {
+        if (!Require(6)) return;
+        FOut.push_back(this->Count(Count));
+        FOut.push_back(Value);
+    }
+    void Absolute(const Bytes& Literal) {
+        const int m = int(Literal.size());
+        if (!Require((m + 1) / 2 * 2 + 6)) return;
+        if (m <= (FNibbles ? 1 : 2)) {
+            for (std::uint8_t b : Literal)
+                Encoded(1, b);
+            return;
+        }
+        FOut.push_back(0);
+        FOut.push_back(Count(m));
+        FOut.insert(FOut.end(), Literal.begin(), Literal.end());
+        if (m & 1) FOut.push_back(0);
+    }
+
+    const int FLimit;
+    const bool FNibbles;
+    const LONG FWidth;
+    const std::int64_t FCapacity;
+    Bytes FOut;
+    int FPixelsWritten = 0;
+    bool FFailed = false;
+};
+
+// A row of Length bytes in pieces: runs of one value and stretches without two equal neighbours, mostly
+// short, some as long as the limits of 127 and 255 (and their multiples) give or take two.
+Bytes PieceRow(std::mt19937& Random, std::size_t Length, int LiteralShare) {
+    static const int limits[] = {127, 254, 255, 381, 510};
+    std::uniform_int_distribution<int> shortLength(1, 8), nearLimit(-2, 2), value(0, 255);
+    Bytes row;
+    while (row.size() < Length) {
+        const bool literal = int(Random() % 100) < LiteralShare;
+        const int length = Random() % 6 == 0 ? limits[Random() % std::size(limits)] + nearLimit(Random)
+                                             : shortLength(Random);
+        std::uint8_t v = std::uint8_t(value(Random));
+        for (int i = 0; i < length && row.size() < Length; ++i) {
+            if (literal || i == 0)
+                while (!row.empty() && v == row.back())
+                    v = std::uint8_t(value(Random));
+            row.push_back(v);
+            if (literal) v = std::uint8_t(value(Random));
+        }
+    }
+    return row;
+}
+
+TEST(RleEncode, FollowsTheRowStateMachineOnRandomRows) {
+    std::mt19937 random(7);
+    for (WORD bitCount : {8, 4})
+        for (LONG width : {1, 2, 3, 63, 64, 65, 255, 256, 257, 511, 1000, 2049})
+            for (int literalShare : {0, 30, 60, 90, 100}) {
+                SCOPED_TRACE(::testing::Message()
+                             << bitCount << " bits, width " << width << ", literals " << literalShare << "%");
+                const LONG height = 5;
+                const std::size_t rowBytes = std::size_t(bitCount == 8 ? width : (width + 1) / 2);
+                std::vector<Bytes> rows;
+                for (LONG y = 0; y < height; ++y)
+                    rows.push_back(PieceRow(random, rowBytes, literalShare));
+                TReferenceEncoder reference(bitCount, width, LineSize(width, bitCount) * height);
+                for (const Bytes& row : rows)
+                    reference.Row(row);
+                const std::optional<Bytes> expected = reference.Finish();
+
+                TOwnedRecord source(test::MakeRecord({width, height, bitCount, BI_RGB, 0},
+                                                     StoredRows(rows, width, bitCount)));
+                TOwnedRecord dest;
+                try {
+                    Encode(bitCount, source.Record, dest.Record);
+                    ASSERT_TRUE(expected.has_value()) << "the stream should not fit";
+                    EXPECT_EQ(test::PixelBytes(dest.Record), *expected);
+                } catch (const EZvDIBCompressionFailed&) {
+                    EXPECT_FALSE(expected.has_value()) << "the stream fits";
+                }
             }
 }
 
