@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/convert/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
 #include "tests/support/OwnedRecord.h"
 
@@ -29,5 +30,24 @@ std::vector<TColor> PaletteOf(const TZvDIBRecord& Image);
 
 // Every pixel's colour-table colour (8- or 4-bit image) or its own colour (24-bit image), in storage order.
 std::vector<TColor> ColorsOf(const TZvDIBRecord& Image);
+
+using TReducer = void (*)(const TZvDIBRecord&, TZvDIBRecord&, const TProgressStep&);
+
+// A palette-making converter with the target depth and the progress steps it must report.
+struct TReducingTarget {
+    const char* Name;
+    TReducer Convert;
+    int BitCount;
+    int Steps;
+};
+
+// Runs a palette-making converter and counts its progress steps.
+struct TReduction {
+    TOwnedRecord Result;
+    int Steps = 0;
+    TReduction(TReducer Convert, const TZvDIBRecord& Source) {
+        Convert(Source, Result.Record, [this] { ++Steps; });
+    }
+};
 
 }  // namespace zv::test

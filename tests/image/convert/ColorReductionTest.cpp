@@ -27,27 +27,13 @@ using test::PixelValues;
 using test::TColor;
 using test::TLiveObjects;
 using test::TOwnedRecord;
+using test::TReducer;
+using test::TReducingTarget;
+using test::TReduction;
 
-using TConverter = void (*)(const TZvDIBRecord&, TZvDIBRecord&, const TProgressStep&);
-
-struct TTarget {
-    const char* Name;
-    TConverter Convert;
-    int BitCount;
-    int Steps;
-};
-const TTarget Targets[] = {
+const TReducingTarget Targets[] = {
     {"8 bits", ConvertTrueColorTo8BitRGBHigh, 8, 256},
     {"4 bits", ConvertTrueColorTo4BitRGBHigh, 4, 16},
-};
-
-// Runs a converter and counts its progress steps.
-struct TConversion {
-    TOwnedRecord Result;
-    int Steps = 0;
-    TConversion(TConverter Convert, const TZvDIBRecord& Source) {
-        Convert(Source, Result.Record, [this] { ++Steps; });
-    }
 };
 
 // The division written out step by step as the reduction is described, with every statistic summed in
@@ -182,10 +168,10 @@ TEST(ConvertTrueColorHigh, GivesThePaletteIndicesAndStepsOfTheDivisionAsDescribe
     for (const TImageCase& c : ImageCases()) {
         TOwnedRecord source;
         MakeTrueColorImage(source, c.Width, c.Height, c.Pixels);
-        for (const TTarget& target : Targets) {
+        for (const TReducingTarget& target : Targets) {
             SCOPED_TRACE(std::string(c.Name) + ", " + target.Name);
             const TReferenceDivision reference(Triples(c.Pixels), target.BitCount);
-            TConversion conversion(target.Convert, source.Record);
+            TReduction conversion(target.Convert, source.Record);
             ASSERT_EQ(PaletteOf(conversion.Result.Record), reference.Palette);
             EXPECT_EQ(conversion.Steps, target.Steps);
             EXPECT_EQ(reference.Steps, target.Steps);
@@ -226,9 +212,9 @@ TEST(DividePixels, ReordersThePixelsWithTheExchangeSchemeAndBuildsTheSameTree) {
 TEST(ConvertTrueColorHigh, AnImageOfOneColourGivesOneEntryAndAllTheSteps) {
     TOwnedRecord source;
     MakeTrueColorImage(source, 5, 3, std::vector<TColor>(15, TColor{12, 34, 56}));
-    for (const TTarget& target : Targets) {
+    for (const TReducingTarget& target : Targets) {
         SCOPED_TRACE(target.Name);
-        TConversion conversion(target.Convert, source.Record);
+        TReduction conversion(target.Convert, source.Record);
         EXPECT_EQ(conversion.Result.Record.Header.biClrUsed, 1u);
         EXPECT_EQ(PaletteOf(conversion.Result.Record), (std::vector<TColor>{{12, 34, 56}}));
         EXPECT_EQ(conversion.Result.Record.Colors[0].rgbReserved, 0);
@@ -242,7 +228,7 @@ TEST(ConvertTrueColorHigh, KeepsUpToNineOrFiveColoursExactly) {
                                         {0, 255, 0}, {0, 0, 255},     {128, 64, 32},
                                         {1, 2, 3},   {200, 10, 99},   {7, 7, 8}};
     const struct {
-        const TTarget& Target;
+        const TReducingTarget& Target;
         std::size_t Colors;
     } cases[] = {{Targets[0], 9}, {Targets[1], 5}};
     for (const auto& c : cases) {
@@ -253,7 +239,7 @@ TEST(ConvertTrueColorHigh, KeepsUpToNineOrFiveColoursExactly) {
                 pixels.insert(pixels.begin() + std::ptrdiff_t(k * k % (pixels.size() + 1)), colors[i]);
         TOwnedRecord source;
         MakeTrueColorImage(source, static_cast<int>(pixels.size()), 1, pixels);
-        TConversion conversion(c.Target.Convert, source.Record);
+        TReduction conversion(c.Target.Convert, source.Record);
         EXPECT_EQ(conversion.Result.Record.Header.biClrUsed, c.Colors);
         EXPECT_EQ(ColorsOf(conversion.Result.Record), pixels);
     }
@@ -262,7 +248,7 @@ TEST(ConvertTrueColorHigh, KeepsUpToNineOrFiveColoursExactly) {
 TEST(ConvertTrueColorHigh, BlackAndBlueAreCutOnBlueWithTheUpperPartFirst) {
     TOwnedRecord source;
     MakeTrueColorImage(source, 4, 1, {{0, 0, 0}, {0, 0, 255}, {0, 0, 255}, {0, 0, 0}});
-    TConversion conversion(ConvertTrueColorTo8BitRGBHigh, source.Record);
+    TReduction conversion(ConvertTrueColorTo8BitRGBHigh, source.Record);
     EXPECT_EQ(PaletteOf(conversion.Result.Record), (std::vector<TColor>{{0, 0, 255}, {0, 0, 0}}));
     EXPECT_EQ(PixelValues(conversion.Result.Record), (std::vector<std::uint8_t>{1, 0, 0, 1}));
 
@@ -281,7 +267,7 @@ TEST(ConvertTrueColorTo4BitRGBHigh, ThirtyTwoRedsGiveSixteenEvenReds) {
         pixels.push_back(TColor{std::uint8_t(red), 0, 0});
     TOwnedRecord source;
     MakeTrueColorImage(source, 32, 1, pixels);
-    TConversion conversion(ConvertTrueColorTo4BitRGBHigh, source.Record);
+    TReduction conversion(ConvertTrueColorTo4BitRGBHigh, source.Record);
     std::vector<TColor> expected;
     for (int red = 30; red >= 0; red -= 2)
         expected.push_back(TColor{std::uint8_t(red), 0, 0});
@@ -296,7 +282,7 @@ TEST(ConvertTrueColorTo4BitRGBHigh, ThirtyTwoRedsGiveSixteenEvenReds) {
 TEST(ConvertTrueColorHigh, AnExactTieIsDecidedByTheRoundingOfTheArithmetic) {
     TOwnedRecord source;
     MakeTrueColorImage(source, 5, 1, {{4, 4, 0}, {3, 1, 3}, {6, 1, 0}, {0, 3, 6}, {4, 3, 0}});
-    TConversion conversion(ConvertTrueColorTo8BitRGBHigh, source.Record);
+    TReduction conversion(ConvertTrueColorTo8BitRGBHigh, source.Record);
     EXPECT_EQ(PaletteOf(conversion.Result.Record),
               (std::vector<TColor>{{3, 1, 3}, {0, 3, 6}, {4, 4, 0}, {4, 3, 0}, {6, 1, 0}}));
     EXPECT_EQ(PixelValues(conversion.Result.Record), (std::vector<std::uint8_t>{2, 0, 4, 1, 3}));
@@ -313,9 +299,9 @@ TEST(ConvertTrueColorHigh, FillsTheDestinationFromACopyOfTheSource) {
     const std::vector<TColor> pixels = {{255, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {255, 0, 0}};
     TOwnedRecord source;
     MakeTrueColorImage(source, 3, -2, pixels);
-    for (const TTarget& target : Targets) {
+    for (const TReducingTarget& target : Targets) {
         SCOPED_TRACE(target.Name);
-        TConversion conversion(target.Convert, source.Record);
+        TReduction conversion(target.Convert, source.Record);
         const TZvDIBRecord& result = conversion.Result.Record;
         BITMAPINFOHEADER expected = source.Record.Header;
         expected.biBitCount = static_cast<WORD>(target.BitCount);
@@ -341,7 +327,7 @@ TEST(ConvertTrueColorHigh, RefusesASourceThatIsNotTwentyFourBits) {
     TOwnedRecord source;
     test::Make8BitImage(source, 2, 2, {{1, 2, 3}}, {0, 0, 0, 0});
     const struct {
-        TConverter Convert;
+        TReducer Convert;
         const char* Message;
     } cases[] = {
         {ConvertTrueColorTo8BitRGBHigh, "ConvertTrueColorTo8BitRGBHigh: Invalid Bitcount"},
@@ -369,7 +355,7 @@ TEST(ConvertTrueColorHigh, AFailureReleasesEverythingAndLeavesTheSource) {
     TOwnedRecord source;
     MakeTrueColorImage(source, 8, 5, pixels);
     const TZvDIBRecord sourceBefore = source.Record;
-    for (const TTarget& target : Targets) {
+    for (const TReducingTarget& target : Targets) {
         for (int failingStep : {0, 1, target.Steps}) {  // 0: no pixel memory for the destination
             SCOPED_TRACE(std::string(target.Name) + ", step " + std::to_string(failingStep));
             const TLiveObjects before;

@@ -24,26 +24,13 @@ using test::PixelValues;
 using test::TColor;
 using test::TLiveObjects;
 using test::TOwnedRecord;
+using test::TReducer;
+using test::TReducingTarget;
+using test::TReduction;
 
-using TConverter = void (*)(const TZvDIBRecord&, TZvDIBRecord&, const TProgressStep&);
-
-struct TTarget {
-    const char* Name;
-    TConverter Convert;
-    int BitCount;
-    int Steps;
-};
-const TTarget LowTargets[] = {
+const TReducingTarget LowTargets[] = {
     {"8 bits", ConvertTrueColorTo8BitRGBLow, 8, 256},
     {"4 bits", ConvertTrueColorTo4BitRGBLow, 4, 16},
-};
-
-struct TConversion {
-    TOwnedRecord Result;
-    int Steps = 0;
-    TConversion(TConverter Convert, const TZvDIBRecord& Source) {
-        Convert(Source, Result.Record, [this] { ++Steps; });
-    }
 };
 
 TEST(LowCellOf, PutsFiveSixFiveTopBitsIntoSixteen) {
@@ -65,11 +52,11 @@ TEST(ConvertTrueColorLow, CellMeansAreRoundedDown) {
         {"green 4 to 7, blue 16 to 23", {{0, 4, 16}, {0, 7, 23}, {0, 6, 23}}, {0, 5, 20}},
     };
     for (const auto& c : cases) {
-        for (const TTarget& target : LowTargets) {
+        for (const TReducingTarget& target : LowTargets) {
             SCOPED_TRACE(std::string(c.Name) + ", " + target.Name);
             TOwnedRecord source;
             MakeTrueColorImage(source, static_cast<int>(c.Pixels.size()), 1, c.Pixels);
-            TConversion conversion(target.Convert, source.Record);
+            TReduction conversion(target.Convert, source.Record);
             EXPECT_EQ(PaletteOf(conversion.Result.Record), std::vector<TColor>{c.Entry});
             EXPECT_EQ(PixelValues(conversion.Result.Record), std::vector<std::uint8_t>(c.Pixels.size(), 0));
         }
@@ -79,9 +66,9 @@ TEST(ConvertTrueColorLow, CellMeansAreRoundedDown) {
 TEST(ConvertTrueColorLow, AnImageOfOneColourGivesOneEntryAndAllTheSteps) {
     TOwnedRecord source;
     MakeTrueColorImage(source, 3, 3, std::vector<TColor>(9, TColor{201, 202, 203}));
-    for (const TTarget& target : LowTargets) {
+    for (const TReducingTarget& target : LowTargets) {
         SCOPED_TRACE(target.Name);
-        TConversion conversion(target.Convert, source.Record);
+        TReduction conversion(target.Convert, source.Record);
         EXPECT_EQ(conversion.Result.Record.Header.biClrUsed, 1u);
         EXPECT_EQ(PaletteOf(conversion.Result.Record), (std::vector<TColor>{{201, 202, 203}}));
         EXPECT_EQ(PixelValues(conversion.Result.Record), std::vector<std::uint8_t>(9, 0));
@@ -94,7 +81,7 @@ TEST(ConvertTrueColorLow, KeepsUpToNineOrFiveCellsOfOneColourExactly) {
                                         {0, 255, 0}, {0, 0, 255},     {128, 64, 32},
                                         {9, 2, 3},   {200, 10, 99},   {7, 7, 8}};
     const struct {
-        const TTarget& Target;
+        const TReducingTarget& Target;
         std::size_t Colors;
     } cases[] = {{LowTargets[0], 9}, {LowTargets[1], 5}};
     for (const auto& c : cases) {
@@ -104,7 +91,7 @@ TEST(ConvertTrueColorLow, KeepsUpToNineOrFiveCellsOfOneColourExactly) {
             pixels.push_back(colors[(k * 7 + k / c.Colors) % c.Colors]);
         TOwnedRecord source;
         MakeTrueColorImage(source, 4, -static_cast<int>(c.Colors), pixels);
-        TConversion conversion(c.Target.Convert, source.Record);
+        TReduction conversion(c.Target.Convert, source.Record);
         EXPECT_EQ(conversion.Result.Record.Header.biClrUsed, c.Colors);
         EXPECT_EQ(ColorsOf(conversion.Result.Record), pixels);
     }
@@ -114,7 +101,7 @@ TEST(ConvertTrueColorLow, KeepsUpToNineOrFiveCellsOfOneColourExactly) {
 TEST(ConvertTrueColorLow, DividesTheCellsWeightedByTheirPixels) {
     TOwnedRecord source;
     MakeTrueColorImage(source, 5, 1, {{0, 0, 255}, {0, 0, 0}, {0, 0, 0}, {0, 0, 254}, {1, 0, 1}});
-    TConversion conversion(ConvertTrueColorTo8BitRGBLow, source.Record);
+    TReduction conversion(ConvertTrueColorTo8BitRGBLow, source.Record);
     // Cells: black (two pixels of (0,0,0), one of (1,0,1)) and blue (255 and 254: mean 254.5 -> 254).
     EXPECT_EQ(PaletteOf(conversion.Result.Record), (std::vector<TColor>{{0, 0, 254}, {0, 0, 0}}));
     EXPECT_EQ(PixelValues(conversion.Result.Record), (std::vector<std::uint8_t>{0, 1, 1, 0, 1}));
@@ -139,9 +126,9 @@ TEST(ConvertTrueColorLow, FillsTheDestinationFromACopyOfTheSource) {
                                         {0, 0, 0}, {250, 0, 0}, {250, 0, 0}};
     TOwnedRecord source;
     MakeTrueColorImage(source, 3, -2, pixels);
-    for (const TTarget& target : LowTargets) {
+    for (const TReducingTarget& target : LowTargets) {
         SCOPED_TRACE(target.Name);
-        TConversion conversion(target.Convert, source.Record);
+        TReduction conversion(target.Convert, source.Record);
         const TZvDIBRecord& result = conversion.Result.Record;
         BITMAPINFOHEADER expected = source.Record.Header;
         expected.biBitCount = static_cast<WORD>(target.BitCount);
@@ -165,7 +152,7 @@ TEST(Convert8BitRGBTo4BitRGB, EntriesOfOneColourShareAnIndexAndUnusedEntriesTake
                                        {90, 90, 90}, {0, 0, 0},    {255, 255, 255}};
     TOwnedRecord source;
     Make8BitImage(source, 5, 2, table, {0, 3, 1, 5, 0, 3, 3, 1, 5, 4});
-    TConversion conversion(Convert8BitRGBTo4BitRGB, source.Record);
+    TReduction conversion(Convert8BitRGBTo4BitRGB, source.Record);
     const std::vector<std::uint8_t> indices = PixelValues(conversion.Result.Record);
     EXPECT_EQ(indices[0], indices[1]);
     EXPECT_EQ(indices[0], indices[5]);
@@ -180,7 +167,7 @@ TEST(Convert8BitRGBTo4BitRGB, EntriesOfOneColourShareAnIndexAndUnusedEntriesTake
 TEST(Convert8BitRGBTo4BitRGB, UsesAllTwoHundredFiftySixEntriesWhateverBiClrUsedSays) {
     TOwnedRecord source;
     Make8BitImage(source, 2, 1, {{1, 1, 1}}, {0, 200});
-    TConversion conversion(Convert8BitRGBTo4BitRGB, source.Record);
+    TReduction conversion(Convert8BitRGBTo4BitRGB, source.Record);
     const RGBQUAD filler = source.Record.Colors[200];
     EXPECT_EQ(PaletteOf(conversion.Result.Record),
               (std::vector<TColor>{{filler.rgbRed, filler.rgbGreen, filler.rgbBlue}, {1, 1, 1}}));
@@ -201,7 +188,7 @@ TEST(Convert8BitRGBTo4BitRGB, MakesSixteenStepsWhateverTheColours) {
         SCOPED_TRACE(c.Name);
         TOwnedRecord source;
         Make8BitImage(source, 15, -20, table, c.Values);
-        TConversion conversion(Convert8BitRGBTo4BitRGB, source.Record);
+        TReduction conversion(Convert8BitRGBTo4BitRGB, source.Record);
         EXPECT_EQ(conversion.Steps, 16);
         EXPECT_EQ(conversion.Result.Record.Header.biHeight, -20);
         EXPECT_EQ(conversion.Result.Record.Header.biBitCount, 4);
@@ -218,7 +205,7 @@ TEST(HistogramReduction, RefusesSourcesOfTheWrongFormat) {
     rle8.Record.Header.biCompression = BI_RLE8;
     MakeTrueColorImage(trueColor, 1, 1, {{1, 2, 3}});
     const struct {
-        TConverter Convert;
+        TReducer Convert;
         const TZvDIBRecord& Source;
         const char* Message;
     } cases[] = {
@@ -256,7 +243,7 @@ TEST(HistogramReduction, AFailureReleasesEverythingAndLeavesTheSource) {
     Make8BitImage(eightBit, 6, 5, pixels, values);
     const struct {
         const char* Name;
-        TConverter Convert;
+        TReducer Convert;
         TOwnedRecord& Source;
         int Steps;
     } cases[] = {
