@@ -167,6 +167,7 @@ struct TScene {
     TMemoryStream File;
     HGLOBAL Block = nullptr;
     HGLOBAL Written = nullptr;
+    HGLOBAL ClipboardBlock = nullptr;  // what the clipboard held before (the clipboard's)
     HPALETTE Palette = nullptr;
     std::unique_ptr<TBitmap> Bitmap;
     HPALETTE SurfacePalette = nullptr;  // what the bitmap's canvas held before a draw
@@ -547,14 +548,14 @@ std::vector<TOperation> ImageOperations() {
          [](TScene& s) {
              HoldBlock(s);
              Clipboard().SetAsHandle(CF_DIB, s.Block);
-             s.Written = s.Block;  // remembered, not owned: the clipboard's
-             s.Block = nullptr;
+             s.ClipboardBlock = s.Block;
+             s.Block = nullptr;  // the clipboard's now
          },
          [](TScene& s) {
-             EXPECT_EQ(Clipboard().GetAsHandle(CF_DIB), s.Written) << "the clipboard keeps what it held";
-             s.Written = nullptr;
+             EXPECT_EQ(Clipboard().GetAsHandle(CF_DIB), s.ClipboardBlock)
+                 << "the clipboard keeps what it held";
          },
-         [](TScene& s) { s.Written = nullptr; }},
+         [](TScene& s) { EXPECT_NE(Clipboard().GetAsHandle(CF_DIB), s.ClipboardBlock); }},
         {"TZvInternalDIB.CreateDIB after ReleaseDIB",
          [](TScene& s) { s.Dib.InternalDIB()->CreateDIB(5, -3, 4, 16); }, PixelMemory(), TLeaves::OldImage,
          zvpf8Bit, false, [](TScene& s) { s.Dib.InternalDIB()->ReleaseDIB(); }},
