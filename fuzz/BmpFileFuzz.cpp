@@ -1,6 +1,7 @@
 // The bitmap file reader on arbitrary bytes: it loads or raises one of the system's exceptions, what it
-// loads is a valid held image, saving that image and reading it back gives it again; converted to 24 bits
-// and to 8 bits it is a valid image of that format that saves and reads back too; and nothing leaks.
+// loads is a valid held image, saving that image and reading it back gives it again; recoloured with 256
+// entries it keeps its pixels, and converted to 24 bits and to 8 bits it is a valid image of that format,
+// and both save and read back too; and nothing leaks.
 #include <cstddef>
 #include <cstdint>
 
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                 SaveAndReload(loaded, back);
                 fuzz::RequireSameImage(dib, *back.InternalDIB());
             }
+            fuzz::RecolorAndCheck(loaded, SaveAndReload);
             fuzz::ConvertAndCheckAll(loaded, Size % 2 == 0 ? zvrqLow : zvrqHigh, SaveAndReload);
         }
     }

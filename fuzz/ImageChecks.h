@@ -19,8 +19,8 @@ namespace zv::fuzz {
 // Images up to this much pixel memory are also saved and read back (larger ones are mostly untouched
 // zero pages, which a round trip would have to copy).
 inline constexpr std::int32_t RoundTripLimit = 1 << 20;
-// Images of up to this many pixels are also converted; a conversion touches every pixel, and a header of a
-// few bytes can ask for a large image of zero pixels.
+// Images of up to this many pixels are also recoloured and converted; both copy every pixel, and a header
+// of a few bytes can ask for a large image of zero pixels.
 inline constexpr std::int64_t ConvertLimit = 1 << 16;
 
 inline void Require(bool Condition, const char* What) {
@@ -111,6 +111,36 @@ inline bool ConvertAndCheck(TZvDIB& Loaded, TZvDIB& Image, TZvPixelFormat Target
     SaveAndReload(Image, back);
     RequireSameImage(held, *back.InternalDIB());
     return true;
+}
+
+// What the two commands do to a loaded image, when it is small enough: a colour table of 256 entries, each
+// set in turn, which changes nothing else of the header and no pixel; the result saves and reads back.
+inline void RecolorAndCheck(TZvDIB& Loaded, TSaveAndReload SaveAndReload) {
+    const TZvInternalDIB& source = *Loaded.InternalDIB();
+    if (std::int64_t(source.FWidth) * source.FHeight > ConvertLimit) return;
+    TZvDIB image;
+    image.Assign(&Loaded);
+    image.SetPaletteSize(256);
+    for (int i = 0; i < 256; ++i)
+        image.SetColors(i, static_cast<TColor>(RGB(BYTE(i), BYTE(255 - i), BYTE(i * 7))));
+    const TZvInternalDIB& held = *image.InternalDIB();
+    Require(&held != &source && source.RefCount == 1, "the loaded image untouched by the recolouring");
+    BITMAPINFOHEADER expected = source.FDIB.Header;
+    if (expected.biClrUsed != 256) {  // a colour count of 256 already is left as it is
+        expected.biClrUsed = 256;
+        expected.biClrImportant = 0;
+    }
+    Require(held.FDIB.Header == expected, "only the colour count changed in the header");
+    Require(held.FDIB.Colors[200].rgbRed == 200 && held.FDIB.Colors[200].rgbGreen == 55 &&
+                held.FDIB.Colors[200].rgbBlue == BYTE(1400),
+            "the colours set");
+    Require(held.FDIB.Size == source.FDIB.Size &&
+                std::memcmp(held.FDIB.Bits, source.FDIB.Bits, std::size_t(held.FDIB.Size)) == 0,
+            "the pixels untouched");
+    if (!RoundTrips(held)) return;
+    TZvDIB back;
+    SaveAndReload(image, back);
+    RequireSameImage(held, *back.InternalDIB());
 }
 
 // Converts what a reader accepted to 8 bits and to 24 bits, and the 24-bit result on to 8 bits, when it

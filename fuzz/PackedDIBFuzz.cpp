@@ -1,7 +1,7 @@
 // The packed-DIB reader on arbitrary blocks: it loads or raises one of the system's exceptions, leaves the
 // block unlocked, what it loads is a valid held image, writing that image to a block and reading it back
-// gives it again; converted to 24 bits and to 8 bits it is a valid image of that format that writes and
-// reads back too; and nothing leaks.
+// gives it again; recoloured with 256 entries it keeps its pixels, and converted to 24 bits and to 8 bits
+// it is a valid image of that format, and both write and read back too; and nothing leaks.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                 SaveAndReload(loaded, back);
                 fuzz::RequireSameImage(dib, *back.InternalDIB());
             }
+            fuzz::RecolorAndCheck(loaded, SaveAndReload);
             fuzz::ConvertAndCheckAll(loaded, Size % 2 == 0 ? zvrqLow : zvrqHigh, SaveAndReload);
         }
     }
