@@ -467,7 +467,8 @@ std::vector<TOperation> ImageOperations() {
          ExpectSurfaceRestored},
         {"Draw in halftone mode",
          DrawOnSurface,
-         // Views: the scaled copy, its two sizes (a new storage each), the DIB section's, the halftone's.
+         // Views: the scaled copy, two for each of its sizes (a new storage each), the DIB section's, the
+         // halftone's.
          // Palettes: the copy of the image's palette for the scaled copy, then the halftone's.
          {{FileMapping, {NoMapping}},
           {MapView, {NoView, NoView, NoView, NoView, NoView, NoMemoryDC, NoView}},
