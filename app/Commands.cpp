@@ -11,18 +11,8 @@ namespace zv {
 void ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName) {
     Dib.SetPaletteSize(256);
     TPaletteTextFile file(PaletteFileName);
-    for (int line = 0; line < 3; ++line) {
-        file.SkipLine();
-        file.CheckError();
-    }
-    for (int i = 0; i < 256; ++i) {
-        const std::int32_t red = file.ReadInteger();
-        const std::int32_t green = file.ReadInteger();
-        const std::int32_t blue = file.ReadInteger();
-        file.SkipLine();
-        file.CheckError();
-        Dib.SetColors(i, static_cast<TColor>(RGB(BYTE(red), BYTE(green), BYTE(blue))));
-    }
+    ReadPaletteEntries(file,
+                       [&](int Index, COLORREF Color) { Dib.SetColors(Index, static_cast<TColor>(Color)); });
 }
 
 namespace {

@@ -117,6 +117,9 @@ TPaletteTextFile::TPaletteTextFile(const std::string& FileName) : FBuffer(Buffer
     }
 }
 
+TPaletteTextFile::TPaletteTextFile(const std::uint8_t* Data, std::size_t Size)
+    : FBuffer(Data, Data + Size), FLength(Size) {}
+
 TPaletteTextFile::~TPaletteTextFile() {
     if (FHandle >= 0) ::close(FHandle);
 }
@@ -128,6 +131,10 @@ void TPaletteTextFile::Note(int ErrorCode) {
 void TPaletteTextFile::Fill() {
     FPosition = 0;
     FLength = 0;
+    if (FHandle < 0) {  // a file in memory has no more bytes than it was given
+        FAtEnd = true;
+        return;
+    }
     while (true) {
         const ssize_t got = ::read(FHandle, FBuffer.data(), FBuffer.size());
         if (got < 0 && errno == EINTR) continue;
@@ -189,6 +196,21 @@ void TPaletteTextFile::CheckError() {
     const int code = FError;
     FError = 0;
     RaiseInOutError(code);
+}
+
+void ReadPaletteEntries(TPaletteTextFile& File, const std::function<void(int Index, COLORREF Color)>& Store) {
+    for (int line = 0; line < 3; ++line) {
+        File.SkipLine();
+        File.CheckError();
+    }
+    for (int i = 0; i < 256; ++i) {
+        const std::int32_t red = File.ReadInteger();
+        const std::int32_t green = File.ReadInteger();
+        const std::int32_t blue = File.ReadInteger();
+        File.SkipLine();
+        File.CheckError();
+        Store(i, RGB(BYTE(red), BYTE(green), BYTE(blue)));
+    }
 }
 
 }  // namespace zv

@@ -3,9 +3,13 @@
 // they happen and raised by CheckError, as EInOutError with the error code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/WinTypes.h"
 
 namespace zv {
 
@@ -27,6 +31,8 @@ class TPaletteTextFile {
   public:
     // Opens the file for reading; raises EInOutError when it cannot be opened.
     explicit TPaletteTextFile(const std::string& FileName);
+    // Reads the Size bytes at Data (copied) as the whole file; nothing can fail to open or read.
+    TPaletteTextFile(const std::uint8_t* Data, std::size_t Size);
     ~TPaletteTextFile();
     TPaletteTextFile(const TPaletteTextFile&) = delete;
     TPaletteTextFile& operator=(const TPaletteTextFile&) = delete;
@@ -53,5 +59,11 @@ class TPaletteTextFile {
     bool FAtEnd = false;
     int FError = 0;
 };
+
+// Reads a palette file: skips the three header lines, then reads the 256 entries in order and hands
+// entry i to Store as an RGB value of the low 8 bits of its red, green and blue. An error noted while
+// reading an entry (or a header line) is raised after its line has been skipped, before the entry is
+// stored.
+void ReadPaletteEntries(TPaletteTextFile& File, const std::function<void(int Index, COLORREF Color)>& Store);
 
 }  // namespace zv

@@ -1,5 +1,7 @@
 // The bitmap file reader on arbitrary bytes: it loads or raises one of the system's exceptions, what it
-// loads is a valid held image, saving that image and reading it back gives it again, and nothing leaks.
+// loads is a valid held image, saving that image and reading it back gives it again; recoloured with 256
+// entries it keeps its pixels, and converted to 24 bits and to 8 bits it is a valid image of that format,
+// and both save and read back too; and nothing leaks.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,29 +10,40 @@
 
 using namespace zv;
 
+namespace {
+
+void SaveAndReload(TZvDIB& Image, TZvDIB& Back) {
+    TMemoryStream saved;
+    Image.SaveToStream(saved);
+    saved.SetPosition(0);
+    Back.LoadFromStream(saved);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     const fuzz::TLiveCounts before;
     {
         TMemoryStream file;
         file.WriteBuffer(Data, std::int64_t(Size));
         file.SetPosition(0);
-        TZvInternalDIB dib;
-        bool loaded = true;
+        TZvDIB loaded;
+        bool accepted = true;
         try {
-            dib.LoadFromStream(file);
+            loaded.LoadFromStream(file);
         } catch (const Exception&) {
-            loaded = false;
+            accepted = false;
         }
-        if (loaded) {
+        if (accepted) {
+            const TZvInternalDIB& dib = *loaded.InternalDIB();
             fuzz::RequireHeldImage(dib);
             if (fuzz::RoundTrips(dib)) {
-                TMemoryStream saved;
-                dib.SaveToStream(saved);
-                saved.SetPosition(0);
-                TZvInternalDIB back;
-                back.LoadFromStream(saved);
-                fuzz::RequireSameImage(dib, back);
+                TZvDIB back;
+                SaveAndReload(loaded, back);
+                fuzz::RequireSameImage(dib, *back.InternalDIB());
             }
+            fuzz::RecolorAndCheck(loaded, SaveAndReload);
+            fuzz::ConvertAndCheckAll(loaded, Size % 2 == 0 ? zvrqLow : zvrqHigh, SaveAndReload);
         }
     }
     fuzz::Require(fuzz::TLiveCounts() == before, "no mapping, view, GDI object or block left");

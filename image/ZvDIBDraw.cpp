@@ -19,6 +19,14 @@ struct TPaletteDeleter {
 };
 using TOwnedPalette = std::unique_ptr<TPaletteObject, TPaletteDeleter>;
 
+// A new palette with the entries of Palette, owned by the caller; nullptr for none. A palette that exists
+// but cannot be copied is a shortage of system resources: without it the copy would show other colours.
+HPALETTE CopyOwnPalette(HPALETTE Palette) {
+    HPALETTE copy = CopyPalette(Palette);
+    if (Palette != nullptr && copy == nullptr) throw EOutOfResources("Out of system resources");
+    return copy;
+}
+
 // The screen's device context, given back on every path.
 class TScreenDC {
   public:
@@ -82,7 +90,7 @@ void TZvDIB::DrawHalfTone(TCanvas* ACanvas, const TRect& Rect) {
         temporary.SetWidth(width);
         temporary.SetHeight(height);
         temporary.SetBitCount(GetBitCount());
-        TOwnedPalette copy(CopyPalette(GetPalette()));
+        TOwnedPalette copy(CopyOwnPalette(GetPalette()));
         temporary.SetPalette(copy.get());
         copy.release();  // the temporary DIB owns it now
         const bool mirrorX = Rect.Right < Rect.Left, mirrorY = Rect.Bottom < Rect.Top;
@@ -152,7 +160,7 @@ void TZvDIB::AssignToBitmap(TBitmap* Dest) {
     }
     {
         TZvHalfToneModeScope own(*this, zvhmNone);
-        Dest->SetPalette(CopyPalette(GetPalette()));
+        Dest->SetPalette(CopyOwnPalette(GetPalette()));
     }
     TZvInternalDIB& storage = *FInternalDIB;
     StretchDIBits(Dest->GetCanvas()->GetHandle(), 0, 0, storage.FWidth, storage.FHeight, 0, 0, storage.FWidth,

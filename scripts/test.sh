@@ -16,3 +16,8 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON 
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# Fuzzing: every target in fuzz/ for 60 seconds, built with clang's libFuzzer and the sanitizers; a crash,
+# a leak, a hang (over 10 s for one input) or a sanitizer report fails.
+scripts/install-deps.sh clang-14 libclang-rt-14-dev
+ZV_FUZZ_JOBS="$jobs" fuzz/run.sh 60

@@ -110,6 +110,16 @@ TEST(PaletteFile, ReadsEntriesByTheTextFileRules) {
         SCOPED_TRACE(c.name);
         TZvDIB dib;
         const std::string path = WriteTemp("zv_palette_case.pal", c.content);
+        // The same bytes read from memory store the same entries, or stop at the same error.
+        std::vector<COLORREF> stored;
+        std::optional<int> memoryError;
+        TPaletteTextFile memory(reinterpret_cast<const std::uint8_t*>(c.content.data()), c.content.size());
+        try {
+            ReadPaletteEntries(memory, [&](int, COLORREF Color) { stored.push_back(Color); });
+        } catch (const EInOutError& e) {
+            memoryError = e.ErrorCode;
+        }
+        EXPECT_EQ(memoryError, c.errorCode);
         try {
             ApplyPaletteFile(dib, path);
             EXPECT_FALSE(c.errorCode) << "no error raised";
@@ -120,8 +130,12 @@ TEST(PaletteFile, ReadsEntriesByTheTextFileRules) {
             continue;
         }
         EXPECT_EQ(dib.InternalDIB()->FDIB.Header.biClrUsed, 256u);
-        for (const auto& [index, expected] : c.entries)
+        ASSERT_EQ(stored.size(), 256u);
+        for (const auto& [index, expected] : c.entries) {
             EXPECT_EQ(dib.InternalDIB()->FDIB.Colors[index], expected) << "entry " << index;
+            EXPECT_EQ(stored[index], RGB(expected.rgbRed, expected.rgbGreen, expected.rgbBlue))
+                << "entry " << index;
+        }
     }
 }
 
