@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every test; then the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; then every fuzz target for 60 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
