@@ -8,13 +8,13 @@ namespace {
 
 // Keeps the clipboard open for the lifetime of the object.
 class TClipboardOpen {
-public:
+  public:
     explicit TClipboardOpen(TClipboard& Clipboard) : FClipboard(Clipboard) { FClipboard.Open(); }
     ~TClipboardOpen() { FClipboard.Close(); }
     TClipboardOpen(const TClipboardOpen&) = delete;
     TClipboardOpen& operator=(const TClipboardOpen&) = delete;
 
-private:
+  private:
     TClipboard& FClipboard;
 };
 

@@ -101,6 +101,8 @@ struct TRect {
     friend bool operator==(const TRect&, const TRect&) = default;
 };
 
-constexpr TRect Rect(LONG Left, LONG Top, LONG Right, LONG Bottom) { return TRect{Left, Top, Right, Bottom}; }
+constexpr TRect Rect(LONG Left, LONG Top, LONG Right, LONG Bottom) {
+    return TRect{Left, Top, Right, Bottom};
+}
 
 }  // namespace zv

@@ -25,12 +25,16 @@ void Convert4BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 void Convert8BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 
 // Colour reduction by variance division (ColorReduction.cpp).
-void ConvertTrueColorTo4BitRGBHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress);
-void ConvertTrueColorTo8BitRGBHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress);
+void ConvertTrueColorTo4BitRGBHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest,
+                                   const TProgressStep& Progress);
+void ConvertTrueColorTo8BitRGBHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest,
+                                   const TProgressStep& Progress);
 
 // Histogram colour reduction (HistogramReduction.cpp).
-void ConvertTrueColorTo4BitRGBLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress);
-void ConvertTrueColorTo8BitRGBLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress);
+void ConvertTrueColorTo4BitRGBLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest,
+                                  const TProgressStep& Progress);
+void ConvertTrueColorTo8BitRGBLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest,
+                                  const TProgressStep& Progress);
 void Convert8BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress);
 
 // One-bit reduction and halftones (OneBitAndHalfTone.cpp). KeyColor is an RGB value (red in the low byte);
