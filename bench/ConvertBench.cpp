@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "image/convert/Converters.h"
 #include "image/storage/PixelMemory.h"
 
@@ -138,8 +139,7 @@ void Convert(benchmark::State& state, TConverter Converter, int SourceBits, bool
     }
     const double memcpyNs = MemcpyNsPerPixel(outputBytes);
     state.SetBytesProcessed(state.iterations() * outputBytes);
-    state.counters["ns/pixel"] = benchmark::Counter(
-        double(state.iterations()) * Pixels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] = bench::PerPixel(state, double(Pixels));
     state.counters["memcpy ns/pixel"] = memcpyNs;
     state.counters["memcpy new ns/pixel"] = MemcpyToNewPixelMemoryNsPerPixel(outputBytes);
     state.counters["output MB"] = double(outputBytes) / 1e6;

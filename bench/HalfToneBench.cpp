@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 
+#include "bench/BenchSupport.h"
 #include "image/convert/Converters.h"
 #include "image/storage/PixelMemory.h"
 
@@ -77,8 +78,7 @@ std::unique_ptr<TBenchImage> MakeImage(int BitCount) {
 
 void SetCounters(benchmark::State& state, std::int64_t OutputBytes) {
     state.SetBytesProcessed(state.iterations() * OutputBytes);
-    state.counters["ns/pixel"] = benchmark::Counter(
-        double(state.iterations()) * Pixels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] = bench::PerPixel(state, double(Pixels));
 }
 
 template <class TConvert>
@@ -118,14 +118,7 @@ void FourBitTo1Bit(benchmark::State& state) {
 // memory: the bandwidth ceiling of the output side.
 void MemcpyOutput(benchmark::State& state) {
     const std::size_t bytes = std::size_t(Height) * LineSize(Width, state.range(0));
-    auto from = std::make_unique<std::uint8_t[]>(bytes);
-    auto to = std::make_unique<std::uint8_t[]>(bytes);
-    std::memset(from.get(), 1, bytes);
-    std::memset(to.get(), 2, bytes);
-    for (auto _ : state) {
-        std::memcpy(to.get(), from.get(), bytes);
-        benchmark::ClobberMemory();
-    }
+    bench::RunWarmMemcpy(state, bytes);
     SetCounters(state, std::int64_t(bytes));
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bench/BenchSupport.h"
 #include "image/storage/InternalDIB.h"
 #include "platform/GlobalMemory.h"
 
@@ -43,9 +44,7 @@ void Load(benchmark::State& state) {
         benchmark::DoNotOptimize(dib.FDIB.Bits);
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(GlobalSize(block)));
-    state.counters["ns/pixel"] =
-        benchmark::Counter(double(state.iterations()) * Width * Height,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] = bench::PerPixel(state, double(Width) * Height);
     GlobalFree(block);
 }
 
@@ -62,21 +61,13 @@ void Save(benchmark::State& state) {
         GlobalFree(block);
     }
     state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["ns/pixel"] =
-        benchmark::Counter(double(state.iterations()) * Width * Height,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] = bench::PerPixel(state, double(Width) * Height);
 }
 
 // memcpy between two buffers that are already in memory: the bandwidth ceiling.
 void Memcpy(benchmark::State& state) {
     const std::size_t bytes = std::size_t(Height) * LineSize(Width, state.range(0));
-    auto from = std::make_unique<std::uint8_t[]>(bytes);
-    auto to = std::make_unique<std::uint8_t[]>(bytes);
-    std::memset(from.get(), 1, bytes);
-    for (auto _ : state) {
-        std::memcpy(to.get(), from.get(), bytes);
-        benchmark::ClobberMemory();
-    }
+    bench::RunWarmMemcpy(state, bytes);
     state.SetBytesProcessed(state.iterations() * std::int64_t(bytes));
 }
 

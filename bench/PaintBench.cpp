@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "platform/DeviceContext.h"
 #include "platform/FileMapping.h"
 
@@ -90,22 +91,12 @@ class TPaintScene {
 
 void SetPixelCounters(benchmark::State& state, std::int64_t Pixels) {
     state.SetBytesProcessed(state.iterations() * Pixels * 4);  // bytes of the surface written
-    state.counters["ns/pixel"] =
-        benchmark::Counter(double(state.iterations()) * double(Pixels),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] = bench::PerPixel(state, double(Pixels));
 }
 
 // memcpy of as many bytes as the surface holds, between two buffers already in memory.
 void MemcpySurfaceBytes(benchmark::State& state) {
-    const std::size_t bytes = std::size_t(Width) * Height * 4;
-    auto from = std::make_unique<std::uint8_t[]>(bytes);
-    auto to = std::make_unique<std::uint8_t[]>(bytes);
-    std::memset(from.get(), 1, bytes);
-    std::memset(to.get(), 2, bytes);
-    for (auto _ : state) {
-        std::memcpy(to.get(), from.get(), bytes);
-        benchmark::ClobberMemory();
-    }
+    bench::RunWarmMemcpy(state, std::size_t(Width) * Height * 4);
     SetPixelCounters(state, std::int64_t(Width) * Height);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "image/convert/Converters.h"
 #include "image/storage/InternalDIB.h"
 #include "image/storage/PixelMemory.h"
@@ -31,8 +32,7 @@ const TZvInternalDIB* Photo(benchmark::State& state, const std::unique_ptr<TZvIn
 
 void SetPixelCounters(benchmark::State& state, const TZvDIBRecord& source) {
     const double pixels = double(source.Header.biWidth) * std::abs(source.Header.biHeight);
-    state.counters["ns/pixel"] = benchmark::Counter(
-        double(state.iterations()) * pixels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] = bench::PerPixel(state, double(pixels));
     state.SetBytesProcessed(state.iterations() * std::int64_t(source.Size));
 }
 

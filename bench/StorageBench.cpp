@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench/BenchSupport.h"
 #include "image/storage/InternalDIB.h"
 
 namespace {
@@ -34,9 +35,7 @@ void Load(benchmark::State& state) {
         benchmark::DoNotOptimize(dib.FDIB.Bits);
     }
     state.SetBytesProcessed(state.iterations() * file->Size());
-    state.counters["ns/pixel"] =
-        benchmark::Counter(double(state.iterations()) * Width * Height,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] = bench::PerPixel(state, double(Width) * Height);
 }
 
 void Save(benchmark::State& state) {
@@ -52,21 +51,13 @@ void Save(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * out.Size());
-    state.counters["ns/pixel"] =
-        benchmark::Counter(double(state.iterations()) * Width * Height,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] = bench::PerPixel(state, double(Width) * Height);
 }
 
 // memcpy between two buffers that are already in memory: the bandwidth ceiling for both directions.
 void Memcpy(benchmark::State& state) {
     const std::size_t bytes = std::size_t(Height) * LineSize(Width, state.range(0));
-    auto from = std::make_unique<std::uint8_t[]>(bytes);
-    auto to = std::make_unique<std::uint8_t[]>(bytes);
-    std::memset(from.get(), 1, bytes);
-    for (auto _ : state) {
-        std::memcpy(to.get(), from.get(), bytes);
-        benchmark::ClobberMemory();
-    }
+    bench::RunWarmMemcpy(state, bytes);
     state.SetBytesProcessed(state.iterations() * std::int64_t(bytes));
 }
 

@@ -158,4 +158,18 @@ inline void ConvertAndCheckAll(TZvDIB& Loaded, TZvReductionQuality Quality, TSav
     ConvertAndCheck(trueColor, reduced, zvpf8Bit, Quality, SaveAndReload);
 }
 
+// Everything an accepted image must stand: it is a held image, saves and reads back the same, recolours
+// and converts with results that read back. Quality is the reduction quality for the conversions.
+inline void CheckAcceptedImage(TZvDIB& Loaded, TZvReductionQuality Quality, TSaveAndReload SaveAndReload) {
+    const TZvInternalDIB& dib = *Loaded.InternalDIB();
+    RequireHeldImage(dib);
+    if (RoundTrips(dib)) {
+        TZvDIB back;
+        SaveAndReload(Loaded, back);
+        RequireSameImage(dib, *back.InternalDIB());
+    }
+    RecolorAndCheck(Loaded, SaveAndReload);
+    ConvertAndCheckAll(Loaded, Quality, SaveAndReload);
+}
+
 }  // namespace zv::fuzz

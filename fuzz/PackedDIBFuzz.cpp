@@ -41,17 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             accepted = false;
         }
         fuzz::Require(GlobalFlags(block.Get()) == 0, "the block unlocked");
-        if (accepted) {
-            const TZvInternalDIB& dib = *loaded.InternalDIB();
-            fuzz::RequireHeldImage(dib);
-            if (fuzz::RoundTrips(dib)) {
-                TZvDIB back;
-                SaveAndReload(loaded, back);
-                fuzz::RequireSameImage(dib, *back.InternalDIB());
-            }
-            fuzz::RecolorAndCheck(loaded, SaveAndReload);
-            fuzz::ConvertAndCheckAll(loaded, Size % 2 == 0 ? zvrqLow : zvrqHigh, SaveAndReload);
-        }
+        if (accepted) fuzz::CheckAcceptedImage(loaded, Size % 2 == 0 ? zvrqLow : zvrqHigh, SaveAndReload);
     }
     fuzz::Require(fuzz::TLiveCounts() == before, "no mapping, view, GDI object or block left");
     return 0;
