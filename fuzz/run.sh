@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for SECONDS seconds (default 60), seeded with the BMP
-# Suite and the small files in fuzz/seeds. Exits non-zero when any target finds a crash, a leak, a hang
+# Suite, the small files in fuzz/seeds and the inputs in fuzz/regressions. Exits non-zero when any target finds a crash, a leak, a hang
 # (over 10 s for one input) or a sanitizer report; the input is kept in BUILD/artifacts.
 #
 #   fuzz/run.sh SECONDS [TARGET...]
@@ -87,6 +87,7 @@ mkdir -p "$artifacts"
 fuzz_one() {
     local target=$1 corpus="$build/corpus/$1"
     configure "$target"
+    seeds+=("fuzz/regressions/$target")
     mkdir -p "$corpus"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$build/fuzz/${target}_fuzz" "$corpus" "${seeds[@]}" -dict="$dict" -max_len="$max_len" \

@@ -1,34 +1,17 @@
 // The PixelFormat property of TZvDIB and the progress reports of a conversion.
 #include "image/ZvDIB.h"
+#include "image/convert/Converters.h"
 #include "image/storage/DIBErrors.h"
 
 namespace zv {
 
 namespace {
 
-struct TProgressPair {
-    TZvPixelFormat Current;
-    TZvPixelFormat Target;
-    std::int32_t Total;
-    const char* Message;
-};
+constexpr const char* FormatNames[] = {"1Bit", "4Bit", "4BitRLE", "8Bit", "8BitRLE", "24Bit"};
 
-// The conversions whose converters make a palette and report its steps.
-constexpr TProgressPair ProgressPairs[] = {
-    {zvpf8Bit, zvpf4Bit, 16, "PixelFormat 8Bit -> 4Bit"},
-    {zvpf8Bit, zvpf4BitRLE, 16, "PixelFormat 8Bit -> 4BitRLE"},
-    {zvpf8BitRLE, zvpf4Bit, 16, "PixelFormat 8BitRLE -> 4Bit"},
-    {zvpf8BitRLE, zvpf4BitRLE, 16, "PixelFormat 8BitRLE -> 4BitRLE"},
-    {zvpf24Bit, zvpf4Bit, 16, "PixelFormat 24Bit -> 4Bit"},
-    {zvpf24Bit, zvpf4BitRLE, 16, "PixelFormat 24Bit -> 4BitRLE"},
-    {zvpf24Bit, zvpf8Bit, 256, "PixelFormat 24Bit -> 8Bit"},
-    {zvpf24Bit, zvpf8BitRLE, 256, "PixelFormat 24Bit -> 8BitRLE"},
-};
-
-const TProgressPair* FindProgressPair(TZvPixelFormat Current, TZvPixelFormat Target) {
-    for (const TProgressPair& pair : ProgressPairs)
-        if (pair.Current == Current && pair.Target == Target) return &pair;
-    return nullptr;
+// "PixelFormat 24Bit -> 8Bit": the message of the progress reports of a conversion.
+std::string ProgressMessage(TZvPixelFormat Current, TZvPixelFormat Target) {
+    return std::string("PixelFormat ") + FormatNames[Current] + " -> " + FormatNames[Target];
 }
 
 }  // namespace
@@ -42,9 +25,10 @@ void TZvDIB::SetPixelFormat(TZvPixelFormat Value) {
     const TZvPixelFormat current = GetPixelFormat();
     if (current == Value) return;
     UniqueDIB();
-    const TProgressPair* progress = FindProgressPair(current, Value);
-    if (progress != nullptr) {
-        InitProgress(progress->Total, progress->Message);
+    const std::int32_t progressSteps = PaletteProgressSteps(current, Value);
+    const bool progress = progressSteps > 0;
+    if (progress) {
+        InitProgress(progressSteps, ProgressMessage(current, Value));
         StartProgress();
     }
     try {
@@ -52,11 +36,11 @@ void TZvDIB::SetPixelFormat(TZvPixelFormat Value) {
                                       [this] { DIBProgressStep(); });
     } catch (...) {
         UpdatePaletteModified();
-        if (progress != nullptr) EndProgress();
+        if (progress) EndProgress();
         throw;
     }
     UpdatePaletteModified();
-    if (progress != nullptr) EndProgress();
+    if (progress) EndProgress();
     UpdatePaletteModified();
     Changed(this);
 }

@@ -1,10 +1,10 @@
-#include "Bitmap.h"
+#include "platform/Bitmap.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Exceptions.h"
-#include "PixelTransfer.h"
+#include "platform/Exceptions.h"
+#include "platform/PixelTransfer.h"
 
 namespace zv {
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "Canvas.h"
-#include "GdiBitmap.h"
-#include "Graphics.h"
+#include "platform/Canvas.h"
+#include "platform/GdiBitmap.h"
+#include "platform/Graphics.h"
 
 namespace zv {
 

@@ -1,8 +1,8 @@
-#include "Canvas.h"
+#include "platform/Canvas.h"
 
 #include <algorithm>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 namespace zv {
 

@@ -5,9 +5,9 @@
 // brush changes, and when the canvas goes.
 #pragma once
 
-#include "Colors.h"
-#include "DeviceContext.h"
-#include "Graphics.h"
+#include "platform/Colors.h"
+#include "platform/DeviceContext.h"
+#include "platform/Graphics.h"
 
 namespace zv {
 
@@ -89,7 +89,6 @@ class TCanvas : public TPersistent {
     TPen* GetPen() { return &FPen; }
     TBrush* GetBrush() { return &FBrush; }
     TPoint GetPenPos();
-    void SetPenPos(const TPoint& Value) { MoveTo(Value.X, Value.Y); }
     // The pixels drawing may change.
     TRect GetClipRect();
 

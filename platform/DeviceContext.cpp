@@ -1,9 +1,9 @@
-#include "DeviceContext.h"
+#include "platform/DeviceContext.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "FailureInjection.h"
+#include "platform/FailureInjection.h"
 
 namespace zv {
 

@@ -5,9 +5,9 @@
 // Coordinates are pixels of the surface, (0, 0) its top-left pixel.
 #pragma once
 
-#include "Gdi.h"
-#include "GdiBitmap.h"
-#include "WinTypes.h"
+#include "platform/Gdi.h"
+#include "platform/GdiBitmap.h"
+#include "platform/WinTypes.h"
 
 namespace zv {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "DeviceContext.h"
-#include "PixelTransfer.h"
+#include "platform/DeviceContext.h"
+#include "platform/PixelTransfer.h"
 
 namespace zv {
 

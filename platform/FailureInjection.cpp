@@ -1,4 +1,4 @@
-#include "FailureInjection.h"
+#include "platform/FailureInjection.h"
 
 namespace zv::FailureInjection {
 

@@ -1,10 +1,10 @@
-#include "FileMapping.h"
+#include "platform/FileMapping.h"
 
 #include <unordered_map>
 #include <unordered_set>
 
-#include "FailureInjection.h"
-#include "LargeMemory.h"
+#include "platform/FailureInjection.h"
+#include "platform/LargeMemory.h"
 
 namespace zv {
 

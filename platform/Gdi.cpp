@@ -1,10 +1,10 @@
-#include "Gdi.h"
+#include "platform/Gdi.h"
 
 #include <algorithm>
 #include <array>
 #include <unordered_set>
 
-#include "FailureInjection.h"
+#include "platform/FailureInjection.h"
 
 namespace zv {
 

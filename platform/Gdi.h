@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "WinTypes.h"
+#include "platform/WinTypes.h"
 
 namespace zv {
 

@@ -1,4 +1,4 @@
-#include "GdiBitmap.h"
+#include "platform/GdiBitmap.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "FailureInjection.h"
-#include "PixelTransfer.h"
+#include "platform/FailureInjection.h"
+#include "platform/PixelTransfer.h"
 
 namespace zv {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "FileMapping.h"
-#include "Gdi.h"
-#include "WinTypes.h"
+#include "platform/FileMapping.h"
+#include "platform/Gdi.h"
+#include "platform/WinTypes.h"
 
 namespace zv {
 

@@ -61,7 +61,6 @@ class TGraphic : public TPersistent {
     virtual void SetHeight(int Value) = 0;
     virtual HPALETTE GetPalette() { return nullptr; }
     virtual void SetPalette(HPALETTE) {}
-    virtual bool GetTransparent() const { return FTransparent; }
     virtual void SetTransparent(bool Value);
 
     virtual void LoadFromStream(TStream& Stream) = 0;
@@ -125,7 +124,6 @@ class TPicture : public TPersistent {
     static TGraphicClass ClipboardFormatClass(WORD AFormat);
     // "description (*.ext)|*.ext" entries of the registered file formats, joined with "|".
     static std::string GraphicFilter();
-    static bool SupportsClipboardFormat(WORD AFormat) { return ClipboardFormatClass(AFormat) != nullptr; }
 
     TNotifyEvent OnChange;
 

@@ -1,4 +1,4 @@
-#include "PixelTransfer.h"
+#include "platform/PixelTransfer.h"
 
 #include <algorithm>
 #include <array>
@@ -322,7 +322,6 @@ TTransferRows::TTransferRows(const TTransferPlan& Plan, const TSourcePixels& Sou
     : FPlan(Plan),
       FSourceBits(Source.BitCount),
       FTarget(Target),
-      FRop(Rop),
       FNearest(std::make_unique<TNearestCache>(Target.Colors, Target.ColorCount)),
       FValues(Plan.SourceX.size()) {
     FStore = StoreRowFor(Rop);

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "DeviceContext.h"
-#include "GdiBitmap.h"
-#include "WinTypes.h"
+#include "platform/DeviceContext.h"
+#include "platform/GdiBitmap.h"
+#include "platform/WinTypes.h"
 
 namespace zv {
 
@@ -104,7 +104,6 @@ class TTransferRows {
     const TTransferPlan& FPlan;
     int FSourceBits;
     TTargetPixels FTarget;
-    DWORD FRop;
     TStoreRow FStore = nullptr;
     bool FValid = false;
     bool FStraight = false;  // the planned columns step one by one

@@ -1,4 +1,4 @@
-#include "RunLengthRows.h"
+#include "platform/RunLengthRows.h"
 
 #include <algorithm>
 #include <cstring>

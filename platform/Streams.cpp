@@ -1,4 +1,4 @@
-#include "Streams.h"
+#include "platform/Streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 namespace zv {
 

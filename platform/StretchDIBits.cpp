@@ -4,10 +4,10 @@
 #include <new>
 #include <vector>
 
-#include "DeviceContext.h"
-#include "FileMapping.h"
-#include "PixelTransfer.h"
-#include "RunLengthRows.h"
+#include "platform/DeviceContext.h"
+#include "platform/FileMapping.h"
+#include "platform/PixelTransfer.h"
+#include "platform/RunLengthRows.h"
 
 namespace zv {
 

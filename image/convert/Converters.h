@@ -10,6 +10,11 @@
 
 namespace zv {
 
+// The progress steps a conversion from Current to Target reports: those of the converter of its chain that
+// makes a palette (16 for 4 bits, 256 for 8 bits), or 0 when no converter of the chain makes one. The same
+// for either reduction quality.
+std::int32_t PaletteProgressSteps(TZvPixelFormat Current, TZvPixelFormat Target);
+
 // Run-length codecs (RleCodecs.cpp).
 void Convert4BitRLETo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 void Convert8BitRLETo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest);

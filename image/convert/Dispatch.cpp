@@ -26,7 +26,7 @@ struct TStepArguments {
 };
 
 // A converter in the one form the dispatch calls.
-using TStep = void (*)(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TStepArguments& Arguments);
+using TConvert = void (*)(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TStepArguments& Arguments);
 
 template <void (*Convert)(const TZvDIBRecord&, TZvDIBRecord&)>
 void Plain(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TStepArguments&) {
@@ -43,32 +43,39 @@ void WithKeyColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TStepArg
     Convert(Source, Dest, Arguments.KeyColor);
 }
 
-constexpr TStep Decode4 = Plain<Convert4BitRLETo4BitRGB>;
-constexpr TStep Decode8 = Plain<Convert8BitRLETo8BitRGB>;
-constexpr TStep Encode4 = Plain<Convert4BitRGBTo4BitRLE>;
-constexpr TStep Encode8 = Plain<Convert8BitRGBTo8BitRLE>;
-constexpr TStep Expand1To4 = Plain<Convert1BitRGBTo4BitRGB>;
-constexpr TStep Expand1To8 = Plain<Convert1BitRGBTo8BitRGB>;
-constexpr TStep Expand4To8 = Plain<Convert4BitRGBTo8BitRGB>;
-constexpr TStep Expand1To24 = Plain<Convert1BitRGBToTrueColor>;
-constexpr TStep Expand4To24 = Plain<Convert4BitRGBToTrueColor>;
-constexpr TStep Expand8To24 = Plain<Convert8BitRGBToTrueColor>;
-constexpr TStep Reduce24To4Low = WithProgress<ConvertTrueColorTo4BitRGBLow>;
-constexpr TStep Reduce24To4High = WithProgress<ConvertTrueColorTo4BitRGBHigh>;
-constexpr TStep Reduce24To8Low = WithProgress<ConvertTrueColorTo8BitRGBLow>;
-constexpr TStep Reduce24To8High = WithProgress<ConvertTrueColorTo8BitRGBHigh>;
-constexpr TStep Reduce8To4 = WithProgress<Convert8BitRGBTo4BitRGB>;
-constexpr TStep Reduce24To1 = WithKeyColor<ConvertTrueColorTo1BitRGB>;
-constexpr TStep Reduce8To1 = WithKeyColor<Convert8BitTo1BitRGB>;
-constexpr TStep Reduce4To1 = WithKeyColor<Convert4BitRGBTo1BitRGB>;
-constexpr TStep HalfTone = Plain<ConvertToHalfTone>;
-constexpr TStep HalfToneBW = Plain<ConvertToHalfToneBW>;
+// One step of a chain: its converter and, for a converter that makes a palette, the number of progress
+// steps it reports (one per colour it makes).
+struct TStep {
+    TConvert Convert = nullptr;
+    std::int32_t PaletteSteps = 0;
+};
+
+constexpr TStep Decode4{Plain<Convert4BitRLETo4BitRGB>};
+constexpr TStep Decode8{Plain<Convert8BitRLETo8BitRGB>};
+constexpr TStep Encode4{Plain<Convert4BitRGBTo4BitRLE>};
+constexpr TStep Encode8{Plain<Convert8BitRGBTo8BitRLE>};
+constexpr TStep Expand1To4{Plain<Convert1BitRGBTo4BitRGB>};
+constexpr TStep Expand1To8{Plain<Convert1BitRGBTo8BitRGB>};
+constexpr TStep Expand4To8{Plain<Convert4BitRGBTo8BitRGB>};
+constexpr TStep Expand1To24{Plain<Convert1BitRGBToTrueColor>};
+constexpr TStep Expand4To24{Plain<Convert4BitRGBToTrueColor>};
+constexpr TStep Expand8To24{Plain<Convert8BitRGBToTrueColor>};
+constexpr TStep Reduce24To4Low{WithProgress<ConvertTrueColorTo4BitRGBLow>, 16};
+constexpr TStep Reduce24To4High{WithProgress<ConvertTrueColorTo4BitRGBHigh>, 16};
+constexpr TStep Reduce24To8Low{WithProgress<ConvertTrueColorTo8BitRGBLow>, 256};
+constexpr TStep Reduce24To8High{WithProgress<ConvertTrueColorTo8BitRGBHigh>, 256};
+constexpr TStep Reduce8To4{WithProgress<Convert8BitRGBTo4BitRGB>, 16};
+constexpr TStep Reduce24To1{WithKeyColor<ConvertTrueColorTo1BitRGB>};
+constexpr TStep Reduce8To1{WithKeyColor<Convert8BitTo1BitRGB>};
+constexpr TStep Reduce4To1{WithKeyColor<Convert4BitRGBTo1BitRGB>};
+constexpr TStep HalfTone{Plain<ConvertToHalfTone>};
+constexpr TStep HalfToneBW{Plain<ConvertToHalfToneBW>};
 
 // The steps of one pair, in order; no steps: the pair is refused. When HighQualityFirst is set, the first
 // step depends on the quality: Steps[0] for zvrqLow, HighQualityFirst for zvrqHigh.
 struct TChain {
     TStep Steps[MaxSteps] = {};
-    TStep HighQualityFirst = nullptr;
+    TStep HighQualityFirst = {};
 };
 
 constexpr TChain Refused{};
@@ -131,8 +138,8 @@ TSteps StepsFor(TZvPixelFormat Current, std::uint8_t Value, TZvReductionQuality 
         Value <= zvpf24Bit ? Chains[Current][Value] : HalfToneChains[Current][Value - zvpfHalfTone];
     TSteps steps;
     for (TStep step : chain.Steps)
-        if (step != nullptr) steps.Steps[steps.Count++] = step;
-    if (chain.HighQualityFirst != nullptr) {
+        if (step.Convert != nullptr) steps.Steps[steps.Count++] = step;
+    if (chain.HighQualityFirst.Convert != nullptr) {
         if (Quality == zvrqHigh)
             steps.Steps[0] = chain.HighQualityFirst;
         else if (Quality != zvrqLow)
@@ -157,6 +164,14 @@ void ReleaseWorkingRecords(TZvDIBRecord* Records, int Count, bool Unwinding) {
 }
 
 }  // namespace
+
+std::int32_t PaletteProgressSteps(TZvPixelFormat Current, TZvPixelFormat Target) {
+    if (Current > zvpf24Bit) return 0;
+    std::int32_t total = 0;
+    for (const TStep& step : StepsFor(Current, Target, zvrqLow).Steps)
+        total += step.PaletteSteps;
+    return total;
+}
 
 TZvPixelFormat TZvInternalDIB::GetPixelFormat() const {
     const DWORD compression = FDIB.Header.biCompression;
@@ -194,7 +209,7 @@ void TZvInternalDIB::SetPixelsFormat(std::uint8_t Value, TZvReductionQuality Qua
     int done = 0;
     try {
         for (; done < steps.Count; ++done)
-            steps.Steps[done](done == 0 ? FDIB : working[done - 1], working[done], arguments);
+            steps.Steps[done].Convert(done == 0 ? FDIB : working[done - 1], working[done], arguments);
     } catch (...) {
         // The failing converter has released its own memory; the earlier results go now.
         ReleaseWorkingRecords(working, done, true);
