@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for SECONDS seconds (default 60), seeded with the BMP
-# Suite, the small files in fuzz/seeds and the inputs in fuzz/regressions. Exits non-zero when any target finds a crash, a leak, a hang
-# (over 10 s for one input) or a sanitizer report; the input is kept in BUILD/artifacts.
+# Suite, the small files in fuzz/seeds and the inputs in fuzz/regressions. Exits non-zero when any target
+# finds a crash, a leak, a hang (over 10 s for one input) or a sanitizer report; the input is kept in
+# BUILD/artifacts. A crash input goes into fuzz/regressions/TARGET with its fix.
 #
 #   fuzz/run.sh SECONDS [TARGET...]
 #
