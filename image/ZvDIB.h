@@ -4,7 +4,7 @@
 #include <string>
 
 #include "image/ZvGraph.h"
-#include "image/convert/PixelFormat.h"
+#include "image/storage/PixelFormat.h"
 #include "image/storage/InternalDIB.h"
 #include "platform/Colors.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "image/convert/PixelFormat.h"
+#include "image/storage/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
 #include "platform/WinTypes.h"
 

@@ -4,7 +4,7 @@
 // it obtains anything; when it fails later it releases what it obtained and the destination is undefined.
 #pragma once
 
-#include "image/convert/PixelFormat.h"
+#include "image/storage/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
 #include "platform/WinTypes.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "image/convert/PixelFormat.h"
+#include "image/storage/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
 #include "platform/WinTypes.h"
 

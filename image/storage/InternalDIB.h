@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "image/convert/PixelFormat.h"
+#include "image/storage/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
 #include "platform/Gdi.h"
 #include "platform/Streams.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/convert/PixelFormat.h"
+#include "image/storage/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
 #include "tests/support/OwnedRecord.h"
 
