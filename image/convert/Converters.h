@@ -4,8 +4,8 @@
 // it obtains anything; when it fails later it releases what it obtained and the destination is undefined.
 #pragma once
 
-#include "image/storage/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
+#include "image/storage/PixelFormat.h"
 #include "platform/WinTypes.h"
 
 namespace zv {
