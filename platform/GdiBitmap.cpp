@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/DibLayout.h"
 #include "platform/FailureInjection.h"
 #include "platform/PixelTransfer.h"
 
@@ -17,18 +18,9 @@ constexpr DWORD MinimumHeaderSize = 40;
 constexpr std::int64_t MaximumPixelBytes = INT32_MAX;
 constexpr BYTE OpaqueReserved = 0xFF;
 
-bool IsBitmapDepth(int BitCount) {
-    return BitCount == 1 || BitCount == 4 || BitCount == 8 || BitCount == 16 || BitCount == 24 ||
-           BitCount == 32;
-}
-
-std::int64_t StrideOf(std::int64_t Width, int BitCount) {
-    return (Width * BitCount + 31) / 32 * 4;
-}
-
 // Bytes of Height rows, or 0 when they do not fit a 32-bit size.
 std::int64_t PixelBytes(std::int64_t Width, std::int64_t Height, int BitCount) {
-    const std::int64_t bytes = StrideOf(Width, BitCount) * Height;
+    const std::int64_t bytes = LineSize(Width, BitCount) * Height;
     return bytes > MaximumPixelBytes ? 0 : bytes;
 }
 
@@ -49,7 +41,7 @@ std::unique_ptr<TBitmapObject> MakeBitmap(std::int64_t Width, std::int64_t Heigh
     bitmap->Height = LONG(Height);
     bitmap->BitCount = WORD(BitCount);
     bitmap->TopDown = TopDown;
-    bitmap->Stride = std::ptrdiff_t(StrideOf(Width, BitCount));
+    bitmap->Stride = std::ptrdiff_t(LineSize(Width, BitCount));
     bitmap->Bits = Bits;
     return bitmap;
 }
@@ -98,7 +90,7 @@ std::vector<RGBQUAD> DefaultColorTable(int BitCount) {
 
 HBITMAP CreateBitmap(int Width, int Height, int BitCount, const RGBQUAD* Colors, int ColorCount) {
     if (FailureInjection::ShouldFail(TResourceKind::Bitmap)) return nullptr;
-    if (Width < 1 || Height < 1 || !IsBitmapDepth(BitCount)) return nullptr;
+    if (Width < 1 || Height < 1 || !IsInfoBitCount(BitCount)) return nullptr;
     const std::int64_t bytes = PixelBytes(Width, Height, BitCount);
     if (bytes == 0) return nullptr;
     std::uint8_t* memory = AllocateZeroed(bytes);
@@ -131,10 +123,10 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* Info, UINT Usage, void** Bits, H
     if (FailureInjection::ShouldFail(TResourceKind::Bitmap)) return nullptr;
     if (Info == nullptr || Usage != DIB_RGB_COLORS) return nullptr;
     const BITMAPINFOHEADER& h = Info->bmiHeader;
-    if (h.biSize < MinimumHeaderSize || h.biCompression != BI_RGB || !IsBitmapDepth(h.biBitCount))
+    if (h.biSize < MinimumHeaderSize || h.biCompression != BI_RGB || !IsInfoBitCount(h.biBitCount))
         return nullptr;
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return nullptr;
-    const std::int64_t height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
+    const std::int64_t height = RowCount(h);
     const std::int64_t bytes = PixelBytes(h.biWidth, height, h.biBitCount);
     if (bytes == 0) return nullptr;
 
@@ -208,8 +200,8 @@ int GetDIBits(HDC, HBITMAP Bitmap, UINT FirstRow, UINT Rows, void* Bits, BITMAPI
         return Bitmap->Height;
     }
     const int bitCount = h.biBitCount;
-    if (!IsBitmapDepth(bitCount) || h.biCompression != BI_RGB) return 0;
-    const std::int64_t height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
+    if (!IsInfoBitCount(bitCount) || h.biCompression != BI_RGB) return 0;
+    const std::int64_t height = RowCount(h);
     if (h.biWidth != Bitmap->Width || height != Bitmap->Height) return 0;
 
     std::vector<RGBQUAD> table;
@@ -219,13 +211,13 @@ int GetDIBits(HDC, HBITMAP Bitmap, UINT FirstRow, UINT Rows, void* Bits, BITMAPI
         std::copy(table.begin(), table.end(), ColorTableOf(Info));
     }
     h.biPlanes = 1;
-    h.biSizeImage = DWORD(StrideOf(h.biWidth, bitCount) * height);
+    h.biSizeImage = DWORD(LineSize(h.biWidth, bitCount) * height);
     h.biClrUsed = 0;
     h.biClrImportant = 0;
     if (Bits == nullptr) return Bitmap->Height;
     if (FirstRow >= UINT(height) || Rows == 0) return 0;
     const std::int64_t rows = std::min<std::int64_t>(Rows, height - FirstRow);
-    const std::int64_t stride = StrideOf(h.biWidth, bitCount);
+    const std::int64_t stride = LineSize(h.biWidth, bitCount);
     std::memset(Bits, 0, std::size_t(stride * rows));  // the rows are written whole, padding 0
 
     // The rows asked for, in the DIB's order from Bits on, are this band of the picture.

@@ -4,13 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/DibLayout.h"
+
 namespace zv {
 
 namespace {
-
-constexpr std::uint8_t EscapeEndOfLine = 0;
-constexpr std::uint8_t EscapeEndOfBitmap = 1;
-constexpr std::uint8_t EscapeDelta = 2;
 
 // RLE4 codes alternate nibbles: pixel j of a code takes the high nibble for even j.
 std::uint8_t NibbleOf(std::uint8_t Byte, std::int64_t j) {
@@ -72,7 +70,7 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
         const std::uint8_t first = Data[pos];
         const std::uint8_t second = Data[pos + 1];
         pos += 2;
-        if (first != 0) {  // an encoded run of `first` pixels
+        if (first != RleCode::Escape) {  // an encoded run of `first` pixels
             if (span(first, lo, hi)) {
                 if (!Rle4)
                     FillRun(row.data() + (lo - from), std::size_t(hi - lo), second);
@@ -81,12 +79,12 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
                         row[std::size_t(c - from)] = NibbleOf(second, c - x);
             }
             x += first;
-        } else if (second == EscapeEndOfLine) {
+        } else if (second == RleCode::EndOfLine) {
             advanceTo(y + 1);
             x = 0;
-        } else if (second == EscapeEndOfBitmap) {
+        } else if (second == RleCode::EndOfBitmap) {
             break;
-        } else if (second == EscapeDelta) {
+        } else if (second == RleCode::Delta) {
             if (Size - pos < 2) break;
             x += Data[pos];
             if (Data[pos + 1] != 0) advanceTo(y + Data[pos + 1]);

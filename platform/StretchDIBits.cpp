@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/DeviceContext.h"
+#include "platform/DibLayout.h"
 #include "platform/FileMapping.h"
 #include "platform/PixelTransfer.h"
 #include "platform/RunLengthRows.h"
@@ -28,25 +29,20 @@ struct TDIBLayout {
     int ColorCount = 0;
 };
 
-bool IsUncompressedDepth(int BitCount) {
-    return BitCount == 1 || BitCount == 4 || BitCount == 8 || BitCount == 16 || BitCount == 24 ||
-           BitCount == 32;
-}
-
 bool DescribeDIB(const BITMAPINFO* Info, TDIBLayout& Layout) {
     const BITMAPINFOHEADER& h = Info->bmiHeader;
     if (h.biSize < MinimumHeaderSize || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN)
         return false;
-    const bool valid = (h.biCompression == BI_RGB && IsUncompressedDepth(h.biBitCount)) ||
+    const bool valid = (h.biCompression == BI_RGB && IsInfoBitCount(h.biBitCount)) ||
                        (h.biCompression == BI_RLE8 && h.biBitCount == 8) ||
                        (h.biCompression == BI_RLE4 && h.biBitCount == 4);
     if (!valid) return false;
     Layout.Width = h.biWidth;
-    Layout.Height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
+    Layout.Height = RowCount(h);
     Layout.BitCount = h.biBitCount;
     Layout.Compression = h.biCompression;
     Layout.TopDown = h.biHeight < 0;
-    Layout.Stride = (Layout.Width * Layout.BitCount + 31) / 32 * 4;
+    Layout.Stride = LineSize(Layout.Width, Layout.BitCount);
     if (h.biCompression == BI_RGB && Layout.Stride * Layout.Height > MaximumPixelBytes) return false;
     if (h.biBitCount <= 8) {
         const int entries = 1 << h.biBitCount;

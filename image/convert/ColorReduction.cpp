@@ -371,7 +371,7 @@ void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQU
     Tree.NodeCount = 1;
     ColorCount = 0;
     const std::int64_t width = Source.Header.biWidth;
-    const std::int64_t height = RowsOf(Source);
+    const std::int64_t height = RowCount(Source.Header);
     const std::int64_t line = LineSize(width, 24);
     const std::int64_t count = width * height;
     auto pixels = std::make_unique_for_overwrite<RGBTRIPLE[]>(static_cast<std::size_t>(count));
@@ -501,15 +501,13 @@ template <int BitCount>
 void ConvertTrueColorHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress,
                           const char* BadTypeMessage) {
     constexpr int maxDepth = BitCount;  // 8 levels for 256 entries, 4 for 16
-    if (Source.Header.biBitCount != 24) throw EZvDIBBadDIBType(BadTypeMessage);
+    RequireSource(Source, 24, AnyCompression, BadTypeMessage);
     const std::int64_t width = Source.Header.biWidth;
-    const std::int64_t height = RowsOf(Source);
+    const std::int64_t height = RowCount(Source.Header);
     const std::int64_t sourceLine = LineSize(width, 24);
     const std::int64_t destLine = LineSize(width, BitCount);
 
-    TZvDIBRecord result = Source;
-    AllocatePixels(result, destLine * height);
-    TPixelMemoryGuard guard(result);
+    TDestinationRecord result(Source, destLine * height);
 
     std::int32_t colorCount = 0;
     RGBQUAD palette[MaxPaletteEntries];
@@ -529,9 +527,8 @@ void ConvertTrueColorHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const 
         }
     }
 
-    SetReducedFormat(result, BitCount, colorCount, palette);
-    Dest = result;
-    guard.Dismiss();
+    result.SetColors(palette, colorCount);
+    result.CommitTo(Dest, BitCount);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "image/storage/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
+#include "image/storage/PixelFormat.h"
 #include "platform/WinTypes.h"
 
 namespace zv {

@@ -1,7 +1,8 @@
-// What the converters share: the source check and the destination record under construction.
+// What every converter shares: the check of its source, made first, and the destination record it builds.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "image/storage/DIBErrors.h"
 #include "image/storage/DIBRecord.h"
@@ -9,30 +10,43 @@
 
 namespace zv {
 
-// The number of rows: the magnitude of biHeight.
-inline std::int64_t RowCount(const BITMAPINFOHEADER& Header) {
-    return Header.biHeight < 0 ? -std::int64_t(Header.biHeight) : std::int64_t(Header.biHeight);
+// True when the pixel memory holds every row the header describes, so that no row read passes its end.
+// A header without pixels (width 0) is left to fail where its destination memory is obtained.
+inline bool HoldsAllRows(const TZvDIBRecord& Record) {
+    const std::int64_t needed =
+        RowCount(Record.Header) * LineSize(Record.Header.biWidth, Record.Header.biBitCount);
+    return needed <= 0 || (Record.Bits != nullptr && Record.Size >= needed);
 }
 
-inline bool HasFormat(const TZvDIBRecord& Record, WORD BitCount, DWORD Compression) {
-    return Record.Header.biBitCount == BitCount && Record.Header.biCompression == Compression;
+// For a converter that reads its source's rows whatever biCompression says.
+inline constexpr DWORD AnyCompression = 0xFFFFFFFF;
+
+// The first call of a converter, before it obtains anything: raises EZvDIBBadDIBType with the converter's
+// Message unless Source has BitCount bits and Compression (or any, for AnyCompression), and pixel memory
+// that holds all its rows. A run-length source is a stream of Size bytes, whose end its decoder checks.
+inline void RequireSource(const TZvDIBRecord& Source, WORD BitCount, DWORD Compression, const char* Message) {
+    const BITMAPINFOHEADER& h = Source.Header;
+    const bool format =
+        h.biBitCount == BitCount && (Compression == AnyCompression || h.biCompression == Compression);
+    const bool stream = Compression == BI_RLE4 || Compression == BI_RLE8;
+    if (!format || !(stream || HoldsAllRows(Source))) throw EZvDIBBadDIBType(Message);
 }
 
-// A copy of the source record with new pixel memory of its own, which is released again unless the
-// finished record is handed over with CommitTo. The caller's destination is written only then, so a
-// failing converter leaves it untouched.
-class TDestinationRecord {
+// The record a converter builds: a copy of the source's header and colour table with new, zero-filled
+// pixel memory of its own, which is released again unless the finished record is handed over with
+// CommitTo. The caller's destination is written only then, so a failing converter leaves it untouched.
+class TDestinationRecord : public TZvDIBRecord {
   public:
-    TDestinationRecord(const TZvDIBRecord& Source, std::int64_t PixelBytes) : FRecord(Source) {
-        FRecord.Size = 0;
-        FRecord.MapHandle = nullptr;
-        FRecord.Bits = nullptr;
-        AllocatePixels(FRecord, PixelBytes);
+    TDestinationRecord(const TZvDIBRecord& Source, std::int64_t PixelBytes) : TZvDIBRecord(Source) {
+        Size = 0;
+        MapHandle = nullptr;
+        Bits = nullptr;
+        AllocatePixels(*this, PixelBytes);
     }
     ~TDestinationRecord() {
         if (FCommitted) return;
         try {
-            ReleasePixels(FRecord);
+            ReleasePixels(*this);
         } catch (const EZvDIBAssert&) {
             // Unwinding already: the exception in flight is the one to report.
         }
@@ -40,20 +54,23 @@ class TDestinationRecord {
     TDestinationRecord(const TDestinationRecord&) = delete;
     TDestinationRecord& operator=(const TDestinationRecord&) = delete;
 
-    std::uint8_t* Bits() { return FRecord.Bits; }
-    BITMAPINFOHEADER& Header() { return FRecord.Header; }
+    // The image gets the Count colours of Palette: the first Count colour-table entries and biClrUsed.
+    // The entries after them keep the source's values.
+    void SetColors(const RGBQUAD* Palette, std::int32_t Count) {
+        std::memcpy(Colors, Palette, sizeof(RGBQUAD) * static_cast<std::size_t>(Count));
+        Header.biClrUsed = static_cast<DWORD>(Count);
+    }
 
-    // Sets the fields every converter sets and hands the record, and with it the pixel memory, to Dest.
-    void CommitTo(TZvDIBRecord& Dest, WORD BitCount, DWORD Compression, DWORD SizeImage) {
-        FRecord.Header.biBitCount = BitCount;
-        FRecord.Header.biCompression = Compression;
-        FRecord.Header.biSizeImage = SizeImage;
-        Dest = FRecord;
+    // Sets the format fields and hands the record, and with it the pixel memory, to Dest.
+    void CommitTo(TZvDIBRecord& Dest, WORD BitCount, DWORD Compression = BI_RGB, DWORD SizeImage = 0) {
+        Header.biBitCount = BitCount;
+        Header.biCompression = Compression;
+        Header.biSizeImage = SizeImage;
+        Dest = *this;
         FCommitted = true;
     }
 
   private:
-    TZvDIBRecord FRecord;
     bool FCommitted = false;
 };
 

@@ -1,7 +1,10 @@
-// Every converter has the same form: the source record and its pixel memory are only read; the
-// destination record becomes a copy of the source record with new pixel memory of its own, which then
-// belongs to the caller. A converter checks the source's format first and raises EZvDIBBadDIBType before
-// it obtains anything; when it fails later it releases what it obtained and the destination is undefined.
+// Every converter has the same form: the source record and its pixel memory are only read. Its first call
+// is RequireSource (ConvertSupport.h), which raises EZvDIBBadDIBType with the converter's own message for a
+// source of another format or with pixel memory too short for its rows, before anything is obtained. The
+// result is built in a TDestinationRecord, a copy of the source record with new pixel memory of its own,
+// which CommitTo hands to the caller's destination; when the converter fails later it releases what it
+// obtained and the destination is left as it was. The halftones check their source the same way but raise
+// EZvDIBAssert, and accept 1, 4, 8 and 24 bits.
 #pragma once
 
 #include "image/storage/DIBRecord.h"

@@ -132,45 +132,39 @@ void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount) {
     const std::int64_t destLine = LineSize(width, DestBitCount);
     TDestinationRecord result(Source, destLine * rows);  // zero-filled: the padding stays 0
     for (std::int64_t y = 0; y < rows; ++y)
-        ExpandRow(Source.Bits + sourceLine * y, result.Bits() + destLine * y, width, Source.Colors);
+        ExpandRow(Source.Bits + sourceLine * y, result.Bits + destLine * y, width, Source.Colors);
     result.CommitTo(Dest, DestBitCount, BI_RGB, 0);
 }
 
 }  // namespace
 
 void Convert1BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
-    if (!HasFormat(Source, 1, BI_RGB))
-        throw EZvDIBBadDIBType("Convert1BitRGBTo4BitRGB: Invalid Bitcount & Compression Combination");
+    RequireSource(Source, 1, BI_RGB, "Convert1BitRGBTo4BitRGB: Invalid Bitcount & Compression Combination");
     Expand<OneBitRowToFourBit>(Source, Dest, 4);
 }
 
 void Convert1BitRGBTo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
-    if (!HasFormat(Source, 1, BI_RGB))
-        throw EZvDIBBadDIBType("Convert1BitRGBTo8BitRGB: Invalid Bitcount & Compression Combination");
+    RequireSource(Source, 1, BI_RGB, "Convert1BitRGBTo8BitRGB: Invalid Bitcount & Compression Combination");
     Expand<OneBitRowToEightBit>(Source, Dest, 8);
 }
 
 void Convert4BitRGBTo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
-    if (!HasFormat(Source, 4, BI_RGB))
-        throw EZvDIBBadDIBType("Convert4BitRGBTo8BitRGB: Invalid Bitcount & Compression Combination");
+    RequireSource(Source, 4, BI_RGB, "Convert4BitRGBTo8BitRGB: Invalid Bitcount & Compression Combination");
     Expand<FourBitRowToEightBit>(Source, Dest, 8);
 }
 
 void Convert1BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
-    if (!HasFormat(Source, 1, BI_RGB))
-        throw EZvDIBBadDIBType("Convert1BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
+    RequireSource(Source, 1, BI_RGB, "Convert1BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
     Expand<OneBitRowToTrueColor>(Source, Dest, 24);
 }
 
 void Convert4BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
-    if (!HasFormat(Source, 4, BI_RGB))
-        throw EZvDIBBadDIBType("Convert4BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
+    RequireSource(Source, 4, BI_RGB, "Convert4BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
     Expand<FourBitRowToTrueColor>(Source, Dest, 24);
 }
 
 void Convert8BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
-    if (!HasFormat(Source, 8, BI_RGB))
-        throw EZvDIBBadDIBType("Convert8BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
+    RequireSource(Source, 8, BI_RGB, "Convert8BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
     Expand<EightBitRowToTrueColor>(Source, Dest, 24);
 }
 

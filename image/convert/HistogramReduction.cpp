@@ -43,7 +43,7 @@ inline void CountPixel(const std::uint8_t* Pixel, TLowBin* Bins) {
 // odd table is added into the even one at the end.
 void CountLowCells(const TZvDIBRecord& Source, TLowBin* Bins) {
     const std::int64_t width = Source.Header.biWidth;
-    const std::int64_t height = RowsOf(Source);
+    const std::int64_t height = RowCount(Source.Header);
     const std::int64_t line = LineSize(width, 24);
     TLowBin* const even = Bins;
     TLowBin* const odd = Bins + LowCellCount;
@@ -106,7 +106,7 @@ void MakePaletteLow(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUA
 void MakePalette8BitTo4Bit(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette,
                            std::uint8_t* Map, const TProgressStep& Progress) {
     const std::int64_t width = Source.Header.biWidth;
-    const std::int64_t height = RowsOf(Source);
+    const std::int64_t height = RowCount(Source.Header);
     const std::int64_t line = LineSize(width, 8);
     // Four interleaved histograms, so that runs of one value do not wait on one counter.
     std::uint32_t counts[4][MaxColorTableEntries] = {};
@@ -142,15 +142,13 @@ template <int BitCount>
 void ConvertTrueColorLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress,
                          const char* BadTypeMessage) {
     constexpr int maxDepth = BitCount;  // 8 levels for 256 entries, 4 for 16
-    if (Source.Header.biBitCount != 24) throw EZvDIBBadDIBType(BadTypeMessage);
+    RequireSource(Source, 24, AnyCompression, BadTypeMessage);
     const std::int64_t width = Source.Header.biWidth;
-    const std::int64_t height = RowsOf(Source);
+    const std::int64_t height = RowCount(Source.Header);
     const std::int64_t sourceLine = LineSize(width, 24);
     const std::int64_t destLine = LineSize(width, BitCount);
 
-    TZvDIBRecord result = Source;
-    AllocatePixels(result, destLine * height);
-    TPixelMemoryGuard guard(result);
+    TDestinationRecord result(Source, destLine * height);
 
     auto map = std::make_unique_for_overwrite<std::uint8_t[]>(LowCellCount);
     std::int32_t colorCount = 0;
@@ -166,9 +164,8 @@ void ConvertTrueColorLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const T
         });
     }
 
-    SetReducedFormat(result, BitCount, colorCount, palette);
-    Dest = result;
-    guard.Dismiss();
+    result.SetColors(palette, colorCount);
+    result.CommitTo(Dest, BitCount);
 }
 
 }  // namespace
@@ -184,16 +181,13 @@ void ConvertTrueColorTo4BitRGBLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest
 }
 
 void Convert8BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TProgressStep& Progress) {
-    if (Source.Header.biBitCount != 8 || Source.Header.biCompression != BI_RGB)
-        throw EZvDIBBadDIBType("Convert8BitRGBTo4BitRGB: Invalid Bitcount or Compression");
+    RequireSource(Source, 8, BI_RGB, "Convert8BitRGBTo4BitRGB: Invalid Bitcount or Compression");
     const std::int64_t width = Source.Header.biWidth;
-    const std::int64_t height = RowsOf(Source);
+    const std::int64_t height = RowCount(Source.Header);
     const std::int64_t sourceLine = LineSize(width, 8);
     const std::int64_t destLine = LineSize(width, 4);
 
-    TZvDIBRecord result = Source;
-    AllocatePixels(result, destLine * height);
-    TPixelMemoryGuard guard(result);
+    TDestinationRecord result(Source, destLine * height);
 
     std::uint8_t map[MaxColorTableEntries];
     std::int32_t colorCount = 0;
@@ -206,9 +200,8 @@ void Convert8BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, con
                          [&](std::int64_t x) { return map[sourceRow[x]]; });
     }
 
-    SetReducedFormat(result, 4, colorCount, palette);
-    Dest = result;
-    guard.Dismiss();
+    result.SetColors(palette, colorCount);
+    result.CommitTo(Dest, 4);
 }
 
 }  // namespace zv

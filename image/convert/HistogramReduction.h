@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "image/storage/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
+#include "image/storage/PixelFormat.h"
 #include "platform/WinTypes.h"
 
 namespace zv {

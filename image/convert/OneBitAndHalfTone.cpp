@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
 #include "image/convert/HalfTonePalette.h"
 #include "image/storage/DIBErrors.h"
@@ -14,39 +15,6 @@
 namespace zv {
 
 namespace {
-
-std::int64_t RowCount(const BITMAPINFOHEADER& Header) {
-    return Header.biHeight < 0 ? -std::int64_t(Header.biHeight) : std::int64_t(Header.biHeight);
-}
-
-// True when the pixel memory holds every row the header describes, so that no row read passes its end.
-// A header without pixels (width 0) is left to fail where its destination memory is obtained.
-bool HoldsAllRows(const TZvDIBRecord& Record) {
-    const std::int64_t needed =
-        RowCount(Record.Header) * LineSize(Record.Header.biWidth, Record.Header.biBitCount);
-    return needed <= 0 || (Record.Bits != nullptr && Record.Size >= needed);
-}
-
-// The source's record without its pixel memory: the start of every destination record.
-TZvDIBRecord CopyWithoutPixels(const TZvDIBRecord& Source) {
-    TZvDIBRecord result = Source;
-    result.Size = 0;
-    result.MapHandle = nullptr;
-    result.Bits = nullptr;
-    return result;
-}
-
-void SetUncompressedFormat(TZvDIBRecord& Record, WORD BitCount, DWORD ClrUsed) {
-    Record.Header.biBitCount = BitCount;
-    Record.Header.biCompression = BI_RGB;
-    Record.Header.biSizeImage = 0;
-    Record.Header.biClrUsed = ClrUsed;
-}
-
-void SetOneBitBWFormat(TZvDIBRecord& Record) {
-    SetUncompressedFormat(Record, 1, BWPaletteSize);
-    std::copy(std::begin(BWPaletteColors), std::end(BWPaletteColors), Record.Colors);
-}
 
 // ---- One-bit reductions ----------------------------------------------------------------------------
 
@@ -60,9 +28,7 @@ void WriteKeyMask(const TZvDIBRecord& Source, TZvDIBRecord& Dest, TIsKey IsKey) 
     const std::int64_t sourceLine = LineSize(width, Source.Header.biBitCount);
     const std::int64_t destLine = LineSize(width, 1);
 
-    TZvDIBRecord result = CopyWithoutPixels(Source);
-    TPixelMemoryGuard guard(result);
-    AllocatePixels(result, destLine * height);
+    TDestinationRecord result(Source, destLine * height);
     for (std::int64_t y = 0; y < height; ++y) {
         const std::uint8_t* source = Source.Bits + y * sourceLine;
         std::uint8_t* dest = result.Bits + y * destLine;
@@ -80,9 +46,8 @@ void WriteKeyMask(const TZvDIBRecord& Source, TZvDIBRecord& Dest, TIsKey IsKey) 
             dest[x0 / 8] = std::uint8_t(bits);
         }
     }
-    SetOneBitBWFormat(result);
-    guard.Dismiss();
-    Dest = result;
+    result.SetColors(BWPaletteColors, BWPaletteSize);
+    result.CommitTo(Dest, 1);
 }
 
 // For every colour-table entry (all 256, whatever biClrUsed says): does it have the key colour?
@@ -229,21 +194,16 @@ void DiffuseAnyDepth(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int6
     }
 }
 
-bool IsHalfToneSourceDepth(WORD BitCount) {
-    return BitCount == 1 || BitCount == 4 || BitCount == 8 || BitCount == 24;
-}
-
 // The checks both halftones make before they obtain anything.
 void CheckHalfToneSource(const TZvDIBRecord& Source, const char* InvalidFormat) {
     DIBAssert(Source.Header.biCompression == BI_RGB, InvalidFormat);
-    DIBAssert(!IsHalfToneSourceDepth(Source.Header.biBitCount) || HoldsAllRows(Source), InvalidFormat);
+    DIBAssert(!IsHeldBitCount(Source.Header.biBitCount) || HoldsAllRows(Source), InvalidFormat);
 }
 
 }  // namespace
 
 void ConvertTrueColorTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COLORREF KeyColor) {
-    if (Source.Header.biBitCount != 24 || !HoldsAllRows(Source))
-        throw EZvDIBBadDIBType("ConvertTrueColorTo1BitRGB: Invalid Bitcount");
+    RequireSource(Source, 24, AnyCompression, "ConvertTrueColorTo1BitRGB: Invalid Bitcount");
     const std::uint8_t red = GetRValue(KeyColor);
     const std::uint8_t green = GetGValue(KeyColor);
     const std::uint8_t blue = GetBValue(KeyColor);
@@ -254,17 +214,13 @@ void ConvertTrueColorTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, C
 }
 
 void Convert8BitTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COLORREF KeyColor) {
-    const BITMAPINFOHEADER& h = Source.Header;
-    if (h.biBitCount != 8 || h.biCompression != BI_RGB || !HoldsAllRows(Source))
-        throw EZvDIBBadDIBType("Convert8BitTo1BitRGB: Invalid Bitcount or Compression");
+    RequireSource(Source, 8, BI_RGB, "Convert8BitTo1BitRGB: Invalid Bitcount or Compression");
     const auto isKey = KeyEntries(Source, KeyColor);
     WriteKeyMask(Source, Dest, [&](const std::uint8_t* row, std::int64_t x) { return isKey[row[x]]; });
 }
 
 void Convert4BitRGBTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COLORREF KeyColor) {
-    const BITMAPINFOHEADER& h = Source.Header;
-    if (h.biBitCount != 4 || h.biCompression != BI_RGB || !HoldsAllRows(Source))
-        throw EZvDIBBadDIBType("Convert4BitRGBTo1BitRGB: Invalid Bitcount");
+    RequireSource(Source, 4, BI_RGB, "Convert4BitRGBTo1BitRGB: Invalid Bitcount");
     const auto isKey = KeyEntries(Source, KeyColor);
     WriteKeyMask(Source, Dest, [&](const std::uint8_t* row, std::int64_t x) {
         const std::uint8_t pair = row[x / 2];
@@ -275,9 +231,7 @@ void Convert4BitRGBTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COL
 void ConvertToHalfTone(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     CheckHalfToneSource(Source, "ConvertToHalfTone: Invalid DIB Format");
     const std::int64_t destLine = LineSize(Source.Header.biWidth, 8);
-    TZvDIBRecord result = CopyWithoutPixels(Source);
-    TPixelMemoryGuard guard(result);
-    AllocatePixels(result, destLine * RowCount(Source.Header));
+    TDestinationRecord result(Source, destLine * RowCount(Source.Header));
     DiffuseAnyDepth(
         Source, result, destLine,
         [](std::uint8_t* row) {
@@ -292,18 +246,16 @@ void ConvertToHalfTone(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
             };
         },
         "ConvertToHalfTone: Invalid Bit Count");
-    SetUncompressedFormat(result, 8, HalfTonePaletteSize);
-    FillHalfTonePalette(result.Colors);  // entries 215 to 255 keep the source's values
-    guard.Dismiss();
-    Dest = result;
+    RGBQUAD palette[HalfTonePaletteSize];
+    FillHalfTonePalette(palette);
+    result.SetColors(palette, HalfTonePaletteSize);  // entries 215 to 255 keep the source's values
+    result.CommitTo(Dest, 8);
 }
 
 void ConvertToHalfToneBW(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     CheckHalfToneSource(Source, "ConvertToHalfToneBW: Invalid DIB Format");
     const std::int64_t destLine = LineSize(Source.Header.biWidth, 1);
-    TZvDIBRecord result = CopyWithoutPixels(Source);
-    TPixelMemoryGuard guard(result);
-    AllocatePixels(result, destLine * RowCount(Source.Header));
+    TDestinationRecord result(Source, destLine * RowCount(Source.Header));
     DiffuseAnyDepth(
         Source, result, destLine,
         [](std::uint8_t* row) {
@@ -320,9 +272,8 @@ void ConvertToHalfToneBW(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
             };
         },
         "ConvertToHalfToneBW: Invalid Bit Count");
-    SetOneBitBWFormat(result);
-    guard.Dismiss();
-    Dest = result;
+    result.SetColors(BWPaletteColors, BWPaletteSize);
+    result.CommitTo(Dest, 1);
 }
 
 }  // namespace zv

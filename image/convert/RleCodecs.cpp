@@ -26,10 +26,10 @@ namespace zv {
 
 namespace {
 
-constexpr std::uint8_t Escape = 0;
-constexpr std::uint8_t EndOfLine = 0;
-constexpr std::uint8_t EndOfBitmap = 1;
-constexpr std::uint8_t Delta = 2;
+using RleCode::Delta;
+using RleCode::EndOfBitmap;
+using RleCode::EndOfLine;
+using RleCode::Escape;
 
 // ---------------------------------------------------------------------------------------------------------
 // Decoding
@@ -405,23 +405,22 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
 
     const std::int64_t n = writer.Written();
     TDestinationRecord result(Source, n);
-    std::memcpy(result.Bits(), writer.Stream(), std::size_t(n));
-    result.Header().biHeight = static_cast<LONG>(rows);
+    std::memcpy(result.Bits, writer.Stream(), std::size_t(n));
+    result.Header.biHeight = static_cast<LONG>(rows);
     result.CommitTo(Dest, BitCount, Compression, static_cast<DWORD>(n));
 }
 
 }  // namespace
 
 void Convert8BitRLETo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
-    if (!HasFormat(Source, 8, BI_RLE8))
-        throw EZvDIBBadDIBType("Convert8BitRLETo8BitRGB: Invalid Bitcount & Compression Combination");
+    RequireSource(Source, 8, BI_RLE8, "Convert8BitRLETo8BitRGB: Invalid Bitcount & Compression Combination");
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t rows = RowCount(Source.Header);
     const std::int64_t line = LineSize(width, 8);
     TDestinationRecord result(Source, line * rows);  // zero-filled: pixels no code reaches stay 0
 
     TRleReader stream(Source, "Convert8BitRLETo8BitRGB: Unexpected End of RLE Data");
-    std::uint8_t* const bits = result.Bits();
+    std::uint8_t* const bits = result.Bits;
     std::uint8_t* row = bits;
     std::int64_t x = 0;
     std::int64_t y = 0;
@@ -459,8 +458,7 @@ void Convert8BitRLETo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
 }
 
 void Convert4BitRLETo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
-    if (!HasFormat(Source, 4, BI_RLE4))
-        throw EZvDIBBadDIBType("Convert4BitRLETo4BitRGB: Invalid Bitcount & Compression Combination");
+    RequireSource(Source, 4, BI_RLE4, "Convert4BitRLETo4BitRGB: Invalid Bitcount & Compression Combination");
     const std::int64_t width = Source.Header.biWidth;
     // In a row of odd width a code may also fill the low nibble beyond the last pixel.
     const std::int64_t bound = (width + 1) / 2 * 2;
@@ -469,7 +467,7 @@ void Convert4BitRLETo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     TDestinationRecord result(Source, line * rows);  // zero-filled: pixels no code reaches stay 0
 
     TRleReader stream(Source, "Convert4BitRLETo4BitRGB: Unexpected End of RLE Data");
-    std::uint8_t* const bits = result.Bits();
+    std::uint8_t* const bits = result.Bits;
     std::uint8_t* row = bits;
     std::int64_t x = 0;
     std::int64_t y = 0;
@@ -508,14 +506,12 @@ void Convert4BitRLETo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
 }
 
 void Convert8BitRGBTo8BitRLE(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
-    if (!HasFormat(Source, 8, BI_RGB))
-        throw EZvDIBBadDIBType("Convert8BitRGBTo8BitRLE: Invalid Bitcount & Compression Combination");
+    RequireSource(Source, 8, BI_RGB, "Convert8BitRGBTo8BitRLE: Invalid Bitcount & Compression Combination");
     Encode(Source, Dest, Rle8, 8, BI_RLE8);
 }
 
 void Convert4BitRGBTo4BitRLE(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
-    if (!HasFormat(Source, 4, BI_RGB))
-        throw EZvDIBBadDIBType("Convert4BitRGBTo4BitRLE: Invalid Bitcount & Compression Combination");
+    RequireSource(Source, 4, BI_RGB, "Convert4BitRGBTo4BitRLE: Invalid Bitcount & Compression Combination");
     Encode(Source, Dest, Rle4, 4, BI_RLE4);
 }
 

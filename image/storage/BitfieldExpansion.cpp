@@ -55,7 +55,7 @@ void ExpandBitfields(TZvDIBRecord& Record, const std::function<void(std::int64_t
     BITMAPINFOHEADER& h = Record.Header;
     const int bitCount = h.biBitCount;
     const std::int64_t width = h.biWidth;
-    const std::int64_t height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
+    const std::int64_t height = RowCount(h);
     const std::int64_t sourceLine = BitfieldSourceLineSize(width, bitCount);
     const std::int64_t destLine = LineSize(width, 24);
     if (sourceLine > INT32_MAX || destLine * height > INT32_MAX)

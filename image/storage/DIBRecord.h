@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/DibLayout.h"
 #include "platform/FileMapping.h"
 #include "platform/WinTypes.h"
 
@@ -33,24 +34,5 @@ struct TZvDIBRecord {
 static_assert(offsetof(TZvDIBRecord, Colors) == offsetof(TZvDIBRecord, Header) + sizeof(BITMAPINFOHEADER));
 static_assert(offsetof(TZvDIBRecord, Spare) == offsetof(TZvDIBRecord, Colors) + 4 * MaxColorTableEntries);
 inline constexpr int ColorAndSpareBytes = 4 * MaxColorTableEntries + 16;
-
-// Bytes of one row of Width pixels of BitCount bits, padded to four bytes.
-constexpr std::int64_t LineSize(std::int64_t Width, std::int64_t BitCount) {
-    return (Width * BitCount + 31) / 32 * 4;
-}
-
-// 1 bit: 2 colours, 4 bits: 16, 8 bits: 256, anything else 0.
-constexpr std::int32_t ColorCountOf(std::int32_t BitCount) {
-    switch (BitCount) {
-        case 1:
-            return 2;
-        case 4:
-            return 16;
-        case 8:
-            return 256;
-        default:
-            return 0;
-    }
-}
 
 }  // namespace zv

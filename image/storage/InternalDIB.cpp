@@ -24,8 +24,7 @@ TZvInternalDIB::~TZvInternalDIB() {
 
 void TZvInternalDIB::CreateDIB(std::int32_t Width, std::int32_t Height, std::int32_t BitCount,
                                std::int32_t PaletteSize) {
-    const bool bitCountValid = BitCount == 1 || BitCount == 4 || BitCount == 8 || BitCount == 24;
-    if (!(Width > 0 && Height != 0 && PaletteSize >= 0 && PaletteSize <= 256 && bitCountValid))
+    if (!(Width > 0 && Height != 0 && PaletteSize >= 0 && PaletteSize <= 256 && IsHeldBitCount(BitCount)))
         throw EZvDIBInvalidDIBPara("TZvInternalDIB.CreateDIB: Invalid Parameters");
     const std::int64_t rows = std::llabs(static_cast<std::int64_t>(Height));
     TZvDIBRecord record;
@@ -74,7 +73,7 @@ void TZvInternalDIB::InstallDIB(const TZvDIBRecord& Record) {
     FDIB = Record;
     FPalette = nullptr;
     FWidth = Record.Header.biWidth;
-    FHeight = Record.Header.biHeight < 0 ? -Record.Header.biHeight : Record.Header.biHeight;
+    FHeight = static_cast<std::int32_t>(RowCount(Record.Header));
     if (oldPalette != nullptr) DeleteObject(oldPalette);
     try {
         ReleasePixels(old);

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "image/storage/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
+#include "image/storage/PixelFormat.h"
 #include "platform/Gdi.h"
 #include "platform/Streams.h"
 
