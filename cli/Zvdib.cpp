@@ -41,9 +41,12 @@ const char* const Usage =
     "                                       draw IN into a 24-bit bitmap of that size, save it\n"
     "  --help                               show this text\n";
 
+// The names of the pixel formats and the two halftone requests, in the order of TZvPixelFormat.
+const char* const FormatNames[] = {"1bit",    "4bit",  "4bitrle",  "8bit",
+                                   "8bitrle", "24bit", "halftone", "halftonebw"};
+
 const char* PixelFormatName(TZvPixelFormat Format) {
-    static const char* const names[] = {"1bit", "4bit", "4bitrle", "8bit", "8bitrle", "24bit"};
-    return Format <= zvpf24Bit ? names[Format] : "invalid";
+    return Format <= zvpf24Bit ? FormatNames[Format] : "invalid";
 }
 
 void ExpectArguments(const TArguments& Args, std::size_t Count) {
@@ -83,10 +86,8 @@ const std::string& OptionValue(const TArguments& Args, std::size_t& At) {
 }
 
 TZvPixelFormat ParsePixelFormat(const std::string& Name) {
-    static const char* const names[] = {"1bit",    "4bit",  "4bitrle",  "8bit",
-                                        "8bitrle", "24bit", "halftone", "halftonebw"};
-    for (std::size_t i = 0; i < std::size(names); ++i)
-        if (Name == names[i]) return static_cast<TZvPixelFormat>(i);
+    for (std::size_t i = 0; i < std::size(FormatNames); ++i)
+        if (Name == FormatNames[i]) return static_cast<TZvPixelFormat>(i);
     throw TUsageError{"unknown format " + Name};
 }
 
