@@ -76,4 +76,18 @@ Bytes StreamBytes(const TMemoryStream& Stream) {
     return Bytes(Stream.Memory(), Stream.Memory() + Stream.Size());
 }
 
+Bytes LE16s(std::initializer_list<std::uint16_t> Values) {
+    Bytes out;
+    for (auto v : Values)
+        PutLE16(out, v);
+    return out;
+}
+
+Bytes LE32s(std::initializer_list<std::uint32_t> Values) {
+    Bytes out;
+    for (auto v : Values)
+        PutLE32(out, v);
+    return out;
+}
+
 }  // namespace zv::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct TBmpBuilder {
 void PutLE16(Bytes& Out, std::uint16_t Value);
 void PutLE32(Bytes& Out, std::uint32_t Value);
 std::uint32_t GetLE32(const Bytes& In, std::size_t At);
+// The values one after the other, two or four bytes each, little-endian.
+Bytes LE16s(std::initializer_list<std::uint16_t> Values);
+Bytes LE32s(std::initializer_list<std::uint32_t> Values);
 
 // A memory stream holding the bytes, positioned at 0.
 void FillStream(TMemoryStream& Stream, const Bytes& Content);

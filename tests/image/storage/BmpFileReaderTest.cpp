@@ -6,28 +6,18 @@
 #include "image/storage/InternalDIB.h"
 #include "platform/FailureInjection.h"
 #include "tests/support/BmpBuilder.h"
+#include "tests/support/HeldPixels.h"
 #include "tests/support/LiveObjects.h"
 
 namespace zv {
 namespace {
 
 using test::Bytes;
+using test::ExpectPixel;
+using test::LE16s;
+using test::LE32s;
 using test::TBmpBuilder;
 using test::TLiveObjects;
-
-Bytes LE16s(std::initializer_list<std::uint16_t> values) {
-    Bytes out;
-    for (auto v : values)
-        test::PutLE16(out, v);
-    return out;
-}
-
-Bytes LE32s(std::initializer_list<std::uint32_t> values) {
-    Bytes out;
-    for (auto v : values)
-        test::PutLE32(out, v);
-    return out;
-}
 
 void LoadBytes(TZvInternalDIB& dib, const Bytes& file) {
     TMemoryStream stream;
@@ -45,13 +35,6 @@ TBmpBuilder With(std::function<void(TBmpBuilder&)> edit) {
     TBmpBuilder b;
     edit(b);
     return b;
-}
-
-void ExpectPixel(const TZvInternalDIB& dib, int offset, std::uint8_t blue, std::uint8_t green,
-                 std::uint8_t red) {
-    EXPECT_EQ(dib.FDIB.Bits[offset], blue) << "blue at " << offset;
-    EXPECT_EQ(dib.FDIB.Bits[offset + 1], green) << "green at " << offset;
-    EXPECT_EQ(dib.FDIB.Bits[offset + 2], red) << "red at " << offset;
 }
 
 TEST(BmpFileReader, ReadsWhatTheRulesSay) {

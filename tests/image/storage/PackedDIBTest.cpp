@@ -12,6 +12,7 @@
 #include "image/storage/InternalDIB.h"
 #include "platform/FailureInjection.h"
 #include "tests/support/BmpBuilder.h"
+#include "tests/support/HeldPixels.h"
 #include "tests/support/GlobalBlocks.h"
 #include "tests/support/LiveObjects.h"
 
@@ -19,6 +20,9 @@ namespace zv {
 namespace {
 
 using test::Bytes;
+using test::ExpectPixel;
+using test::LE16s;
+using test::LE32s;
 using test::TBmpBuilder;
 using test::TLiveObjects;
 using test::TTestBlock;
@@ -28,20 +32,6 @@ constexpr const char* WidthOrHeight = "TZvInternalDIB.LoadFromStream: Invalid Wi
 constexpr const char* Masks = "TZvInternalDIB.LoadFromStream: Invalid Masks";
 constexpr const char* BitCount = "TZvInternalDIB.LoadFromClipboardFormat: Invalid biBitCount";
 constexpr const char* NoMapping = "GetFileMap: Cannot Make File Mapping Object";
-
-Bytes LE16s(std::initializer_list<std::uint16_t> values) {
-    Bytes out;
-    for (auto v : values)
-        test::PutLE16(out, v);
-    return out;
-}
-
-Bytes LE32s(std::initializer_list<std::uint32_t> values) {
-    Bytes out;
-    for (auto v : values)
-        test::PutLE32(out, v);
-    return out;
-}
 
 // The packed DIB of a bitmap file built by the edit.
 Bytes Packed(std::function<void(TBmpBuilder&)> edit) {
@@ -60,13 +50,6 @@ Bytes Ramp(int count) {
     for (int i = 0; i < count; ++i)
         out.push_back(std::uint8_t(i * 7 + 1));
     return out;
-}
-
-void ExpectPixel(const TZvInternalDIB& dib, int offset, std::uint8_t blue, std::uint8_t green,
-                 std::uint8_t red) {
-    EXPECT_EQ(dib.FDIB.Bits[offset], blue) << "blue at " << offset;
-    EXPECT_EQ(dib.FDIB.Bits[offset + 1], green) << "green at " << offset;
-    EXPECT_EQ(dib.FDIB.Bits[offset + 2], red) << "red at " << offset;
 }
 
 void ExpectBits(const TZvInternalDIB& dib, const Bytes& expected) {
