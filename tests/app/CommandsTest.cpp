@@ -11,6 +11,7 @@
 #include "image/storage/DIBErrors.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -161,13 +162,10 @@ TEST(RecolorBitmapFile, AFailureWritesNoOutputAndLeavesAnOldOneAlone) {
         const test::TLiveObjects before;
         WriteFile(out, {'o', 'l', 'd'});
         int displayed = 0;
-        try {
-            RecolorBitmapFile(c.bitmap, c.palette, c.output, [&](TZvDIB&) { ++displayed; });
-            FAIL() << "no exception";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.ClassName(), c.className);
-            EXPECT_EQ(e.Message(), c.message);
-        }
+        EXPECT_EQ(test::ClassAndMessageOf<Exception>([&] {
+                      RecolorBitmapFile(c.bitmap, c.palette, c.output, [&](TZvDIB&) { ++displayed; });
+                  }),
+                  std::string(c.className) + ": " + c.message);
         EXPECT_EQ(ReadFile(out), (Bytes{'o', 'l', 'd'}));
         EXPECT_EQ(displayed, std::string(c.className) == "EFCreateError" ? 1 : 0);
         EXPECT_EQ(test::TLiveObjects(), before);

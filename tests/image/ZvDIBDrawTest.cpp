@@ -10,6 +10,7 @@
 #include "platform/FailureInjection.h"
 #include "tests/platform/SurfaceFixture.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -225,12 +226,8 @@ TEST(ZvDIBCanvas, FailuresReleaseWhatWasMadeAndStillNotify) {
         const TLiveObjects before;
         {
             TScopedFailure failure(c.failAt, c.kinds);
-            try {
-                TZvDIBCanvas canvas(c.dib);
-                FAIL() << "no exception";
-            } catch (const EOutOfResources& e) {
-                EXPECT_EQ(e.Message(), "TZvDIBCanvas.Create: Cannot Create Memory DC");
-            }
+            EXPECT_EQ(test::MessageOf<EOutOfResources>([&] { TZvDIBCanvas canvas(c.dib); }),
+                      "TZvDIBCanvas.Create: Cannot Create Memory DC");
         }
         EXPECT_EQ(changes, 1);
         EXPECT_EQ(TLiveObjects(), before);

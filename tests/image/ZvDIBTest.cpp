@@ -8,6 +8,7 @@
 #include "platform/FailureInjection.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -129,13 +130,8 @@ TEST(ZvDIB, BadValuesAreRefusedBeforeAnythingChanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TZvDIB dib;
-        try {
-            c.set(dib);
-            FAIL() << "no exception";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.ClassName(), c.className);
-            EXPECT_EQ(e.Message(), c.message);
-        }
+        EXPECT_EQ(test::ClassAndMessageOf<Exception>([&] { c.set(dib); }),
+                  std::string(c.className) + ": " + c.message);
     }
 }
 
@@ -263,24 +259,13 @@ TEST(ZvDIB, AssignNilGivesANewOneByOneImageWithoutNotification) {
 TEST(ZvDIB, AssigningOtherClassesRaisesEConvertErrorNamingBoth) {
     TZvDIB dib;
     TPicture picture;
-    try {
-        dib.Assign(&picture);
-        FAIL() << "no exception";
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "TPicture を TZvDIB に代入することはできません");
-    }
-    try {
-        dib.AssignTo(&picture);
-        FAIL() << "no exception";
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "TZvDIB を TPicture に代入することはできません");
-    }
-    try {
-        static_cast<TZvGraphic&>(dib).TZvGraphic::Assign(nullptr);
-        FAIL() << "no exception";
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "nil を TZvDIB に代入することはできません");
-    }
+    EXPECT_EQ(test::MessageOf<EConvertError>([&] { dib.Assign(&picture); }),
+              "TPicture を TZvDIB に代入することはできません");
+    EXPECT_EQ(test::MessageOf<EConvertError>([&] { dib.AssignTo(&picture); }),
+              "TZvDIB を TPicture に代入することはできません");
+    EXPECT_EQ(
+        test::MessageOf<EConvertError>([&] { static_cast<TZvGraphic&>(dib).TZvGraphic::Assign(nullptr); }),
+        "nil を TZvDIB に代入することはできません");
 }
 
 TEST(ZvDIB, SetPaletteTakesUpTo256EntriesAndOwnsThePalette) {
@@ -312,12 +297,8 @@ TEST(ZvDIB, SetPaletteTakesUpTo256EntriesAndOwnsThePalette) {
         const PALETTEENTRY one{0, 0, 0, 0};
         HPALETTE dead = CreatePalette(&one, 1);
         DeleteObject(dead);
-        try {
-            dib.SetPalette(dead);
-            FAIL() << "no exception";
-        } catch (const EZvDIBInvalidPalette& e) {
-            EXPECT_EQ(e.Message(), "TZvDIB.SetPalette: Invalid Palette");
-        }
+        EXPECT_EQ(test::MessageOf<EZvDIBInvalidPalette>([&] { dib.SetPalette(dead); }),
+                  "TZvDIB.SetPalette: Invalid Palette");
     }
     EXPECT_EQ(TLiveObjects(), before);
 }
@@ -352,12 +333,8 @@ TEST(ZvDIB, ASharedPaletteThatCannotBeMadeIsTriedAgain) {
     dib.SetHalfToneMode(zvhmHalfToneBW);
     {
         TScopedFailure failure(1, unsigned(TResourceKind::Palette));
-        try {
-            dib.GetPalette();
-            FAIL() << "no exception";
-        } catch (const EOutOfResources& e) {
-            EXPECT_EQ(e.Message(), "TZvDIB.GetPalette: Cannot Make Palette(1)");
-        }
+        EXPECT_EQ(test::MessageOf<EOutOfResources>([&] { dib.GetPalette(); }),
+                  "TZvDIB.GetPalette: Cannot Make Palette(1)");
     }
     EXPECT_NE(dib.GetPalette(), nullptr);
     FinalizeZvDIB();
@@ -419,12 +396,7 @@ TEST(ZvDIB, FailedStorageCreationLeavesNoStorageAndEveryOperationAsserts) {
         };
         for (const auto& [message, call] : cases) {
             SCOPED_TRACE(message);
-            try {
-                call();
-                FAIL() << "no exception";
-            } catch (const EZvDIBAssert& e) {
-                EXPECT_EQ(e.Message(), message);
-            }
+            EXPECT_EQ(test::MessageOf<EZvDIBAssert>([&] { call(); }), message);
         }
     }  // and the destructor does not raise
     EXPECT_EQ(TLiveObjects(), before);
@@ -434,12 +406,8 @@ TEST(ZvDIB, UpdatePaletteModifiedRefusesASharedStorage) {
     TZvDIB a;
     TZvDIB b;
     b.Assign(&a);
-    try {
-        a.UpdatePaletteModified();
-        FAIL() << "no exception";
-    } catch (const EZvDIBAssert& e) {
-        EXPECT_EQ(e.Message(), "TZvDIB.UpdatePaletteModified RefCount Must be 1");
-    }
+    EXPECT_EQ(test::MessageOf<EZvDIBAssert>([&] { a.UpdatePaletteModified(); }),
+              "TZvDIB.UpdatePaletteModified RefCount Must be 1");
 }
 
 TEST(ZvDIB, RegistersWithThePictureForDibFilesAndTheClipboard) {
@@ -476,12 +444,8 @@ namespace {
 TEST(ZvDIBClipboard, PastesTheClipboardsDIBAndClosesTheClipboardOnEveryPath) {
     TClipboard clipboard(std::make_unique<TInProcessClipboardBackend>());
     TZvDIB dib;
-    try {
-        dib.Assign(&clipboard);
-        FAIL() << "no exception";
-    } catch (const EInvalidGraphic& e) {
-        EXPECT_EQ(e.Message(), "TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Format or No Data");
-    }
+    EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { dib.Assign(&clipboard); }),
+              "TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Format or No Data");
     EXPECT_EQ(clipboard.OpenCount(), 0);
 
     TZvDIB source;

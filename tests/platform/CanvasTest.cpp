@@ -9,6 +9,7 @@
 #include "tests/platform/DibFixture.h"
 #include "tests/platform/SurfaceFixture.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -170,12 +171,10 @@ TEST(Canvas, SelectsItsOwnPenAndBrushAndTakesThemOutWhenTheHandleChanges) {
 
 TEST(Canvas, WithoutAHandleRaisesInvalidOperation) {
     TCanvas canvas;
-    try {
-        canvas.FillRect(TRect{0, 0, 1, 1});
-        FAIL() << "no exception";
-    } catch (const EInvalidOperation& e) {
-        EXPECT_EQ(e.Message(), "Canvas does not allow drawing");
-    }
+    EXPECT_EQ(test::MessageOf<EInvalidOperation>([&] {
+                  canvas.FillRect(TRect{0, 0, 1, 1});
+              }),
+              "Canvas does not allow drawing");
     EXPECT_THROW(canvas.GetHandle(), EInvalidOperation);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Exceptions.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -32,13 +33,8 @@ TEST(MemoryStream, ShortReadRaisesEReadError) {
     s.WriteBuffer("abc", 3);
     s.SetPosition(1);
     char buffer[4];
-    try {
-        s.ReadBuffer(buffer, 4);
-        FAIL() << "no exception";
-    } catch (const EReadError& e) {
-        EXPECT_STREQ(e.ClassName(), "EReadError");
-        EXPECT_EQ(e.Message(), "ｽﾄﾘｰﾑの読み込みｴﾗｰ");
-    }
+    EXPECT_EQ(test::ClassAndMessageOf<EReadError>([&] { s.ReadBuffer(buffer, 4); }),
+              "EReadError: ｽﾄﾘｰﾑの読み込みｴﾗｰ");
     s.ReadBuffer(buffer, 0);  // nothing asked, nothing raised
 }
 
@@ -58,13 +54,8 @@ class TFullStream : public TMemoryStream {
 
 TEST(Stream, ShortWriteRaisesEWriteError) {
     TFullStream s(2);
-    try {
-        s.WriteBuffer("abc", 3);
-        FAIL() << "no exception";
-    } catch (const EWriteError& e) {
-        EXPECT_STREQ(e.ClassName(), "EWriteError");
-        EXPECT_EQ(e.Message(), "ｽﾄﾘｰﾑへの書き込みｴﾗｰ");
-    }
+    EXPECT_EQ(test::ClassAndMessageOf<EWriteError>([&] { s.WriteBuffer("abc", 3); }),
+              "EWriteError: ｽﾄﾘｰﾑへの書き込みｴﾗｰ");
 }
 
 TEST(FileStream, WritesReadsAndSeeksAFile) {
@@ -85,20 +76,10 @@ TEST(FileStream, WritesReadsAndSeeksAFile) {
 
 TEST(FileStream, OpenAndCreateFailuresNameTheFile) {
     const std::string missing = ::testing::TempDir() + "zv_no_such_dir/none.bmp";
-    try {
-        TFileStream s(missing, fmOpenRead);
-        FAIL() << "no exception";
-    } catch (const EFOpenError& e) {
-        EXPECT_STREQ(e.ClassName(), "EFOpenError");
-        EXPECT_EQ(e.Message(), "ﾌｧｲﾙ " + missing + " は開けません");
-    }
-    try {
-        TFileStream s(missing, fmCreate);
-        FAIL() << "no exception";
-    } catch (const EFCreateError& e) {
-        EXPECT_STREQ(e.ClassName(), "EFCreateError");
-        EXPECT_EQ(e.Message(), "ﾌｧｲﾙ " + missing + " を作成できません");
-    }
+    EXPECT_EQ(test::ClassAndMessageOf<EFOpenError>([&] { TFileStream s(missing, fmOpenRead); }),
+              std::string("EFOpenError: ﾌｧｲﾙ ") + missing + " は開けません");
+    EXPECT_EQ(test::ClassAndMessageOf<EFCreateError>([&] { TFileStream s(missing, fmCreate); }),
+              std::string("EFCreateError: ﾌｧｲﾙ ") + missing + " を作成できません");
     EXPECT_THROW(TFileStream(::testing::TempDir(), fmOpenRead), EFOpenError);  // a directory
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/storage/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
+#include "image/storage/PixelFormat.h"
 #include "tests/support/OwnedRecord.h"
 
 namespace zv::test {

@@ -15,6 +15,7 @@
 #include "platform/FailureInjection.h"
 #include "tests/support/GlobalBlocks.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -366,12 +367,8 @@ TEST_F(QtClipboardBackend, ABlockThatIsNoDIBIsRefusedAndStaysTheCallers) {
     Offer("text/plain", "kept");
     TQtClipboardBackend backend;
     test::TTestBlock block(Bytes{108, 0, 0, 0, 1, 2, 3});
-    try {
-        backend.SetData(CF_DIB, block.Get());
-        FAIL() << "no exception";
-    } catch (const EInvalidGraphic& e) {
-        EXPECT_EQ(e.Message(), "TQtClipboardBackend.SetData: Invalid Clipboard Data");
-    }
+    EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { backend.SetData(CF_DIB, block.Get()); }),
+              "TQtClipboardBackend.SetData: Invalid Clipboard Data");
     EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->formats(), QStringList{"text/plain"});
     EXPECT_EQ(test::BlockBytes(block.Get()), (Bytes{108, 0, 0, 0, 1, 2, 3}));
 }

@@ -15,6 +15,7 @@
 #include "image/storage/PixelMemory.h"
 #include "platform/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RecordBuilder.h"
 
 namespace zv {
@@ -337,12 +338,8 @@ TEST(ConvertTrueColorHigh, RefusesASourceThatIsNotTwentyFourBits) {
         const TLiveObjects before;
         TScopedFailure countOnly(1000);
         TZvDIBRecord dest;
-        try {
-            c.Convert(source.Record, dest, [] {});
-            ADD_FAILURE() << "no exception";
-        } catch (const EZvDIBBadDIBType& e) {
-            EXPECT_EQ(e.Message(), c.Message);
-        }
+        EXPECT_EQ(test::MessageOf<EZvDIBBadDIBType>([&] { c.Convert(source.Record, dest, [] {}); }),
+                  c.Message);
         EXPECT_EQ(FailureInjection::Acquisitions(), 0) << "nothing was obtained";
         EXPECT_EQ(TLiveObjects(), before);
     }
@@ -392,12 +389,8 @@ TEST(TZvTreeIndexer, FollowsTheCutsAndAssertsOnANodeThatIsNeitherCutNorLeaf) {
     const TZvTreeIndexer indexer(*tree, 8);
     EXPECT_EQ(indexer.IndexOf(255, 99, 255), 7);
     EXPECT_EQ(indexer.IndexOf(10, 100, 0), 8);
-    try {
-        indexer.IndexOf(11, 100, 0);
-        ADD_FAILURE() << "no exception";
-    } catch (const EZvDIBAssert& e) {
-        EXPECT_EQ(e.Message(), "ConvertTrueColorTo8BitRGBHigh: Invalid DivideID");
-    }
+    EXPECT_EQ(test::MessageOf<EZvDIBAssert>([&] { indexer.IndexOf(11, 100, 0); }),
+              "ConvertTrueColorTo8BitRGBHigh: Invalid DivideID");
 }
 
 TEST(DivideColorCells, TagsEveryCellWithItsEntryAndKeepsItsKey) {

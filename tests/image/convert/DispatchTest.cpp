@@ -11,6 +11,7 @@
 #include "platform/FailureInjection.h"
 #include "tests/support/DIBImages.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -59,12 +60,9 @@ TEST(GetPixelFormat, ClassifiesByBitCountAndCompression) {
         }
         const TStorageSnapshot before(dib);
         for (int value : {5, 6, 8}) {
-            try {
-                dib.SetPixelsFormat(std::uint8_t(value), zvrqLow, 0, {});
-                ADD_FAILURE() << "no exception";
-            } catch (const EZvDIBInvalidDIB& e) {
-                EXPECT_EQ(e.Message(), c.Message);
-            }
+            EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>(
+                          [&] { dib.SetPixelsFormat(std::uint8_t(value), zvrqLow, 0, {}); }),
+                      c.Message);
         }
         EXPECT_EQ(TStorageSnapshot(dib), before);
     }
@@ -337,12 +335,9 @@ TEST(SetPixelsFormat, AnEncoderFailingAtTheEndOfAChainLeavesTheImage) {
         dib.FPaletteChanged = false;
         const TStorageSnapshot before(dib);
         const TLiveObjects live;
-        try {
-            dib.SetPixelsFormat(c.Target, zvrqLow, 0, {});
-            ADD_FAILURE() << "no exception";
-        } catch (const EZvDIBCompressionFailed& e) {
-            EXPECT_EQ(e.Message(), "Convert8BitRGBTo8BitRLE: Compression Failed");
-        }
+        EXPECT_EQ(
+            test::MessageOf<EZvDIBCompressionFailed>([&] { dib.SetPixelsFormat(c.Target, zvrqLow, 0, {}); }),
+            "Convert8BitRGBTo8BitRLE: Compression Failed");
         EXPECT_EQ(TStorageSnapshot(dib), before);
         EXPECT_EQ(TLiveObjects(), live);
     }
@@ -357,12 +352,8 @@ TEST(SetPixelsFormat, AFailedReleaseOfTheOldMemoryStillInstallsTheNewImage) {
     dib.FPaletteChanged = false;
     ASSERT_TRUE(CloseHandle(dib.FDIB.MapHandle));  // the view keeps the memory; closing it again will fail
     const TLiveObjects live;
-    try {
-        dib.SetPixelsFormat(zvpf24Bit, zvrqLow, 0, {});
-        ADD_FAILURE() << "no exception";
-    } catch (const EZvDIBAssert& e) {
-        EXPECT_EQ(e.Message(), "ReleaseFileMap: Failed To Close File Map");
-    }
+    EXPECT_EQ(test::MessageOf<EZvDIBAssert>([&] { dib.SetPixelsFormat(zvpf24Bit, zvrqLow, 0, {}); }),
+              "ReleaseFileMap: Failed To Close File Map");
     EXPECT_EQ(dib.GetPixelFormat(), zvpf24Bit);
     EXPECT_EQ(ColorsOf(dib.FDIB), PictureColors());
     EXPECT_EQ(dib.FPalette, nullptr);
@@ -397,12 +388,8 @@ TEST(SetPixelsFormat, RefusesSameFormatValuesAbove7AndABadQualityWhereItIsConsul
         HoldPicture(dib, c.From, PictureRows);
         const TStorageSnapshot before(dib);
         TScopedFailure counting(1000);
-        try {
-            dib.SetPixelsFormat(c.Value, c.Quality, 0, {});
-            ADD_FAILURE() << "no exception";
-        } catch (const EZvDIBAssert& e) {
-            EXPECT_EQ(e.Message(), PixelFormatError);
-        }
+        EXPECT_EQ(test::MessageOf<EZvDIBAssert>([&] { dib.SetPixelsFormat(c.Value, c.Quality, 0, {}); }),
+                  PixelFormatError);
         EXPECT_EQ(FailureInjection::Acquisitions(), 0);
         EXPECT_EQ(TStorageSnapshot(dib), before);
     }
@@ -414,12 +401,8 @@ TEST(SetPixelsFormat, RefusesASharedStorageBeforeConverting) {
     dib.RefCount = 2;
     const TStorageSnapshot before(dib);
     TScopedFailure counting(1000);
-    try {
-        dib.SetPixelsFormat(zvpf24Bit, zvrqLow, 0, {});
-        ADD_FAILURE() << "no exception";
-    } catch (const EZvDIBAssert& e) {
-        EXPECT_EQ(e.Message(), "TZvInternalDIB.UpdatePalette: RefCount Must be 1");
-    }
+    EXPECT_EQ(test::MessageOf<EZvDIBAssert>([&] { dib.SetPixelsFormat(zvpf24Bit, zvrqLow, 0, {}); }),
+              "TZvInternalDIB.UpdatePalette: RefCount Must be 1");
     EXPECT_EQ(FailureInjection::Acquisitions(), 0);
     EXPECT_EQ(TStorageSnapshot(dib), before);
     dib.RefCount = 1;

@@ -11,6 +11,7 @@
 #include "image/storage/PixelMemory.h"
 #include "platform/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RecordBuilder.h"
 
 namespace zv {
@@ -220,12 +221,7 @@ TEST(HistogramReduction, RefusesSourcesOfTheWrongFormat) {
         const TLiveObjects before;
         TScopedFailure countOnly(1000);
         TZvDIBRecord dest;
-        try {
-            c.Convert(c.Source, dest, [] {});
-            ADD_FAILURE() << "no exception";
-        } catch (const EZvDIBBadDIBType& e) {
-            EXPECT_EQ(e.Message(), c.Message);
-        }
+        EXPECT_EQ(test::MessageOf<EZvDIBBadDIBType>([&] { c.Convert(c.Source, dest, [] {}); }), c.Message);
         EXPECT_EQ(FailureInjection::Acquisitions(), 0) << "nothing was obtained";
         EXPECT_EQ(TLiveObjects(), before);
     }

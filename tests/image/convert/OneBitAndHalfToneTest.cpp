@@ -12,6 +12,7 @@
 #include "image/storage/PixelMemory.h"
 #include "platform/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -337,12 +338,7 @@ TEST(FixedPaletteConverters, RefuseASourceWhosePixelMemoryMissesRows) {
         shortSource.Header.biHeight = 4;
         const TLiveObjects before;
         TConverted result;
-        try {
-            c.convert(shortSource, result.Record);
-            ADD_FAILURE() << "no exception";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), c.message);
-        }
+        EXPECT_EQ(test::MessageOf<Exception>([&] { c.convert(shortSource, result.Record); }), c.message);
         EXPECT_EQ(TLiveObjects(), before);
     }
 }
@@ -361,12 +357,7 @@ TEST(HalfTone, AnUnknownBitCountFailsWhenTheFirstPixelIsReadAndReleasesThePixelM
         const TLiveObjects before;
         TScopedFailure counting(1000);
         TConverted result;
-        try {
-            c.convert(source.Record, result.Record);
-            ADD_FAILURE() << "no exception";
-        } catch (const EZvDIBAssert& e) {
-            EXPECT_EQ(e.Message(), c.message);
-        }
+        EXPECT_EQ(test::MessageOf<EZvDIBAssert>([&] { c.convert(source.Record, result.Record); }), c.message);
         EXPECT_GT(FailureInjection::Acquisitions(), 0) << "the destination memory had been obtained";
         EXPECT_EQ(TLiveObjects(), before);
     }
@@ -395,12 +386,8 @@ TEST(FixedPaletteConverters, PassOnPixelMemoryFailuresAndLeaveNoMapping) {
             const TLiveObjects before;
             TScopedFailure failure(1, static_cast<unsigned>(f.kind));
             TConverted result;
-            try {
-                converters[n](source.Record, result.Record);
-                ADD_FAILURE() << "no exception";
-            } catch (const EOutOfResources& e) {
-                EXPECT_EQ(e.Message(), f.message);
-            }
+            EXPECT_EQ(test::MessageOf<EOutOfResources>([&] { converters[n](source.Record, result.Record); }),
+                      f.message);
             EXPECT_TRUE(FailureInjection::Fired());
             EXPECT_EQ(TLiveObjects(), before);
         }

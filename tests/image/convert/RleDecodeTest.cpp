@@ -10,6 +10,7 @@
 #include "platform/Streams.h"
 #include "tests/support/DIBImages.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -199,12 +200,8 @@ TEST(RleDecode, EveryCheckRaisesItsMessageAndLeavesTheImage) {
             dib.FPaletteChanged = false;
             const TStorageSnapshot before(dib);
             const TLiveObjects live;
-            try {
-                dib.SetPixelsFormat(target, zvrqLow, 0, {});
-                ADD_FAILURE() << "no exception";
-            } catch (const EZvDIBInvalidDIB& e) {
-                EXPECT_EQ(e.Message(), c.Message);
-            }
+            EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>([&] { dib.SetPixelsFormat(target, zvrqLow, 0, {}); }),
+                      c.Message);
             EXPECT_EQ(TStorageSnapshot(dib), before);
             EXPECT_EQ(TLiveObjects(), live);
         }
@@ -269,12 +266,8 @@ TEST(RleDecode, CorpusBadFilesAreRefused) {
         TFileStream file((suite / f.File).string(), fmOpenRead);
         dib.LoadFromStream(file);
         const TStorageSnapshot before(dib);
-        try {
-            dib.SetPixelsFormat(zvpf24Bit, zvrqLow, 0, {});
-            ADD_FAILURE() << "no exception";
-        } catch (const EZvDIBInvalidDIB& e) {
-            EXPECT_EQ(e.Message(), f.Message);
-        }
+        EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>([&] { dib.SetPixelsFormat(zvpf24Bit, zvrqLow, 0, {}); }),
+                  f.Message);
         EXPECT_EQ(TStorageSnapshot(dib), before);
     }
 }

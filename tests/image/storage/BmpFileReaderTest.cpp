@@ -8,6 +8,7 @@
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/HeldPixels.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -306,13 +307,8 @@ TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
             dib.FDIB.Bits[0] = 0x42;
             dib.FPaletteChanged = false;
             const TZvDIBRecord old = dib.FDIB;
-            try {
-                LoadBytes(dib, c.file);
-                FAIL() << "no exception";
-            } catch (const Exception& e) {
-                EXPECT_STREQ(e.ClassName(), c.className);
-                EXPECT_EQ(e.Message(), c.message);
-            }
+            EXPECT_EQ(test::ClassAndMessageOf<Exception>([&] { LoadBytes(dib, c.file); }),
+                      std::string(c.className) + ": " + c.message);
             EXPECT_EQ(dib.FDIB.Bits, old.Bits);
             EXPECT_EQ(dib.FDIB.Bits[0], 0x42);
             EXPECT_EQ(dib.FDIB.Header, old.Header);

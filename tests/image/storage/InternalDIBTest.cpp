@@ -5,6 +5,7 @@
 #include "image/storage/DIBErrors.h"
 #include "platform/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -62,12 +63,9 @@ TEST(InternalDIB, CreateDIBRefusesBadParametersBeforeChangingAnything) {
                      << c.width << "x" << c.height << " " << c.bitCount << " " << c.paletteSize);
         TZvInternalDIB dib;
         const TZvDIBRecord old = dib.FDIB;
-        try {
-            dib.CreateDIB(c.width, c.height, c.bitCount, c.paletteSize);
-            FAIL() << "no exception";
-        } catch (const EZvDIBInvalidDIBPara& e) {
-            EXPECT_EQ(e.Message(), "TZvInternalDIB.CreateDIB: Invalid Parameters");
-        }
+        EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIBPara>(
+                      [&] { dib.CreateDIB(c.width, c.height, c.bitCount, c.paletteSize); }),
+                  "TZvInternalDIB.CreateDIB: Invalid Parameters");
         EXPECT_EQ(dib.FDIB.Bits, old.Bits);
         EXPECT_EQ(dib.FDIB.Header, old.Header);
     }
@@ -98,12 +96,8 @@ TEST(InternalDIB, UpdatePaletteDropsTheCachedPaletteAndRefusesASharedStorage) {
     EXPECT_TRUE(dib.FPaletteChanged);
     EXPECT_EQ(LivePaletteCount(), palettes - 1);
     dib.RefCount = 2;
-    try {
-        dib.UpdatePalette();
-        FAIL() << "no exception";
-    } catch (const EZvDIBAssert& e) {
-        EXPECT_EQ(e.Message(), "TZvInternalDIB.UpdatePalette: RefCount Must be 1");
-    }
+    EXPECT_EQ(test::MessageOf<EZvDIBAssert>([&] { dib.UpdatePalette(); }),
+              "TZvInternalDIB.UpdatePalette: RefCount Must be 1");
     dib.RefCount = 1;
 }
 
@@ -119,12 +113,8 @@ TEST(GetPaletteFromDIBInfos, MakesOneEntryPerColourInUse) {
     DeleteObject(palette);
 
     TScopedFailure failure(1, static_cast<unsigned>(TResourceKind::Palette));
-    try {
-        GetPaletteFromDIBInfos(record);
-        FAIL() << "no exception";
-    } catch (const EOutOfResources& e) {
-        EXPECT_EQ(e.Message(), "GetPaletteFromDIBInfos: Cannot Make Palette");
-    }
+    EXPECT_EQ(test::MessageOf<EOutOfResources>([&] { GetPaletteFromDIBInfos(record); }),
+              "GetPaletteFromDIBInfos: Cannot Make Palette");
 }
 
 }  // namespace

@@ -12,9 +12,10 @@
 #include "image/storage/InternalDIB.h"
 #include "platform/FailureInjection.h"
 #include "tests/support/BmpBuilder.h"
-#include "tests/support/HeldPixels.h"
 #include "tests/support/GlobalBlocks.h"
+#include "tests/support/HeldPixels.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -402,13 +403,8 @@ TEST(PackedDIBReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
             dib.FDIB.Bits[0] = 0x42;
             dib.FPaletteChanged = false;
             const TZvDIBRecord old = dib.FDIB;
-            try {
-                dib.LoadFromClipboardFormat(block.Get());
-                FAIL() << "no exception";
-            } catch (const Exception& e) {
-                EXPECT_STREQ(e.ClassName(), c.className);
-                EXPECT_EQ(e.Message(), c.message);
-            }
+            EXPECT_EQ(test::ClassAndMessageOf<Exception>([&] { dib.LoadFromClipboardFormat(block.Get()); }),
+                      std::string(c.className) + ": " + c.message);
             EXPECT_EQ(dib.FDIB.Bits, old.Bits);
             EXPECT_EQ(dib.FDIB.Bits[0], 0x42);
             EXPECT_EQ(dib.FDIB.Header, old.Header);
@@ -422,12 +418,9 @@ TEST(PackedDIBReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
 TEST(PackedDIBReader, AHandleThatIsNoBlockIsInvalidData) {
     int local = 40;
     TZvInternalDIB dib;
-    try {
-        dib.LoadFromClipboardFormat(reinterpret_cast<HGLOBAL>(&local));
-        FAIL() << "no exception";
-    } catch (const EZvDIBInvalidDIB& e) {
-        EXPECT_EQ(e.Message(), InvalidData);
-    }
+    EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>(
+                  [&] { dib.LoadFromClipboardFormat(reinterpret_cast<HGLOBAL>(&local)); }),
+              InvalidData);
 }
 
 TEST(PackedDIBReader, NoPixelMemoryOrViewLeavesThePreviousImageAndTheBlockUnlocked) {
@@ -522,13 +515,8 @@ TEST(PackedDIBWriter, NoBlockRaisesEOutOfMemoryAndChangesNothing) {
     HGLOBAL data = reinterpret_cast<HGLOBAL>(std::uintptr_t(1));
     {
         TScopedFailure failure(1, unsigned(TResourceKind::GlobalBlock));
-        try {
-            dib.SaveToClipboardFormat(data);
-            FAIL() << "no exception";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.ClassName(), "EOutOfMemory");
-            EXPECT_EQ(e.Message(), "TZvInternalDIB.SaveToClipboardFormat: Out Of Memory");
-        }
+        EXPECT_EQ(test::ClassAndMessageOf<Exception>([&] { dib.SaveToClipboardFormat(data); }),
+                  "EOutOfMemory: TZvInternalDIB.SaveToClipboardFormat: Out Of Memory");
     }
     EXPECT_EQ(data, reinterpret_cast<HGLOBAL>(std::uintptr_t(1)));
     EXPECT_EQ(TLiveObjects(), before);

@@ -5,6 +5,7 @@
 #include "image/storage/DIBErrors.h"
 #include "platform/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/Raises.h"
 
 namespace zv {
 namespace {
@@ -43,12 +44,7 @@ TEST(GetFileMap, FailuresRaiseEOutOfResourcesAndLeaveNothing) {
         TScopedFailure failure(c.inject ? 1 : 0, static_cast<unsigned>(c.failing));
         HANDLE handle = nullptr;
         void* bits = reinterpret_cast<void*>(1);
-        try {
-            GetFileMap(c.size, handle, bits);
-            FAIL() << "no exception";
-        } catch (const EOutOfResources& e) {
-            EXPECT_EQ(e.Message(), c.message);
-        }
+        EXPECT_EQ(test::MessageOf<EOutOfResources>([&] { GetFileMap(c.size, handle, bits); }), c.message);
         if (c.failing == TResourceKind::MapView) {
             EXPECT_NE(handle, nullptr) << "the closed handle stays in MapHandle";
             EXPECT_EQ(bits, nullptr);
@@ -62,12 +58,8 @@ TEST(ReleaseFileMap, AssertsWhenUnmappingOrClosingFails) {
     void* bits = nullptr;
     GetFileMap(16, handle, bits);
     int notAView = 0;
-    try {
-        ReleaseFileMap(handle, &notAView);
-        FAIL() << "no exception";
-    } catch (const EZvDIBAssert& e) {
-        EXPECT_EQ(e.Message(), "ReleaseFileMap: Failed To Unmap View of File map");
-    }
+    EXPECT_EQ(test::MessageOf<EZvDIBAssert>([&] { ReleaseFileMap(handle, &notAView); }),
+              "ReleaseFileMap: Failed To Unmap View of File map");
     EXPECT_EQ(MappingSize(handle), 16u) << "the handle stays open when unmapping fails";
     UnmapViewOfFile(bits);
     try {
@@ -77,12 +69,8 @@ TEST(ReleaseFileMap, AssertsWhenUnmappingOrClosingFails) {
     CloseHandle(handle);
     GetFileMap(16, handle, bits);
     CloseHandle(handle);
-    try {
-        ReleaseFileMap(handle, bits);
-        FAIL() << "no exception";
-    } catch (const EZvDIBAssert& e) {
-        EXPECT_EQ(e.Message(), "ReleaseFileMap: Failed To Close File Map");
-    }
+    EXPECT_EQ(test::MessageOf<EZvDIBAssert>([&] { ReleaseFileMap(handle, bits); }),
+              "ReleaseFileMap: Failed To Close File Map");
 }
 
 }  // namespace
