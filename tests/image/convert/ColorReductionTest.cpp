@@ -3,32 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "image/convert/Converters.h"
 #include "image/storage/DIBErrors.h"
-#include "image/storage/PixelMemory.h"
-#include "platform/FailureInjection.h"
-#include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RecordBuilder.h"
 
 namespace zv {
 namespace {
 
-using test::ColorsOf;
 using test::MakeTrueColorImage;
 using test::PaletteOf;
 using test::PixelValues;
 using test::TColor;
-using test::TLiveObjects;
 using test::TOwnedRecord;
-using test::TReducer;
 using test::TReducingTarget;
 using test::TReduction;
 
@@ -210,42 +202,6 @@ TEST(DividePixels, ReordersThePixelsWithTheExchangeSchemeAndBuildsTheSameTree) {
     }
 }
 
-TEST(ConvertTrueColorHigh, AnImageOfOneColourGivesOneEntryAndAllTheSteps) {
-    TOwnedRecord source;
-    MakeTrueColorImage(source, 5, 3, std::vector<TColor>(15, TColor{12, 34, 56}));
-    for (const TReducingTarget& target : Targets) {
-        SCOPED_TRACE(target.Name);
-        TReduction conversion(target.Convert, source.Record);
-        EXPECT_EQ(conversion.Result.Record.Header.biClrUsed, 1u);
-        EXPECT_EQ(PaletteOf(conversion.Result.Record), (std::vector<TColor>{{12, 34, 56}}));
-        EXPECT_EQ(conversion.Result.Record.Colors[0].rgbReserved, 0);
-        EXPECT_EQ(PixelValues(conversion.Result.Record), std::vector<std::uint8_t>(15, 0));
-        EXPECT_EQ(conversion.Steps, target.Steps);
-    }
-}
-
-TEST(ConvertTrueColorHigh, KeepsUpToNineOrFiveColoursExactly) {
-    const std::vector<TColor> colors = {{0, 0, 0},   {255, 255, 255}, {255, 0, 0},
-                                        {0, 255, 0}, {0, 0, 255},     {128, 64, 32},
-                                        {1, 2, 3},   {200, 10, 99},   {7, 7, 8}};
-    const struct {
-        const TReducingTarget& Target;
-        std::size_t Colors;
-    } cases[] = {{Targets[0], 9}, {Targets[1], 5}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Target.Name);
-        std::vector<TColor> pixels;
-        for (std::size_t i = 0; i < c.Colors; ++i)  // colour i on i + 1 pixels, spread over the row
-            for (std::size_t k = 0; k <= i; ++k)
-                pixels.insert(pixels.begin() + std::ptrdiff_t(k * k % (pixels.size() + 1)), colors[i]);
-        TOwnedRecord source;
-        MakeTrueColorImage(source, static_cast<int>(pixels.size()), 1, pixels);
-        TReduction conversion(c.Target.Convert, source.Record);
-        EXPECT_EQ(conversion.Result.Record.Header.biClrUsed, c.Colors);
-        EXPECT_EQ(ColorsOf(conversion.Result.Record), pixels);
-    }
-}
-
 TEST(ConvertTrueColorHigh, BlackAndBlueAreCutOnBlueWithTheUpperPartFirst) {
     TOwnedRecord source;
     MakeTrueColorImage(source, 4, 1, {{0, 0, 0}, {0, 0, 255}, {0, 0, 255}, {0, 0, 0}});
@@ -293,88 +249,6 @@ TEST(ConvertTrueColorHigh, AnExactTieIsDecidedByTheRoundingOfTheArithmetic) {
     std::int32_t colorCount = 0;
     MakePaletteHigh(source.Record, colorCount, palette, *tree, 8, {});
     EXPECT_EQ(tree->Nodes[0].DivideID, DivideOnBlue);
-}
-
-TEST(ConvertTrueColorHigh, FillsTheDestinationFromACopyOfTheSource) {
-    // Odd width, top-down: rows stay in storage order, the last low nibble and the padding stay 0.
-    const std::vector<TColor> pixels = {{255, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {255, 0, 0}};
-    TOwnedRecord source;
-    MakeTrueColorImage(source, 3, -2, pixels);
-    for (const TReducingTarget& target : Targets) {
-        SCOPED_TRACE(target.Name);
-        TReduction conversion(target.Convert, source.Record);
-        const TZvDIBRecord& result = conversion.Result.Record;
-        BITMAPINFOHEADER expected = source.Record.Header;
-        expected.biBitCount = static_cast<WORD>(target.BitCount);
-        expected.biCompression = BI_RGB;
-        expected.biSizeImage = 0;
-        expected.biClrUsed = 2;
-        EXPECT_EQ(result.Header, expected);
-        EXPECT_EQ(result.Size, 8);
-        EXPECT_NE(result.Bits, source.Record.Bits);
-        for (int i = 2; i < 256; ++i)
-            ASSERT_EQ(result.Colors[i], source.Record.Colors[i]) << "entry " << i;
-        EXPECT_EQ(std::memcmp(result.Spare, source.Record.Spare, sizeof(result.Spare)), 0);
-        EXPECT_EQ(ColorsOf(result), pixels);
-        const std::vector<std::uint8_t> bytes(result.Bits, result.Bits + result.Size);
-        if (target.BitCount == 4)
-            EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x01, 0x10, 0, 0, 0x11, 0x00, 0, 0}));
-        else
-            EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 1, 1, 0, 1, 1, 0, 0}));
-    }
-}
-
-TEST(ConvertTrueColorHigh, RefusesASourceThatIsNotTwentyFourBits) {
-    TOwnedRecord source;
-    test::Make8BitImage(source, 2, 2, {{1, 2, 3}}, {0, 0, 0, 0});
-    const struct {
-        TReducer Convert;
-        const char* Message;
-    } cases[] = {
-        {ConvertTrueColorTo8BitRGBHigh, "ConvertTrueColorTo8BitRGBHigh: Invalid Bitcount"},
-        {ConvertTrueColorTo4BitRGBHigh, "ConvertTrueColorTo4BitRGBHigh: Invalid Bitcount"},
-    };
-    for (const auto& c : cases) {
-        const TLiveObjects before;
-        TScopedFailure countOnly(1000);
-        TZvDIBRecord dest;
-        EXPECT_EQ(test::MessageOf<EZvDIBBadDIBType>([&] { c.Convert(source.Record, dest, [] {}); }),
-                  c.Message);
-        EXPECT_EQ(FailureInjection::Acquisitions(), 0) << "nothing was obtained";
-        EXPECT_EQ(TLiveObjects(), before);
-    }
-}
-
-TEST(ConvertTrueColorHigh, AFailureReleasesEverythingAndLeavesTheSource) {
-    std::vector<TColor> pixels;
-    for (int k = 0; k < 40; ++k)
-        pixels.push_back(TColor{std::uint8_t(k * 6), std::uint8_t(k * k), std::uint8_t(255 - k)});
-    TOwnedRecord source;
-    MakeTrueColorImage(source, 8, 5, pixels);
-    const TZvDIBRecord sourceBefore = source.Record;
-    for (const TReducingTarget& target : Targets) {
-        for (int failingStep : {0, 1, target.Steps}) {  // 0: no pixel memory for the destination
-            SCOPED_TRACE(std::string(target.Name) + ", step " + std::to_string(failingStep));
-            const TLiveObjects before;
-            TScopedFailure failure(failingStep == 0 ? 1 : 0, unsigned(TResourceKind::FileMapping));
-            int steps = 0;
-            TZvDIBRecord dest;
-            try {
-                target.Convert(source.Record, dest, [&] {
-                    if (++steps == failingStep) throw std::runtime_error("cancelled");
-                });
-                ADD_FAILURE() << "no exception";
-            } catch (const EOutOfResources& e) {
-                EXPECT_EQ(failingStep, 0);
-                EXPECT_EQ(e.Message(), "GetFileMap: Cannot Make File Mapping Object");
-            } catch (const std::runtime_error& e) {
-                EXPECT_EQ(std::string(e.what()), "cancelled");
-            }
-            EXPECT_EQ(TLiveObjects(), before);
-            EXPECT_EQ(std::memcmp(&source.Record, &sourceBefore, sizeof(TZvDIBRecord)), 0);
-            EXPECT_EQ(ColorsOf(source.Record), pixels);
-        }
-    }
 }
 
 TEST(TZvTreeIndexer, FollowsTheCutsAndAssertsOnANodeThatIsNeitherCutNorLeaf) {

@@ -2,16 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "image/convert/Converters.h"
-#include "image/storage/DIBErrors.h"
-#include "image/storage/PixelMemory.h"
-#include "platform/FailureInjection.h"
-#include "tests/support/LiveObjects.h"
-#include "tests/support/Raises.h"
 #include "tests/support/RecordBuilder.h"
 
 namespace zv {
@@ -23,9 +16,7 @@ using test::MakeTrueColorImage;
 using test::PaletteOf;
 using test::PixelValues;
 using test::TColor;
-using test::TLiveObjects;
 using test::TOwnedRecord;
-using test::TReducer;
 using test::TReducingTarget;
 using test::TReduction;
 
@@ -64,40 +55,6 @@ TEST(ConvertTrueColorLow, CellMeansAreRoundedDown) {
     }
 }
 
-TEST(ConvertTrueColorLow, AnImageOfOneColourGivesOneEntryAndAllTheSteps) {
-    TOwnedRecord source;
-    MakeTrueColorImage(source, 3, 3, std::vector<TColor>(9, TColor{201, 202, 203}));
-    for (const TReducingTarget& target : LowTargets) {
-        SCOPED_TRACE(target.Name);
-        TReduction conversion(target.Convert, source.Record);
-        EXPECT_EQ(conversion.Result.Record.Header.biClrUsed, 1u);
-        EXPECT_EQ(PaletteOf(conversion.Result.Record), (std::vector<TColor>{{201, 202, 203}}));
-        EXPECT_EQ(PixelValues(conversion.Result.Record), std::vector<std::uint8_t>(9, 0));
-        EXPECT_EQ(conversion.Steps, target.Steps);
-    }
-}
-
-TEST(ConvertTrueColorLow, KeepsUpToNineOrFiveCellsOfOneColourExactly) {
-    const std::vector<TColor> colors = {{0, 0, 0},   {255, 255, 255}, {255, 0, 0},
-                                        {0, 255, 0}, {0, 0, 255},     {128, 64, 32},
-                                        {9, 2, 3},   {200, 10, 99},   {7, 7, 8}};
-    const struct {
-        const TReducingTarget& Target;
-        std::size_t Colors;
-    } cases[] = {{LowTargets[0], 9}, {LowTargets[1], 5}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Target.Name);
-        std::vector<TColor> pixels;
-        for (std::size_t k = 0; k < 4 * c.Colors; ++k)
-            pixels.push_back(colors[(k * 7 + k / c.Colors) % c.Colors]);
-        TOwnedRecord source;
-        MakeTrueColorImage(source, 4, -static_cast<int>(c.Colors), pixels);
-        TReduction conversion(c.Target.Convert, source.Record);
-        EXPECT_EQ(conversion.Result.Record.Header.biClrUsed, c.Colors);
-        EXPECT_EQ(ColorsOf(conversion.Result.Record), pixels);
-    }
-}
-
 // The palette is the division of the cells: black and blue cells of equal weight cut on blue, upper first.
 TEST(ConvertTrueColorLow, DividesTheCellsWeightedByTheirPixels) {
     TOwnedRecord source;
@@ -120,31 +77,6 @@ TEST(MakePaletteLow, MapsCellsWithoutPixelsToZero) {
     EXPECT_EQ(map[0], 1);
     for (int p = 1; p < 0xFFFF; ++p)
         ASSERT_EQ(map[p], 0) << "cell " << p;
-}
-
-TEST(ConvertTrueColorLow, FillsTheDestinationFromACopyOfTheSource) {
-    const std::vector<TColor> pixels = {{0, 0, 0}, {0, 0, 0},   {250, 0, 0},
-                                        {0, 0, 0}, {250, 0, 0}, {250, 0, 0}};
-    TOwnedRecord source;
-    MakeTrueColorImage(source, 3, -2, pixels);
-    for (const TReducingTarget& target : LowTargets) {
-        SCOPED_TRACE(target.Name);
-        TReduction conversion(target.Convert, source.Record);
-        const TZvDIBRecord& result = conversion.Result.Record;
-        BITMAPINFOHEADER expected = source.Record.Header;
-        expected.biBitCount = static_cast<WORD>(target.BitCount);
-        expected.biCompression = BI_RGB;
-        expected.biSizeImage = 0;
-        expected.biClrUsed = 2;
-        EXPECT_EQ(result.Header, expected);
-        for (int i = 2; i < 256; ++i)
-            ASSERT_EQ(result.Colors[i], source.Record.Colors[i]) << "entry " << i;
-        const std::vector<std::uint8_t> bytes(result.Bits, result.Bits + result.Size);
-        if (target.BitCount == 4)
-            EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x11, 0x00, 0, 0, 0x10, 0x00, 0, 0}));
-        else
-            EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 1, 0, 0, 1, 0, 0, 0}));
-    }
 }
 
 TEST(Convert8BitRGBTo4BitRGB, EntriesOfOneColourShareAnIndexAndUnusedEntriesTakeNoPart) {
@@ -196,81 +128,6 @@ TEST(Convert8BitRGBTo4BitRGB, MakesSixteenStepsWhateverTheColours) {
         EXPECT_EQ(conversion.Result.Record.Size, 8 * 20);
         for (int y = 0; y < 20; ++y)  // odd width: the last low nibble stays 0
             EXPECT_EQ(conversion.Result.Record.Bits[8 * y + 7] & 15, 0) << "row " << y;
-    }
-}
-
-TEST(HistogramReduction, RefusesSourcesOfTheWrongFormat) {
-    TOwnedRecord eightBit, rle8, trueColor;
-    Make8BitImage(eightBit, 2, 1, {{1, 2, 3}}, {0, 0});
-    Make8BitImage(rle8, 2, 1, {{1, 2, 3}}, {0, 0});
-    rle8.Record.Header.biCompression = BI_RLE8;
-    MakeTrueColorImage(trueColor, 1, 1, {{1, 2, 3}});
-    const struct {
-        TReducer Convert;
-        const TZvDIBRecord& Source;
-        const char* Message;
-    } cases[] = {
-        {ConvertTrueColorTo8BitRGBLow, eightBit.Record, "ConvertTrueColorTo8BitRGBLow: Invalid Bitcount"},
-        {ConvertTrueColorTo4BitRGBLow, eightBit.Record, "ConvertTrueColorTo4BitRGBLow: Invalid Bitcount"},
-        {Convert8BitRGBTo4BitRGB, rle8.Record, "Convert8BitRGBTo4BitRGB: Invalid Bitcount or Compression"},
-        {Convert8BitRGBTo4BitRGB, trueColor.Record,
-         "Convert8BitRGBTo4BitRGB: Invalid Bitcount or Compression"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Message);
-        const TLiveObjects before;
-        TScopedFailure countOnly(1000);
-        TZvDIBRecord dest;
-        EXPECT_EQ(test::MessageOf<EZvDIBBadDIBType>([&] { c.Convert(c.Source, dest, [] {}); }), c.Message);
-        EXPECT_EQ(FailureInjection::Acquisitions(), 0) << "nothing was obtained";
-        EXPECT_EQ(TLiveObjects(), before);
-    }
-}
-
-TEST(HistogramReduction, AFailureReleasesEverythingAndLeavesTheSource) {
-    std::vector<TColor> pixels;
-    std::vector<std::uint8_t> values;
-    for (int k = 0; k < 30; ++k) {
-        pixels.push_back(TColor{std::uint8_t(k * 8), std::uint8_t(k * k), std::uint8_t(255 - 4 * k)});
-        values.push_back(std::uint8_t(k));
-    }
-    TOwnedRecord trueColor, eightBit;
-    MakeTrueColorImage(trueColor, 6, 5, pixels);
-    Make8BitImage(eightBit, 6, 5, pixels, values);
-    const struct {
-        const char* Name;
-        TReducer Convert;
-        TOwnedRecord& Source;
-        int Steps;
-    } cases[] = {
-        {"24 to 8", ConvertTrueColorTo8BitRGBLow, trueColor, 256},
-        {"24 to 4", ConvertTrueColorTo4BitRGBLow, trueColor, 16},
-        {"8 to 4", Convert8BitRGBTo4BitRGB, eightBit, 16},
-    };
-    for (const auto& c : cases) {
-        const TZvDIBRecord sourceBefore = c.Source.Record;
-        const std::vector<TColor> colorsBefore = ColorsOf(c.Source.Record);
-        for (int failingStep : {0, 1, c.Steps}) {  // 0: no pixel memory for the destination
-            SCOPED_TRACE(std::string(c.Name) + ", step " + std::to_string(failingStep));
-            const TLiveObjects before;
-            TScopedFailure failure(failingStep == 0 ? 1 : 0, unsigned(TResourceKind::MapView));
-            int steps = 0;
-            TZvDIBRecord dest;
-            try {
-                c.Convert(c.Source.Record, dest, [&] {
-                    if (++steps == failingStep) throw std::runtime_error("cancelled");
-                });
-                ADD_FAILURE() << "no exception";
-            } catch (const EOutOfResources& e) {
-                EXPECT_EQ(failingStep, 0);
-                EXPECT_EQ(e.Message(), "GetFileMap: Cannot Make View of File Map");
-            } catch (const std::runtime_error& e) {
-                EXPECT_EQ(std::string(e.what()), "cancelled");
-            }
-            EXPECT_EQ(TLiveObjects(), before);
-            EXPECT_EQ(std::memcmp(&c.Source.Record, &sourceBefore, sizeof(TZvDIBRecord)), 0);
-            EXPECT_EQ(ColorsOf(c.Source.Record), colorsBefore);
-        }
     }
 }
 

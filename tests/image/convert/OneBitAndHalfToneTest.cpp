@@ -266,56 +266,8 @@ TEST(OneBitReduction, TheTrueColourReductionDoesNotExamineTheCompression) {
     EXPECT_EQ(result.Record.Header.biCompression, BI_RGB);
 }
 
-// ---- Refusals before anything is obtained ------------------------------------------------------------
-
-struct TRefusalCase {
-    const char* name;
-    int bitCount;
-    DWORD compression;
-    TConverter convert;
-    const char* message;
-    bool badType;  // EZvDIBBadDIBType; otherwise EZvDIBAssert
-};
-
-TEST(FixedPaletteConverters, RefuseAWrongSourceFormatBeforeObtainingAnything) {
-    const TRefusalCase cases[] = {
-        {"true colour from 8 bits", 8, BI_RGB, WithKey(ConvertTrueColorTo1BitRGB, White),
-         "ConvertTrueColorTo1BitRGB: Invalid Bitcount", true},
-        {"8-bit mask from 4 bits", 4, BI_RGB, WithKey(Convert8BitTo1BitRGB, White),
-         "Convert8BitTo1BitRGB: Invalid Bitcount or Compression", true},
-        {"8-bit mask from RLE8", 8, BI_RLE8, WithKey(Convert8BitTo1BitRGB, White),
-         "Convert8BitTo1BitRGB: Invalid Bitcount or Compression", true},
-        {"4-bit mask from 8 bits", 8, BI_RGB, WithKey(Convert4BitRGBTo1BitRGB, White),
-         "Convert4BitRGBTo1BitRGB: Invalid Bitcount", true},
-        {"4-bit mask from RLE4", 4, BI_RLE4, WithKey(Convert4BitRGBTo1BitRGB, White),
-         "Convert4BitRGBTo1BitRGB: Invalid Bitcount", true},
-        {"halftone of RLE8", 8, BI_RLE8, ConvertToHalfTone, "ConvertToHalfTone: Invalid DIB Format", false},
-        {"halftone of RLE4", 4, BI_RLE4, ConvertToHalfTone, "ConvertToHalfTone: Invalid DIB Format", false},
-        {"halftone of 24-bit bit fields", 24, BI_BITFIELDS, ConvertToHalfTone,
-         "ConvertToHalfTone: Invalid DIB Format", false},
-        {"black-and-white halftone of RLE8", 8, BI_RLE8, ConvertToHalfToneBW,
-         "ConvertToHalfToneBW: Invalid DIB Format", false},
-    };
-    for (const TRefusalCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TImage source(4, 2, c.bitCount, {}, c.compression);
-        const TLiveObjects before;
-        TScopedFailure counting(1000);
-        TConverted result;
-        try {
-            c.convert(source.Record, result.Record);
-            ADD_FAILURE() << "no exception";
-        } catch (const EZvDIBBadDIBType& e) {
-            EXPECT_TRUE(c.badType);
-            EXPECT_EQ(e.Message(), c.message);
-        } catch (const EZvDIBAssert& e) {
-            EXPECT_FALSE(c.badType);
-            EXPECT_EQ(e.Message(), c.message);
-        }
-        EXPECT_EQ(FailureInjection::Acquisitions(), 0);
-        EXPECT_EQ(TLiveObjects(), before);
-    }
-}
+// ---- Refusals (the wrong formats are in SourceFormatTest.cpp)
+// ------------------------------------------------------------
 
 // Pixel memory shorter than the rows its header describes would be read past its end: such a source is
 // refused as a wrong format.
