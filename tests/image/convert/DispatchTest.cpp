@@ -32,22 +32,22 @@ TEST(GetPixelFormat, ClassifiesByBitCountAndCompression) {
     struct Case {
         WORD BitCount;
         DWORD Compression;
-        int Format;           // -1: refused
-        const char* Message;  // when refused
+        int Format = -1;                // -1: refused
+        const char* Refused = nullptr;  // when refused: what the message names in brackets
     } cases[] = {
-        {1, BI_RGB, zvpf1Bit, nullptr},
-        {4, BI_RGB, zvpf4Bit, nullptr},
-        {4, BI_RLE4, zvpf4BitRLE, nullptr},
-        {8, BI_RGB, zvpf8Bit, nullptr},
-        {8, BI_RLE8, zvpf8BitRLE, nullptr},
-        {24, BI_RGB, zvpf24Bit, nullptr},
-        {1, BI_RLE8, -1, "TZvInternalDIB.GetPixelFormat: Invalid DIB(1Bit)"},
-        {4, BI_RLE8, -1, "TZvInternalDIB.GetPixelFormat: Invalid DIB(4Bit)"},
-        {8, BI_RLE4, -1, "TZvInternalDIB.GetPixelFormat: Invalid DIB(8Bit)"},
-        {24, BI_BITFIELDS, -1, "TZvInternalDIB.GetPixelFormat: Invalid DIB(24Bit)"},
-        {16, BI_RGB, -1, "TZvInternalDIB.GetPixelFormat: Invalid DIB(Illegal BitCount)"},
-        {32, BI_RGB, -1, "TZvInternalDIB.GetPixelFormat: Invalid DIB(Illegal BitCount)"},
-        {2, BI_RGB, -1, "TZvInternalDIB.GetPixelFormat: Invalid DIB(Illegal BitCount)"},
+        {.BitCount = 1, .Compression = BI_RGB, .Format = zvpf1Bit},
+        {.BitCount = 4, .Compression = BI_RGB, .Format = zvpf4Bit},
+        {.BitCount = 4, .Compression = BI_RLE4, .Format = zvpf4BitRLE},
+        {.BitCount = 8, .Compression = BI_RGB, .Format = zvpf8Bit},
+        {.BitCount = 8, .Compression = BI_RLE8, .Format = zvpf8BitRLE},
+        {.BitCount = 24, .Compression = BI_RGB, .Format = zvpf24Bit},
+        {.BitCount = 1, .Compression = BI_RLE8, .Refused = "1Bit"},
+        {.BitCount = 4, .Compression = BI_RLE8, .Refused = "4Bit"},
+        {.BitCount = 8, .Compression = BI_RLE4, .Refused = "8Bit"},
+        {.BitCount = 24, .Compression = BI_BITFIELDS, .Refused = "24Bit"},
+        {.BitCount = 16, .Compression = BI_RGB, .Refused = "Illegal BitCount"},
+        {.BitCount = 32, .Compression = BI_RGB, .Refused = "Illegal BitCount"},
+        {.BitCount = 2, .Compression = BI_RGB, .Refused = "Illegal BitCount"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.BitCount << " bits, compression " << c.Compression);
@@ -62,7 +62,7 @@ TEST(GetPixelFormat, ClassifiesByBitCountAndCompression) {
         for (int value : {5, 6, 8}) {
             EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>(
                           [&] { dib.SetPixelsFormat(std::uint8_t(value), zvrqLow, 0, {}); }),
-                      c.Message);
+                      std::string("TZvInternalDIB.GetPixelFormat: Invalid DIB(") + c.Refused + ")");
         }
         EXPECT_EQ(TStorageSnapshot(dib), before);
     }
