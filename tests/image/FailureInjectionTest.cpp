@@ -364,209 +364,232 @@ void DrawOnSurface(TScene& Scene) {
 
 std::vector<TOperation> ImageOperations() {
     return {
-        {"TZvDIB.Create", [](TScene&) { TZvDIB fresh; }, PixelMemory()},
-        {"SetWidth", [](TScene& s) { s.Dib.SetWidth(30); }, PixelMemory(), TLeaves::OldImage, zvpf8Bit, false,
-         nullptr, nullptr, [](TScene& s) { EXPECT_EQ(s.Dib.GetWidth(), 30); }},
-        {"SetHeight, top-down", [](TScene& s) { s.Dib.SetHeight(-6); }, PixelMemory()},
-        {"SetBitCount", [](TScene& s) { s.Dib.SetBitCount(24); }, PixelMemory()},
-        {"SetPaletteSize of a shared image", [](TScene& s) { s.Dib.SetPaletteSize(256); }, PixelMemory(),
-         TLeaves::OldImage, zvpf4Bit, true},
-        {"SetColors of a shared image", [](TScene& s) { s.Dib.SetColors(3, clRed); }, PixelMemory(),
-         TLeaves::OldImage, zvpf8Bit, true},
-        {"SetPalette of a shared image",
-         [](TScene& s) {
-             s.Dib.SetPalette(s.Palette);
-             s.Palette = nullptr;  // the storage owns it now
-         },
-         PixelMemory(), TLeaves::OldImage, zvpf1Bit, true,
-         [](TScene& s) {
-             const PALETTEENTRY entries[3] = {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}};
-             s.Palette = CreatePalette(entries, 3);
-         }},
-        {"UniqueDIB", [](TScene& s) { s.Dib.UniqueDIB(); }, PixelMemory(), TLeaves::OldImage, zvpf24Bit,
-         true},
-        {"GetPalette of the image's colours",
-         [](TScene& s) { s.Dib.GetPalette(); },
-         {{Palette, {NoPalette}}},
-         TLeaves::OldImage,
-         zvpf8Bit,
-         false,
-         nullptr,
-         nullptr,
-         [](TScene& s) { EXPECT_NE(s.Dib.InternalDIB()->FPalette, nullptr); }},
-        {"GetPalette, shared halftone palette",
-         [](TScene& s) { s.Dib.GetPalette(); },
-         {{Palette, {NoSharedPalette}}},
-         TLeaves::OldImage,
-         zvpf8Bit,
-         false,
-         [](TScene& s) { s.Dib.SetHalfToneMode(zvhmHalfTone); },
-         [](TScene&) { EXPECT_EQ(HalfTonePalette, nullptr); }},
-        {"GetPalette, shared black-and-white palette",
-         [](TScene& s) { s.Dib.GetPalette(); },
-         {{Palette, {NoSharedPalette}}},
-         TLeaves::OldImage,
-         zvpf8Bit,
-         false,
-         [](TScene& s) { s.Dib.SetHalfToneMode(zvhmHalfToneBW); },
-         [](TScene&) { EXPECT_EQ(BWPalette, nullptr); }},
-        {"LoadFromStream, 8 bits, of a shared image", [](TScene& s) { s.Dib.LoadFromStream(s.File); },
-         PixelMemory(), TLeaves::NewStorage, zvpf8Bit, true, [](TScene& s) { HoldFile(s, EightBitFile()); },
-         nullptr, [](TScene& s) { EXPECT_EQ(s.Dib.GetWidth(), 6); }},
-        {"LoadFromStream, 16 bits expanded", [](TScene& s) { s.Dib.LoadFromStream(s.File); }, PixelMemory(),
-         TLeaves::NewStorage, zvpf4Bit, false, [](TScene& s) { HoldFile(s, SixteenBitFile()); }, nullptr,
-         [](TScene& s) { EXPECT_EQ(s.Dib.GetBitCount(), 24); }},
-        {"LoadFromClipboardFormat of a shared image",
-         [](TScene& s) { s.Dib.LoadFromClipboardFormat(CF_DIB, s.Block, nullptr); }, PixelMemory(),
-         TLeaves::NewStorage, zvpf8Bit, true, HoldBlock,
-         [](TScene& s) { EXPECT_EQ(GlobalFlags(s.Block), 0u) << "the block unlocked"; }},
-        {"Paste: Assign from the clipboard", [](TScene& s) { s.Dib.Assign(&Clipboard()); }, PixelMemory(),
-         TLeaves::NewStorage, zvpf8Bit, false,
-         [](TScene& s) {
-             HoldBlock(s);
-             Clipboard().SetAsHandle(CF_DIB, s.Block);
-             s.Block = nullptr;  // the clipboard's now
-         },
-         [](TScene&) { EXPECT_EQ(Clipboard().OpenCount(), 0) << "the clipboard closed again"; },
-         [](TScene& s) { EXPECT_EQ(s.Dib.GetWidth(), 6); }},
-        {"Assign(nil)", [](TScene& s) { s.Dib.Assign(nullptr); }, PixelMemory(), TLeaves::NewStorage,
-         zvpf24Bit},
-        {"Assign from a TBitmap", [](TScene& s) { s.Dib.Assign(s.Bitmap.get()); },
-         PixelMemory({{DeviceContext, {NoSystemResources}}}), TLeaves::OldImage, zvpf24Bit, false,
-         [](TScene& s) {
-             s.Bitmap = std::make_unique<TBitmap>();
-             s.Bitmap->SetPixelFormat(pf8bit);
-             s.Bitmap->SetSize(5, 3);
-         },
-         nullptr, [](TScene& s) { EXPECT_EQ(s.Dib.GetBitCount(), 8); },
+        {.Name = "TZvDIB.Create", .Run = [](TScene&) { TZvDIB fresh; }, .Raises = PixelMemory()},
+        {.Name = "SetWidth",
+         .Run = [](TScene& s) { s.Dib.SetWidth(30); },
+         .Raises = PixelMemory(),
+         .Succeeded = [](TScene& s) { EXPECT_EQ(s.Dib.GetWidth(), 30); }},
+        {.Name = "SetHeight, top-down",
+         .Run = [](TScene& s) { s.Dib.SetHeight(-6); },
+         .Raises = PixelMemory()},
+        {.Name = "SetBitCount", .Run = [](TScene& s) { s.Dib.SetBitCount(24); }, .Raises = PixelMemory()},
+        {.Name = "SetPaletteSize of a shared image",
+         .Run = [](TScene& s) { s.Dib.SetPaletteSize(256); },
+         .Raises = PixelMemory(),
+         .Picture = zvpf4Bit,
+         .Shared = true},
+        {.Name = "SetColors of a shared image",
+         .Run = [](TScene& s) { s.Dib.SetColors(3, clRed); },
+         .Raises = PixelMemory(),
+         .Shared = true},
+        {.Name = "SetPalette of a shared image",
+         .Run =
+             [](TScene& s) {
+                 s.Dib.SetPalette(s.Palette);
+                 s.Palette = nullptr;  // the storage owns it now
+             },
+         .Raises = PixelMemory(),
+         .Picture = zvpf1Bit,
+         .Shared = true,
+         .Prepare =
+             [](TScene& s) {
+                 const PALETTEENTRY entries[3] = {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}};
+                 s.Palette = CreatePalette(entries, 3);
+             }},
+        {.Name = "UniqueDIB",
+         .Run = [](TScene& s) { s.Dib.UniqueDIB(); },
+         .Raises = PixelMemory(),
+         .Picture = zvpf24Bit,
+         .Shared = true},
+        {.Name = "GetPalette of the image's colours",
+         .Run = [](TScene& s) { s.Dib.GetPalette(); },
+         .Raises = {{Palette, {NoPalette}}},
+         .Succeeded = [](TScene& s) { EXPECT_NE(s.Dib.InternalDIB()->FPalette, nullptr); }},
+        {.Name = "GetPalette, shared halftone palette",
+         .Run = [](TScene& s) { s.Dib.GetPalette(); },
+         .Raises = {{Palette, {NoSharedPalette}}},
+         .Prepare = [](TScene& s) { s.Dib.SetHalfToneMode(zvhmHalfTone); },
+         .Failed = [](TScene&) { EXPECT_EQ(HalfTonePalette, nullptr); }},
+        {.Name = "GetPalette, shared black-and-white palette",
+         .Run = [](TScene& s) { s.Dib.GetPalette(); },
+         .Raises = {{Palette, {NoSharedPalette}}},
+         .Prepare = [](TScene& s) { s.Dib.SetHalfToneMode(zvhmHalfToneBW); },
+         .Failed = [](TScene&) { EXPECT_EQ(BWPalette, nullptr); }},
+        {.Name = "LoadFromStream, 8 bits, of a shared image",
+         .Run = [](TScene& s) { s.Dib.LoadFromStream(s.File); },
+         .Raises = PixelMemory(),
+         .Leaves = TLeaves::NewStorage,
+         .Shared = true,
+         .Prepare = [](TScene& s) { HoldFile(s, EightBitFile()); },
+         .Succeeded = [](TScene& s) { EXPECT_EQ(s.Dib.GetWidth(), 6); }},
+        {.Name = "LoadFromStream, 16 bits expanded",
+         .Run = [](TScene& s) { s.Dib.LoadFromStream(s.File); },
+         .Raises = PixelMemory(),
+         .Leaves = TLeaves::NewStorage,
+         .Picture = zvpf4Bit,
+         .Prepare = [](TScene& s) { HoldFile(s, SixteenBitFile()); },
+         .Succeeded = [](TScene& s) { EXPECT_EQ(s.Dib.GetBitCount(), 24); }},
+        {.Name = "LoadFromClipboardFormat of a shared image",
+         .Run = [](TScene& s) { s.Dib.LoadFromClipboardFormat(CF_DIB, s.Block, nullptr); },
+         .Raises = PixelMemory(),
+         .Leaves = TLeaves::NewStorage,
+         .Shared = true,
+         .Prepare = HoldBlock,
+         .Failed = [](TScene& s) { EXPECT_EQ(GlobalFlags(s.Block), 0u) << "the block unlocked"; }},
+        {.Name = "Paste: Assign from the clipboard",
+         .Run = [](TScene& s) { s.Dib.Assign(&Clipboard()); },
+         .Raises = PixelMemory(),
+         .Leaves = TLeaves::NewStorage,
+         .Prepare =
+             [](TScene& s) {
+                 HoldBlock(s);
+                 Clipboard().SetAsHandle(CF_DIB, s.Block);
+                 s.Block = nullptr;  // the clipboard's now
+             },
+         .Failed = [](TScene&) { EXPECT_EQ(Clipboard().OpenCount(), 0) << "the clipboard closed again"; },
+         .Succeeded = [](TScene& s) { EXPECT_EQ(s.Dib.GetWidth(), 6); }},
+        {.Name = "Assign(nil)",
+         .Run = [](TScene& s) { s.Dib.Assign(nullptr); },
+         .Raises = PixelMemory(),
+         .Leaves = TLeaves::NewStorage,
+         .Picture = zvpf24Bit},
+        {.Name = "Assign from a TBitmap",
+         .Run = [](TScene& s) { s.Dib.Assign(s.Bitmap.get()); },
+         .Raises = PixelMemory({{DeviceContext, {NoSystemResources}}}),
+         .Picture = zvpf24Bit,
+         .Prepare =
+             [](TScene& s) {
+                 s.Bitmap = std::make_unique<TBitmap>();
+                 s.Bitmap->SetPixelFormat(pf8bit);
+                 s.Bitmap->SetSize(5, 3);
+             },
+         .Succeeded = [](TScene& s) { EXPECT_EQ(s.Dib.GetBitCount(), 8); },
          // The bitmap's palette only decides what a palette device shows while its pixels are read.
-         unsigned(Palette)},
-        {"AssignTo a TBitmap",
-         [](TScene& s) { s.Dib.AssignTo(s.Bitmap.get()); },
-         {{Palette, {NoSystemResources}},
-          {Bitmap, {NoSystemResources}},
-          {DeviceContext, {NoSystemResources}}},
-         TLeaves::OldImage,
-         zvpf8BitRLE,
-         false,
-         [](TScene& s) {
-             s.Dib.GetPalette();  // cached before: the bitmap gets a copy of it
-             s.Bitmap = std::make_unique<TBitmap>();
-         },
-         nullptr,
-         [](TScene& s) { EXPECT_EQ(s.Bitmap->GetPixelFormat(), pf8bit); },
-         0,
-         false},  // the bitmap keeps what it was given up to the failure
-        {"Draw",
-         DrawOnSurface,
-         {{Palette, {NoPalette}}},
-         TLeaves::OldImage,
-         zvpf4Bit,
-         false,
-         HoldSurface,
-         ExpectSurfaceRestored},
-        {"Draw in halftone mode",
-         DrawOnSurface,
+         .Harmless = unsigned(Palette)},
+        {.Name = "AssignTo a TBitmap",
+         .Run = [](TScene& s) { s.Dib.AssignTo(s.Bitmap.get()); },
+         .Raises = {{Palette, {NoSystemResources}},
+                    {Bitmap, {NoSystemResources}},
+                    {DeviceContext, {NoSystemResources}}},
+         .Picture = zvpf8BitRLE,
+         .Prepare =
+             [](TScene& s) {
+                 s.Dib.GetPalette();  // cached before: the bitmap gets a copy of it
+                 s.Bitmap = std::make_unique<TBitmap>();
+             },
+         .Succeeded = [](TScene& s) { EXPECT_EQ(s.Bitmap->GetPixelFormat(), pf8bit); },
+         .KeepsLiveObjects = false},  // the bitmap keeps what it was given up to the failure
+        {.Name = "Draw",
+         .Run = DrawOnSurface,
+         .Raises = {{Palette, {NoPalette}}},
+         .Picture = zvpf4Bit,
+         .Prepare = HoldSurface,
+         .Failed = ExpectSurfaceRestored},
+        {.Name = "Draw in halftone mode",
+         .Run = DrawOnSurface,
          // Views: the scaled copy, two for each of its sizes (a new storage each), the DIB section's, the
          // halftone's.
          // Palettes: the copy of the image's palette for the scaled copy, then the halftone's.
-         {{FileMapping, {NoMapping}},
-          {MapView, {NoView, NoView, NoView, NoView, NoView, NoMemoryDC, NoView}},
-          {Palette, {NoSystemResources, NoPalette}},
-          {DeviceContext, {NoMemoryDC}},
-          {Bitmap, {NoMemoryDC}}},
-         TLeaves::OldImage,
-         zvpf8Bit,
-         false,
-         [](TScene& s) {
-             HoldSurface(s);
-             s.Dib.GetPalette();  // cached before, so that a failure leaves the storage as it was
-             s.Dib.SetHalfToneMode(zvhmHalfTone);
-         },
-         [](TScene& s) {
-             ExpectSurfaceRestored(s);
-             EXPECT_EQ(s.Dib.GetHalfToneMode(), zvhmHalfTone);
-         }},
-        {"Draw in black-and-white halftone mode, 24 bits",
-         DrawOnSurface,
+         .Raises = {{FileMapping, {NoMapping}},
+                    {MapView, {NoView, NoView, NoView, NoView, NoView, NoMemoryDC, NoView}},
+                    {Palette, {NoSystemResources, NoPalette}},
+                    {DeviceContext, {NoMemoryDC}},
+                    {Bitmap, {NoMemoryDC}}},
+         .Prepare =
+             [](TScene& s) {
+                 HoldSurface(s);
+                 s.Dib.GetPalette();  // cached before, so that a failure leaves the storage as it was
+                 s.Dib.SetHalfToneMode(zvhmHalfTone);
+             },
+         .Failed =
+             [](TScene& s) {
+                 ExpectSurfaceRestored(s);
+                 EXPECT_EQ(s.Dib.GetHalfToneMode(), zvhmHalfTone);
+             }},
+        {.Name = "Draw in black-and-white halftone mode, 24 bits",
+         .Run = DrawOnSurface,
          // As above with a depth to set as well, and no palette to copy.
-         {{FileMapping, {NoMapping}},
-          {MapView, {NoView, NoView, NoView, NoView, NoView, NoView, NoView, NoMemoryDC, NoView}},
-          {Palette, {NoPalette}},
-          {DeviceContext, {NoMemoryDC}},
-          {Bitmap, {NoMemoryDC}}},
-         TLeaves::OldImage,
-         zvpf24Bit,
-         false,
-         [](TScene& s) {
-             HoldSurface(s);
-             s.Dib.SetHalfToneMode(zvhmHalfToneBW);
-         },
-         [](TScene& s) {
-             ExpectSurfaceRestored(s);
-             EXPECT_EQ(s.Dib.GetHalfToneMode(), zvhmHalfToneBW);
-         }},
-        {"TZvDIBCanvas on a shared image",
-         [](TScene& s) {
-             TZvDIBCanvas canvas(&s.Dib);
-             canvas.GetHandle();
-         },
+         .Raises = {{FileMapping, {NoMapping}},
+                    {MapView, {NoView, NoView, NoView, NoView, NoView, NoView, NoView, NoMemoryDC, NoView}},
+                    {Palette, {NoPalette}},
+                    {DeviceContext, {NoMemoryDC}},
+                    {Bitmap, {NoMemoryDC}}},
+         .Picture = zvpf24Bit,
+         .Prepare =
+             [](TScene& s) {
+                 HoldSurface(s);
+                 s.Dib.SetHalfToneMode(zvhmHalfToneBW);
+             },
+         .Failed =
+             [](TScene& s) {
+                 ExpectSurfaceRestored(s);
+                 EXPECT_EQ(s.Dib.GetHalfToneMode(), zvhmHalfToneBW);
+             }},
+        {.Name = "TZvDIBCanvas on a shared image",
+         .Run =
+             [](TScene& s) {
+                 TZvDIBCanvas canvas(&s.Dib);
+                 canvas.GetHandle();
+             },
          // Views: the private copy's two, then the DIB section's.
-         {{FileMapping, {NoMapping}},
-          {MapView, {NoView, NoView, NoMemoryDC}},
-          {Palette, {NoPalette}},
-          {DeviceContext, {NoMemoryDC}},
-          {Bitmap, {NoMemoryDC}}},
-         TLeaves::OldImageOrCopy,
-         zvpf8Bit,
-         true,
-         nullptr,
-         [](TScene& s) {
-             // Once the private copy exists, the partly made canvas announces its end as a whole one does.
-             if (s.Dib.InternalDIB()->RefCount == 1) {
-                 EXPECT_EQ(s.Changes, 1);
-             }
-         },
-         [](TScene& s) { EXPECT_EQ(s.Changes, 1); }},
-        {"SaveToClipboardFormat",
-         [](TScene& s) {
-             WORD format = 0;
-             HPALETTE palette = nullptr;
-             s.Dib.SaveToClipboardFormat(format, s.Written, palette);
-         },
-         {{GlobalBlock, {NoBlock}}},
-         TLeaves::OldImage,
-         zvpf4BitRLE,
-         false,
-         nullptr,
-         [](TScene& s) { EXPECT_EQ(s.Written, nullptr); }},
-        {"Copy: the clipboard's Assign",
-         [](TScene& s) { Clipboard().Assign(&s.Dib); },
-         {{GlobalBlock, {NoBlock}}},
-         TLeaves::OldImage,
-         zvpf1Bit,
-         false,
-         [](TScene& s) {
-             HoldBlock(s);
-             Clipboard().SetAsHandle(CF_DIB, s.Block);
-             s.ClipboardBlock = s.Block;
-             s.Block = nullptr;  // the clipboard's now
-         },
-         [](TScene& s) {
-             EXPECT_EQ(Clipboard().GetAsHandle(CF_DIB), s.ClipboardBlock)
-                 << "the clipboard keeps what it held";
-         },
-         [](TScene& s) { EXPECT_NE(Clipboard().GetAsHandle(CF_DIB), s.ClipboardBlock); }},
-        {"TZvInternalDIB.CreateDIB after ReleaseDIB",
-         [](TScene& s) { s.Dib.InternalDIB()->CreateDIB(5, -3, 4, 16); }, PixelMemory(), TLeaves::OldImage,
-         zvpf8Bit, false, [](TScene& s) { s.Dib.InternalDIB()->ReleaseDIB(); }},
-        {"TZvInternalDIB.LoadFromStream", [](TScene& s) { s.Dib.InternalDIB()->LoadFromStream(s.File); },
-         PixelMemory(), TLeaves::OldImage, zvpf24Bit, false, [](TScene& s) { HoldFile(s, EightBitFile()); }},
-        {"TZvInternalDIB.LoadFromClipboardFormat, 16 bits expanded",
-         [](TScene& s) { s.Dib.InternalDIB()->LoadFromClipboardFormat(s.Block); }, PixelMemory(),
-         TLeaves::OldImage, zvpf1Bit, false,
-         [](TScene& s) { s.Block = test::NewBlock(test::WithoutFileHeader(SixteenBitFile())); },
-         [](TScene& s) { EXPECT_EQ(GlobalFlags(s.Block), 0u) << "the block unlocked"; }},
+         .Raises = {{FileMapping, {NoMapping}},
+                    {MapView, {NoView, NoView, NoMemoryDC}},
+                    {Palette, {NoPalette}},
+                    {DeviceContext, {NoMemoryDC}},
+                    {Bitmap, {NoMemoryDC}}},
+         .Leaves = TLeaves::OldImageOrCopy,
+         .Shared = true,
+         .Failed =
+             [](TScene& s) {
+                 // Once the private copy exists, the partly made canvas announces its end as a whole one
+                 // does.
+                 if (s.Dib.InternalDIB()->RefCount == 1) {
+                     EXPECT_EQ(s.Changes, 1);
+                 }
+             },
+         .Succeeded = [](TScene& s) { EXPECT_EQ(s.Changes, 1); }},
+        {.Name = "SaveToClipboardFormat",
+         .Run =
+             [](TScene& s) {
+                 WORD format = 0;
+                 HPALETTE palette = nullptr;
+                 s.Dib.SaveToClipboardFormat(format, s.Written, palette);
+             },
+         .Raises = {{GlobalBlock, {NoBlock}}},
+         .Picture = zvpf4BitRLE,
+         .Failed = [](TScene& s) { EXPECT_EQ(s.Written, nullptr); }},
+        {.Name = "Copy: the clipboard's Assign",
+         .Run = [](TScene& s) { Clipboard().Assign(&s.Dib); },
+         .Raises = {{GlobalBlock, {NoBlock}}},
+         .Picture = zvpf1Bit,
+         .Prepare =
+             [](TScene& s) {
+                 HoldBlock(s);
+                 Clipboard().SetAsHandle(CF_DIB, s.Block);
+                 s.ClipboardBlock = s.Block;
+                 s.Block = nullptr;  // the clipboard's now
+             },
+         .Failed =
+             [](TScene& s) {
+                 EXPECT_EQ(Clipboard().GetAsHandle(CF_DIB), s.ClipboardBlock)
+                     << "the clipboard keeps what it held";
+             },
+         .Succeeded = [](TScene& s) { EXPECT_NE(Clipboard().GetAsHandle(CF_DIB), s.ClipboardBlock); }},
+        {.Name = "TZvInternalDIB.CreateDIB after ReleaseDIB",
+         .Run = [](TScene& s) { s.Dib.InternalDIB()->CreateDIB(5, -3, 4, 16); },
+         .Raises = PixelMemory(),
+         .Prepare = [](TScene& s) { s.Dib.InternalDIB()->ReleaseDIB(); }},
+        {.Name = "TZvInternalDIB.LoadFromStream",
+         .Run = [](TScene& s) { s.Dib.InternalDIB()->LoadFromStream(s.File); },
+         .Raises = PixelMemory(),
+         .Picture = zvpf24Bit,
+         .Prepare = [](TScene& s) { HoldFile(s, EightBitFile()); }},
+        {.Name = "TZvInternalDIB.LoadFromClipboardFormat, 16 bits expanded",
+         .Run = [](TScene& s) { s.Dib.InternalDIB()->LoadFromClipboardFormat(s.Block); },
+         .Raises = PixelMemory(),
+         .Picture = zvpf1Bit,
+         .Prepare = [](TScene& s) { s.Block = test::NewBlock(test::WithoutFileHeader(SixteenBitFile())); },
+         .Failed = [](TScene& s) { EXPECT_EQ(GlobalFlags(s.Block), 0u) << "the block unlocked"; }},
     };
 }
 
