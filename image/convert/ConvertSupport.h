@@ -11,11 +11,13 @@
 namespace zv {
 
 // True when the pixel memory holds every row the header describes, so that no row read passes its end.
-// A header without pixels (width 0) is left to fail where its destination memory is obtained.
+// A header without pixels (width 0) is left to fail where its destination memory is obtained. Width and
+// height may each be near 2^31, so the rows are counted by division rather than their bytes multiplied.
 inline bool HoldsAllRows(const TZvDIBRecord& Record) {
-    const std::int64_t needed =
-        RowCount(Record.Header) * LineSize(Record.Header.biWidth, Record.Header.biBitCount);
-    return needed <= 0 || (Record.Bits != nullptr && Record.Size >= needed);
+    const std::int64_t rows = RowCount(Record.Header);
+    const std::int64_t line = LineSize(Record.Header.biWidth, Record.Header.biBitCount);
+    if (rows <= 0 || line <= 0) return true;
+    return Record.Bits != nullptr && Record.Size / line >= rows;
 }
 
 // For a converter that reads its source's rows whatever biCompression says.

@@ -3,6 +3,7 @@
 // message. A run-length source is a stream, read no further than its end.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <type_traits>
 
@@ -216,25 +217,32 @@ TEST(SourceFormat, AConverterRefusesEveryOtherFormatBeforeObtainingAnything) {
         }
 }
 
-// 4096 x 4096 pixels over 16 bytes: read as rows, the source would be read far past its end.
+// 4096 x 4096 pixels over 16 bytes: read as rows, the source would be read far past its end. So would
+// 2^31 - 1 x 2^31 - 1 pixels, whose bytes do not fit 64 bits (a run-length stream that long is refused for
+// want of memory for its decoded rows, before anything is read).
 TEST(SourceFormat, AConverterRefusesPixelMemoryTooShortForItsRows) {
-    for (const TConverterCase& c : Converters) {
-        const WORD bitCount = c.BitCount != 0 ? c.BitCount : 8;
-        const DWORD compression = c.Compression != AnyCompression ? c.Compression : BI_RGB;
-        SCOPED_TRACE(::testing::Message() << c.Name << " given " << bitCount << " bits over 16 bytes");
-        const test::TLiveObjects before;
-        {
-            TOwnedRecord source(test::MakeRecord({4096, 4096, bitCount, compression, 0}, test::Bytes(16, 0)));
-            TScopedFailure counting(1000);
-            if (c.ShortMemory == TShortMemory::Refused) {
-                EXPECT_EQ(Refusal(c, source.Record), std::string(c.Name) + c.Message);
-                EXPECT_EQ(FailureInjection::Acquisitions(), 0);
-            } else {
-                EXPECT_EQ(Refusal(c, source.Record), std::string(c.Name) + ": Unexpected End of RLE Data");
+    for (const LONG side : {4096, INT32_MAX})
+        for (const TConverterCase& c : Converters) {
+            if (side == INT32_MAX && c.ShortMemory == TShortMemory::EndOfStream) continue;
+            const WORD bitCount = c.BitCount != 0 ? c.BitCount : 8;
+            const DWORD compression = c.Compression != AnyCompression ? c.Compression : BI_RGB;
+            SCOPED_TRACE(::testing::Message() << c.Name << " given " << side << " x " << side << " pixels of "
+                                              << bitCount << " bits over 16 bytes");
+            const test::TLiveObjects before;
+            {
+                TOwnedRecord source(
+                    test::MakeRecord({side, side, bitCount, compression, 0}, test::Bytes(16, 0)));
+                TScopedFailure counting(1000);
+                if (c.ShortMemory == TShortMemory::Refused) {
+                    EXPECT_EQ(Refusal(c, source.Record), std::string(c.Name) + c.Message);
+                    EXPECT_EQ(FailureInjection::Acquisitions(), 0);
+                } else {
+                    EXPECT_EQ(Refusal(c, source.Record),
+                              std::string(c.Name) + ": Unexpected End of RLE Data");
+                }
             }
+            EXPECT_EQ(test::TLiveObjects(), before);
         }
-        EXPECT_EQ(test::TLiveObjects(), before);
-    }
 }
 
 }  // namespace
