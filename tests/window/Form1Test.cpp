@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontInfo>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/window/Image.h"
+#include "app/window/ViewMenu.h"
 #include "image/ZvDIB.h"
 #include "platform/Clipboard.h"
 #include "platform/FailureInjection.h"
@@ -109,7 +111,7 @@ TEST(Form1, HasTheCaptionSizeFontAndMenuOfTheForm) {
         << "the captions are drawn with " << QFontInfo(form.font()).family().toStdString();
     EXPECT_TRUE(gothics.contains(QFontInfo(form.menuBar()->font()).family()));
 
-    ASSERT_EQ(form.menuBar()->actions(), (QList<QAction*>{form.load1, form.N1}));
+    ASSERT_EQ(form.menuBar()->actions(), (QList<QAction*>{form.load1, form.N1, form.View->View1->menuAction()}));
     EXPECT_EQ(form.load1->text(), QStringLiteral("ロード（&L）"));
     EXPECT_EQ(form.N1->text(), QStringLiteral("ペースト（&P）"));
     EXPECT_TRUE(form.load1->shortcut().isEmpty());
