@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "app/window/Image.h"
 #include "app/window/PaletteView.h"
 #include "app/window/ZoomSteps.h"
@@ -54,8 +56,8 @@ void TViewMenu::SetZoom(int Zoom) {
     const double middleY = (v->value() + view.height() / 2.0) / before;
     FImage->SetZoom(Zoom);
     const int after = FImage->GetZoom();
-    h->setValue(int(middleX * after - view.width() / 2.0));
-    v->setValue(int(middleY * after - view.height() / 2.0));
+    h->setValue(int(std::lround(middleX * after - view.width() / 2.0)));
+    v->setValue(int(std::lround(middleY * after - view.height() / 2.0)));
     UpdateActions();
 }
 
