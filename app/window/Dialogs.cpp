@@ -45,7 +45,8 @@ void TRecentFolder::Remember(const std::string& FileName) {
 TDialogRunner QtDialogRunner(QWidget* Parent, std::shared_ptr<const TRecentFolder> Folder) {
     return [Parent, Folder](const TFileDialog& Description) -> std::optional<std::string> {
         QFileDialog dialog(Parent);
-        if (Folder != nullptr && !Folder->Get().empty()) dialog.setDirectory(QString::fromStdString(Folder->Get()));
+        if (Folder != nullptr && !Folder->Get().empty())
+            dialog.setDirectory(QString::fromStdString(Folder->Get()));
         dialog.setAcceptMode(Description.Kind == TFileDialog::Save ? QFileDialog::AcceptSave
                                                                    : QFileDialog::AcceptOpen);
         // Neither dialog requires the file to exist nor asks before replacing one.

@@ -113,7 +113,8 @@ void TForm1::OpenFile(const std::string& FileName) {
 }
 
 void TForm1::OpenFileLater(const std::string& FileName) {
-    QMetaObject::invokeMethod(this, [this, FileName] { OpenFile(FileName); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, FileName] { OpenFile(FileName); }, Qt::QueuedConnection);
 }
 
 void TForm1::LoadFrom(const std::string& BitmapFileName) {
@@ -121,7 +122,8 @@ void TForm1::LoadFrom(const std::string& BitmapFileName) {
     if (!palette) return;
     const auto output = Choose(SavePictureDialog1);
     if (!output) return;
-    RecolorBitmapFile(BitmapFileName, *palette, *output, [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); });
+    RecolorBitmapFile(BitmapFileName, *palette, *output,
+                      [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); });
     ShowSavedFile(*output);
 }
 

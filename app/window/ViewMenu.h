@@ -27,9 +27,9 @@ class TViewMenu : public QObject {
     void ShowColorTable();
 
     QMenu* View1;
-    QAction* ZoomIn1;      // Ctrl++
-    QAction* ZoomOut1;     // Ctrl+-
-    QAction* ActualSize1;  // Ctrl+0
+    QAction* ZoomIn1;       // Ctrl++
+    QAction* ZoomOut1;      // Ctrl+-
+    QAction* ActualSize1;   // Ctrl+0
     QAction* PaletteView1;  // shows and hides the palette dock
     QDockWidget* PaletteDock;
     TPaletteView* Palette1;

@@ -106,7 +106,8 @@ TEST(QtDialogRunner, OpensInTheRememberedFolder) {
         folder->Remember((other + "/palette.pal").toStdString());
         QString openedIn;
         WhenModal([&](QWidget* modal) {
-            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) openedIn = dialog->directory().absolutePath();
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+                openedIn = dialog->directory().absolutePath();
             static_cast<QDialog*>(modal)->reject();
         });
         run(form.OpenDialog1);

@@ -55,7 +55,8 @@ TEST(Form1, AFileGivenOrDroppedStartsLoadWithItAsTheSource) {
          [&](TForm1& form) {
              EXPECT_TRUE(form.acceptDrops());
              const auto data = FileDrag({QUrl::fromLocalFile(QString::fromStdString(source))});
-             QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+             QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, data.get(), Qt::LeftButton,
+                                   Qt::NoModifier);
              QApplication::sendEvent(&form, &enter);
              ASSERT_TRUE(enter.isAccepted());
              QDropEvent drop(QPointF(50, 50), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
@@ -73,7 +74,8 @@ TEST(Form1, AFileGivenOrDroppedStartsLoadWithItAsTheSource) {
         QApplication::processEvents();
 
         ASSERT_TRUE(f.Errors.empty()) << f.Errors[0].Message;
-        EXPECT_EQ(f.Asked, (std::vector<const TFileDialog*>{&f.Form.OpenDialog1, &f.Form.SavePictureDialog1}));
+        EXPECT_EQ(f.Asked,
+                  (std::vector<const TFileDialog*>{&f.Form.OpenDialog1, &f.Form.SavePictureDialog1}));
         EXPECT_EQ(f.Form.Image1->size(), QSize(6, 5));
         EXPECT_EQ(f.WrongPixel(6, 5, Checks), "");
         EXPECT_TRUE(test::FileExists(output));
@@ -128,12 +130,22 @@ TEST(Form1, TheTitleNamesTheFileTheShownImageWasSavedTo) {
         std::deque<std::optional<std::string>> answers;
         const char* title;
     } steps[] = {
-        {"Load saves", false, {source, palette, TempPath("zv_title_out.bmp")}, "JHQScreen Capture - zv_title_out.bmp"},
-        {"Paste saves", true, {palette, TempPath("zv_title_paste.bmp")}, "JHQScreen Capture - zv_title_paste.bmp"},
-        {"cancelled", false, {source, std::nullopt}, "JHQScreen Capture - zv_title_paste.bmp"},
-        {"fails before showing", false, {source, badPalette, TempPath("zv_title_no.bmp")},
+        {"Load saves",
+         false,
+         {source, palette, TempPath("zv_title_out.bmp")},
+         "JHQScreen Capture - zv_title_out.bmp"},
+        {"Paste saves",
+         true,
+         {palette, TempPath("zv_title_paste.bmp")},
          "JHQScreen Capture - zv_title_paste.bmp"},
-        {"shown but not saved", false, {source, palette, TempPath("no_such_folder/zv_title.bmp")},
+        {"cancelled", false, {source, std::nullopt}, "JHQScreen Capture - zv_title_paste.bmp"},
+        {"fails before showing",
+         false,
+         {source, badPalette, TempPath("zv_title_no.bmp")},
+         "JHQScreen Capture - zv_title_paste.bmp"},
+        {"shown but not saved",
+         false,
+         {source, palette, TempPath("no_such_folder/zv_title.bmp")},
          "JHQScreen Capture"},
     };
     for (const auto& s : steps) {
@@ -147,7 +159,8 @@ TEST(Form1, TheTitleNamesTheFileTheShownImageWasSavedTo) {
 }
 
 TEST(Form1, TheDialogsOpenInTheFolderOfTheLastFileChosen) {
-    const std::string sources = MakeFolder("zv_folders_sources"), palettes = MakeFolder("zv_folders_palettes"),
+    const std::string sources = MakeFolder("zv_folders_sources"),
+                      palettes = MakeFolder("zv_folders_palettes"),
                       outputs = MakeFolder("zv_folders_outputs"), dropped = MakeFolder("zv_folders_dropped");
     const std::string source = sources + "/in.bmp", drop = dropped + "/in.bmp";
     test::WriteFile(source, test::EightBitImage(2, 2, Checks).Build());

@@ -30,7 +30,8 @@ int Stripes(int x, int y) {
 
 // A file name of the running test's own, so that tests may run at once.
 std::string TestFile(const std::string& Name) {
-    return std::string("zv_view_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + Name;
+    return std::string("zv_view_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+           Name;
 }
 
 std::string TestPath(const std::string& Name) {
@@ -86,7 +87,7 @@ TEST(ViewMenu, TheZoomKeysStepThroughTheZoomsWithSquarePixels) {
         Qt::Key key;
         int zoom;
     } presses[] = {
-        {Qt::Key_Plus, 2}, {Qt::Key_Equal, 3}, {Qt::Key_Plus, 4}, {Qt::Key_Plus, 6}, {Qt::Key_Plus, 8},
+        {Qt::Key_Plus, 2}, {Qt::Key_Equal, 3}, {Qt::Key_Plus, 4}, {Qt::Key_Plus, 6},  {Qt::Key_Plus, 8},
         {Qt::Key_Plus, 8}, {Qt::Key_Minus, 6}, {Qt::Key_0, 1},    {Qt::Key_Minus, 1},
     };
     for (const auto& p : presses) {
@@ -95,12 +96,15 @@ TEST(ViewMenu, TheZoomKeysStepThroughTheZoomsWithSquarePixels) {
         const int z = p.zoom;
         EXPECT_EQ(f.Form.Image1->GetZoom(), z);
         EXPECT_EQ(f.Form.Image1->size(), QSize(width * z, height * z));
-        EXPECT_EQ(f.WrongPixel(width * z, height * z, [z](int x, int y) { return Stripes(x / z, y / z); }), "");
+        EXPECT_EQ(f.WrongPixel(width * z, height * z, [z](int x, int y) { return Stripes(x / z, y / z); }),
+                  "");
         EXPECT_EQ(f.Form.View->ZoomIn1->isEnabled(), z < 8);
         EXPECT_EQ(f.Form.View->ZoomOut1->isEnabled(), z > 1);
     }
-    const std::vector<QAction*> menu = {f.Form.View->ZoomIn1, f.Form.View->ZoomOut1, f.Form.View->ActualSize1};
-    for (QAction* action : menu) EXPECT_TRUE(f.Form.View->View1->actions().contains(action));
+    const std::vector<QAction*> menu = {f.Form.View->ZoomIn1, f.Form.View->ZoomOut1,
+                                        f.Form.View->ActualSize1};
+    for (QAction* action : menu)
+        EXPECT_TRUE(f.Form.View->View1->actions().contains(action));
 }
 
 TEST(ViewMenu, ZoomKeepsTheMiddleOfTheViewAndTheScrollBarsFollow) {
@@ -124,7 +128,8 @@ TEST(ViewMenu, ZoomKeepsTheMiddleOfTheViewAndTheScrollBarsFollow) {
         EXPECT_EQ(v->maximum(), height * zoom - view.height());
         EXPECT_EQ(middle(), before);
         const QImage shown = f.Grab();
-        const QPoint at = f.Form.ScrollBox->viewport()->mapTo(&f.Form, QPoint(view.width() / 2, view.height() / 2));
+        const QPoint at =
+            f.Form.ScrollBox->viewport()->mapTo(&f.Form, QPoint(view.width() / 2, view.height() / 2));
         EXPECT_EQ(shown.pixelColor(at), test::PaletteColor(Stripes(before.x(), before.y())));
     }
 }
@@ -205,7 +210,8 @@ TEST(ViewMenu, SavesAScreenshotAtTwiceTheSizeWithThePaletteView) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.Form));
     QTest::qWait(100);
     const QPixmap shot = f.Form.screen()->grabWindow(f.Form.winId());
-    EXPECT_TRUE((shot.isNull() ? f.Form.grab() : shot).save(QStringLiteral(ZV_SCREENSHOT_DIR "/window-zoom.png")));
+    EXPECT_TRUE(
+        (shot.isNull() ? f.Form.grab() : shot).save(QStringLiteral(ZV_SCREENSHOT_DIR "/window-zoom.png")));
 }
 
 }  // namespace
