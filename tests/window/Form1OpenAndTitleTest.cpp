@@ -152,6 +152,7 @@ TEST(Form1, TheTitleNamesTheFileTheShownImageWasSavedTo) {
         SCOPED_TRACE(s.name);
         f.Answers = s.answers;
         s.paste ? f.Form.N1Click() : f.Form.load1Click();
+        f.Grab();  // painting the image changes nothing of it
         EXPECT_EQ(f.Form.windowTitle(), QString::fromUtf8(s.title));
     }
     EXPECT_EQ(f.Errors.size(), 2u);
