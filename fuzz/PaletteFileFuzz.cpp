@@ -2,9 +2,9 @@
 // exactly the entries, and raise exactly the error, that a plain model of their rules gives; for a bitmap
 // it must give the colour table that the bitmap reader holds, or fail as that reader does before the
 // pixels. Nothing may leak.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,7 +86,8 @@ class TPaletteModel {
     void ReadGimp() {
         while (Stored.size() < 256 && !AtEnd()) {
             const std::string line = Trimmed(NextLine());
-            if (line.empty() || line[0] == '#' || line.rfind("Name:", 0) == 0 || line.rfind("Columns:", 0) == 0)
+            if (line.empty() || line[0] == '#' || line.rfind("Name:", 0) == 0 ||
+                line.rfind("Columns:", 0) == 0)
                 continue;
             std::istringstream fields(line);
             std::string tokens[3];
@@ -97,7 +98,10 @@ class TPaletteModel {
                     return;
                 }
             // The integers are separated by spaces or tabs alone, and the name by one of them.
-            const std::size_t end = line.find(tokens[2], line.find(tokens[1], line.find(tokens[0]) + tokens[0].size()) + tokens[1].size()) + tokens[2].size();
+            const std::size_t end =
+                line.find(tokens[2],
+                          line.find(tokens[1], line.find(tokens[0]) + tokens[0].size()) + tokens[1].size()) +
+                tokens[2].size();
             const std::string head = line.substr(0, end);
             const bool blanks = head.find_first_of("\x0b\x0c\r\n") == std::string::npos;
             if (!blanks || (end < line.size() && line[end] != ' ' && line[end] != '\t')) {
@@ -190,7 +194,8 @@ void CheckBitmapPalette(const std::uint8_t* Data, std::size_t Size, const std::v
     }
     if (!headerFailure.empty()) return fuzz::Require(Failure == headerFailure, "the bitmap reader's failure");
     const BITMAPINFOHEADER& h = record.Header;
-    if (h.biClrUsed == 0) return fuzz::Require(Failure == "EInOutError: ｶﾗｰﾃｰﾌﾞﾙがありません", "no colour table");
+    if (h.biClrUsed == 0)
+        return fuzz::Require(Failure == "EInOutError: ｶﾗｰﾃｰﾌﾞﾙがありません", "no colour table");
     fuzz::Require(Failure.empty() && Stored.size() == 256, "a colour table read");
     const std::uint8_t* table = record.ColorBytes() + (h.biCompression == BI_BITFIELDS ? 12 : 0);
     for (std::size_t i = 0; i < 256; ++i) {

@@ -64,7 +64,8 @@ TPackedDIBBytes PackedDIBFromBitmapFile(const QByteArray& File) {
     if (profileAt >= pixelOffset) {
         WriteLE32(out.data() + ProfileDataField, std::uint32_t(profileAt - gap));
     } else if (profileAt >= tableEnd) {
-        const std::int64_t profileSize = std::min<std::int64_t>(ReadLE32(dib + ProfileSizeField), pixelOffset - profileAt);
+        const std::int64_t profileSize =
+            std::min<std::int64_t>(ReadLE32(dib + ProfileSizeField), pixelOffset - profileAt);
         WriteLE32(out.data() + ProfileDataField, std::uint32_t(out.size()));
         Append(out, dib + profileAt, profileSize);
     }

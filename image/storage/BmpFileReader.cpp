@@ -63,7 +63,8 @@ std::int64_t ReadLaterInfoHeader(TStream& Stream, TZvDIBRecord& Record, const st
     const std::int64_t n = h.biClrUsed;
     const std::int64_t held = std::min<std::int64_t>(n, MaxColorTableEntries);
     Stream.ReadBuffer(Record.ColorBytes() + colorsAt, 4 * held);
-    const std::int64_t pixelsAt = std::max<std::int64_t>(FileHeaderSize + headerSize + 4 * n, ReadLE32(FileHeader + 10));
+    const std::int64_t pixelsAt =
+        std::max<std::int64_t>(FileHeaderSize + headerSize + 4 * n, ReadLE32(FileHeader + 10));
     const std::int64_t skip = pixelsAt - (FileHeaderSize + headerSize + 4 * held);
     if (skip > 0) {
         if (!FitsInt32(skip)) InvalidWidthOrHeight();

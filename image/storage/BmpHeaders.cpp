@@ -28,7 +28,8 @@ std::int64_t PackedHeaderLength(const std::uint8_t* Dib, std::int64_t Size) {
     if (Size < 4) return 0;
     const std::uint32_t headerSize = ReadLE32(Dib);
     if (!IsReadableHeaderSize(headerSize) || Size < headerSize) return 0;
-    if (headerSize == CoreHeaderSize) return CoreHeaderSize + 3 * std::int64_t(ColorCountOf(ReadLE16(Dib + 10)));
+    if (headerSize == CoreHeaderSize)
+        return CoreHeaderSize + 3 * std::int64_t(ColorCountOf(ReadLE16(Dib + 10)));
     const std::uint32_t clrUsed = ReadLE32(Dib + 32);
     const std::int64_t n = clrUsed != 0 ? clrUsed : ColorCountOf(ReadLE16(Dib + 14));
     const bool masks = headerSize == InfoHeaderSize && ReadLE32(Dib + 16) == BI_BITFIELDS;

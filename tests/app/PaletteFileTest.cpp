@@ -63,12 +63,14 @@ TEST(PaletteFile, ReadsEntriesByTheTextFileRules) {
          "a\nb\nc\n1 2 3\n4 5 6\n",
          {},
          {{0, {3, 2, 1, 0}}, {1, {6, 5, 4, 0}}, {2, black}}},
-        {"256 LF lines", "JASC-PAL\n0100\n256\n" + [] {
-             std::string text = RampEntries();
-             for (std::size_t at; (at = text.find('\r')) != std::string::npos;)
-                 text.erase(at, 1);
-             return text;
-         }(),
+        {"256 LF lines",
+         "JASC-PAL\n0100\n256\n" +
+             [] {
+                 std::string text = RampEntries();
+                 for (std::size_t at; (at = text.find('\r')) != std::string::npos;)
+                     text.erase(at, 1);
+                 return text;
+             }(),
          {},
          {{0, ExpectedRamp(0)}, {200, ExpectedRamp(200)}, {255, ExpectedRamp(255)}}},
         {"LF CR: the LF is a separator, the CR ends the line",

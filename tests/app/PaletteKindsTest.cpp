@@ -62,7 +62,8 @@ void Check(const KindCase& c) {
 std::string GimpLines(int Count) {
     std::string text;
     for (int i = 0; i < Count; ++i)
-        text += std::to_string(i % 256) + " " + std::to_string(i / 256) + " 7\tcolour " + std::to_string(i) + "\n";
+        text += std::to_string(i % 256) + " " + std::to_string(i / 256) + " 7\tcolour " + std::to_string(i) +
+                "\n";
     return text;
 }
 
@@ -79,27 +80,37 @@ TEST(GimpPalette, ReadsEntriesInOrder) {
          Text("GIMP Palette  \t\r\nName: x\r\n1 2 3\r\n4\t5\t6 \r\n"),
          "",
          {{0, RGB(1, 2, 3)}, {1, RGB(4, 5, 6)}, {2, black}}},
-        {"LF CR and CR lines", Text("GIMP Palette\n\r1 2 3\n\r4 5 6\r7 8 9"), "",
+        {"LF CR and CR lines",
+         Text("GIMP Palette\n\r1 2 3\n\r4 5 6\r7 8 9"),
+         "",
          {{0, RGB(1, 2, 3)}, {1, RGB(4, 5, 6)}, {2, RGB(7, 8, 9)}}},
         {"comments and blank lines are skipped anywhere",
          Text("GIMP Palette\n# made by hand\n\n   \n1 2 3\n#4 5 6\nColumns: 4\n7 8 9\n"),
          "",
          {{0, RGB(1, 2, 3)}, {1, RGB(7, 8, 9)}}},
-        {"components outside 0..255 are clamped", Text("GIMP Palette\n300 -5 99999999999999\n+7 0 255\n"), "",
+        {"components outside 0..255 are clamped",
+         Text("GIMP Palette\n300 -5 99999999999999\n+7 0 255\n"),
+         "",
          {{0, RGB(255, 0, 255)}, {1, RGB(7, 0, 255)}}},
         {"entries past 256 are ignored, a bad line among them too",
          Text("GIMP Palette\n" + GimpLines(300) + "not an entry\n"),
          "",
          {{0, RGB(0, 0, 7)}, {255, RGB(255, 0, 7)}}},
-        {"a byte 26 ends the file", Text(std::string("GIMP Palette\n1 2 3\n\x1a") + "4 5 6\n"), "",
+        {"a byte 26 ends the file",
+         Text(std::string("GIMP Palette\n1 2 3\n\x1a") + "4 5 6\n"),
+         "",
          {{0, RGB(1, 2, 3)}, {1, black}}},
         {"two components", Text("GIMP Palette\n1 2\n"), NotANumber, {}},
         {"a letter among the components", Text("GIMP Palette\n1 x 3\n"), NotANumber, {}},
         {"a name glued to the blue", Text("GIMP Palette\n1 2 3red\n"), NotANumber, {}},
         {"a bad line after good ones", Text("GIMP Palette\n1 2 3\nName x\n"), NotANumber, {}},
-        {"a first line with more is a text file", Text("GIMP Palette 2\nb\nc\n1 2 3\n"), "",
+        {"a first line with more is a text file",
+         Text("GIMP Palette 2\nb\nc\n1 2 3\n"),
+         "",
          {{0, RGB(1, 2, 3)}}},
-        {"a first line in other case is a text file", Text("gimp palette\nb\nc\n1 2 3\n"), "",
+        {"a first line in other case is a text file",
+         Text("gimp palette\nb\nc\n1 2 3\n"),
+         "",
          {{0, RGB(1, 2, 3)}}},
     };
     for (const KindCase& c : cases)
@@ -158,12 +169,17 @@ TEST(BitmapPalette, GivesTheColourTableAndBlackForTheRest) {
         {"8 bits, short table", Paletted(8, 3).Build(), "", {{2, Ramp(2)}, {3, black}}},
         {"a 124-byte header", v5.Build(), "", {{2, Ramp(2)}, {3, black}}},
         {"a core header's triples", core.Build(), "", {{5, RGB(15, 10, 5)}, {16, black}}},
-        {"16 bits, the colours behind the masks", bitfields.Build(), "", {{0, Ramp(0)}, {1, Ramp(1)}, {2, black}}},
+        {"16 bits, the colours behind the masks",
+         bitfields.Build(),
+         "",
+         {{0, Ramp(0)}, {1, Ramp(1)}, {2, black}}},
         {"24 bits with a colour table", trueColorWithTable.Build(), "", {{1, Ramp(1)}, {2, black}}},
         {"pixels past the end are never read", noPixels.Build(), "", {{255, Ramp(255)}}},
         {"24 bits without a colour table", trueColor.Build(), "EInOutError: ｶﾗｰﾃｰﾌﾞﾙがありません", {}},
-        {"the reader's bit-count check passes through", twoBits.Build(),
-         "EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: Invalid BitCout", {}},
+        {"the reader's bit-count check passes through",
+         twoBits.Build(),
+         "EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: Invalid BitCout",
+         {}},
         {"a colour table cut short", shortTable, "EReadError: ｽﾄﾘｰﾑの読み込みｴﾗｰ", {}},
     };
     for (const KindCase& c : cases)
@@ -173,8 +189,8 @@ TEST(BitmapPalette, GivesTheColourTableAndBlackForTheRest) {
 TEST(PaletteKinds, ApplyPaletteFileTellsThemByContentNotByName) {
     const std::string path = ::testing::TempDir() + "zv_kind.pal";
     for (const Bytes& content : {Text("GIMP Palette\n1 2 3\n"), Paletted(1, 2).Build()}) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                     std::streamsize(content.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
         TZvDIB dib;
         ApplyPaletteFile(dib, path);
         const TOutcome expected = Read(content);

@@ -47,8 +47,8 @@ Bytes TextPalette(const char* LineEnd) {
     std::string text = std::string("JASC-PAL") + LineEnd + "0100" + LineEnd + "256" + LineEnd;
     for (int i = 0; i < 256; ++i) {
         const RGBQUAD c = PaletteColor(i);
-        text += std::to_string(c.rgbRed) + " " + std::to_string(c.rgbGreen) + " " + std::to_string(c.rgbBlue) +
-                LineEnd;
+        text += std::to_string(c.rgbRed) + " " + std::to_string(c.rgbGreen) + " " +
+                std::to_string(c.rgbBlue) + LineEnd;
     }
     return Text(text);
 }
@@ -57,8 +57,8 @@ Bytes GimpPalette() {
     std::string text = "GIMP Palette\nName: Round trip\nColumns: 16\n#\n";
     for (int i = 0; i < 256; ++i) {
         const RGBQUAD c = PaletteColor(i);
-        text += std::to_string(c.rgbRed) + " " + std::to_string(c.rgbGreen) + " " + std::to_string(c.rgbBlue) +
-                "\tIndex " + std::to_string(i) + "\n";
+        text += std::to_string(c.rgbRed) + " " + std::to_string(c.rgbGreen) + " " +
+                std::to_string(c.rgbBlue) + "\tIndex " + std::to_string(i) + "\n";
     }
     return Text(text);
 }

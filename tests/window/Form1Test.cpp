@@ -131,7 +131,8 @@ TEST(Form1, TheDialogsCarryTheFormsFiltersAndDefaultExtension) {
     } cases[] = {
         {form.OpenPictureDialog1, TFileDialog::Open, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
         {form.OpenDialog1, TFileDialog::Open,
-         "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*)|*", "*.pal"},
+         "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*)|*",
+         "*.pal"},
         {form.SavePictureDialog1, TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
     };
     for (const auto& c : cases) {

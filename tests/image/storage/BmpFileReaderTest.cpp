@@ -265,7 +265,8 @@ TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
                                                 b.BitCount = 2;
                                             }).Build(),
          "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid BitCout"},
-        {"a 124-byte header cut short", [] {
+        {"a 124-byte header cut short",
+         [] {
              Bytes file = With([](TBmpBuilder& b) { b.HeaderSize = 124; }).Build();
              file.resize(14 + 100);
              return file;

@@ -76,9 +76,10 @@ TEST(BmpWriters, WriteAtMostTheColoursA1Or4BitPixelCanReach) {
     const struct {
         int bitCount, compression, held, writtenClrUsed, writtenEntries;
     } cases[] = {
-        {1, BI_RGB, 256, 2, 2},    {4, BI_RGB, 256, 16, 16}, {4, BI_RLE4, 200, 16, 16}, {4, BI_RGB, 5, 5, 5},
-        {4, BI_RGB, 0, 0, 16},     {1, BI_RGB, 0, 0, 2},     {8, BI_RGB, 256, 256, 256}, {8, BI_RGB, 0, 0, 256},
-        {24, BI_RGB, 256, 256, 256}, {24, BI_RGB, 0, 0, 0},
+        {1, BI_RGB, 256, 2, 2},     {4, BI_RGB, 256, 16, 16}, {4, BI_RLE4, 200, 16, 16},
+        {4, BI_RGB, 5, 5, 5},       {4, BI_RGB, 0, 0, 16},    {1, BI_RGB, 0, 0, 2},
+        {8, BI_RGB, 256, 256, 256}, {8, BI_RGB, 0, 0, 256},   {24, BI_RGB, 256, 256, 256},
+        {24, BI_RGB, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bitCount) + " bits holding " + std::to_string(c.held));

@@ -76,19 +76,22 @@ const ImageCase Images[] = {
          b.ColorTable = TBmpBuilder::RampColors(3);
          b.Pixels = {0, 1, 2, 0, 2, 1, 0, 0};
      }},
-    {"1 bit, table of 0 meaning 2", [](TBmpBuilder& b) {
+    {"1 bit, table of 0 meaning 2",
+     [](TBmpBuilder& b) {
          b.BitCount = 1;
          b.ColorTable = TBmpBuilder::RampColors(2);
          b.Pixels = {0x80, 0, 0, 0};
      }},
-    {"4 bits run-length encoded", [](TBmpBuilder& b) {
+    {"4 bits run-length encoded",
+     [](TBmpBuilder& b) {
          b.Width = 4;
          b.BitCount = 4;
          b.Compression = BI_RLE4;
          b.ColorTable = TBmpBuilder::RampColors(16);
          b.Pixels = {4, 0x12, 0, 1};
      }},
-    {"16 bits 5-6-5", [](TBmpBuilder& b) {
+    {"16 bits 5-6-5",
+     [](TBmpBuilder& b) {
          b.Width = 2;
          b.Height = 2;
          b.BitCount = 16;
@@ -96,14 +99,16 @@ const ImageCase Images[] = {
          b.Masks = {0xF800, 0x07E0, 0x001F};
          b.Pixels = LE16s({0xFFFF, 0xF800, 0x07E0, 0x001F});
      }},
-    {"32 bits x-b-g-r masks, top-down", [](TBmpBuilder& b) {
+    {"32 bits x-b-g-r masks, top-down",
+     [](TBmpBuilder& b) {
          b.Height = -2;
          b.BitCount = 32;
          b.Compression = BI_BITFIELDS;
          b.Masks = {0xFF000000, 0x00FF0000, 0x0000FF00};
          b.Pixels = LE32s({0x11223344, 0xAABBCCDD});
      }},
-    {"16 bits bit fields with 2 colours", [](TBmpBuilder& b) {
+    {"16 bits bit fields with 2 colours",
+     [](TBmpBuilder& b) {
          b.BitCount = 16;
          b.Compression = BI_BITFIELDS;
          b.ClrUsed = 2;
@@ -111,7 +116,10 @@ const ImageCase Images[] = {
          b.ColorTable = TBmpBuilder::RampColors(2);
          b.Pixels = LE16s({0x7FFF, 0});
      }},
-    {"24 bits", [](TBmpBuilder& b) { b.Pixels = {1, 2, 3, 0}; }},
+    {"24 bits",
+     [](TBmpBuilder& b) {
+         b.Pixels = {1, 2, 3, 0};
+     }},
 };
 
 TEST(LaterInfoHeaders, HoldTheImageOfTheFortyByteHeader) {
@@ -153,29 +161,40 @@ TEST(LaterInfoHeaders, FileReaderTakesThePixelsWhereBfOffBitsPutsThem) {
         {"bfOffBits past the colour table", With(EightBit, [](TBmpBuilder& b) { b.Gap = Bytes(6, 0xEE); }),
          EightBit},
         {"bfOffBits 0", With(EightBit, [](TBmpBuilder& b) { b.OffBits = 0; }), EightBit},
-        {"bfOffBits inside the colour table", With(EightBit, [](TBmpBuilder& b) { b.OffBits = 14 + 124 + 4; }),
+        {"bfOffBits inside the colour table",
+         With(EightBit, [](TBmpBuilder& b) { b.OffBits = 14 + 124 + 4; }), EightBit},
+        {"an embedded profile behind the pixels",
+         With(EightBit,
+              [](TBmpBuilder& b) {
+                  b.ColorSpaceType = test::ProfileEmbedded;
+                  b.Profile = Bytes(40, 0xAA);
+              }),
          EightBit},
-        {"an embedded profile behind the pixels", With(EightBit, [](TBmpBuilder& b) {
-             b.ColorSpaceType = test::ProfileEmbedded;
-             b.Profile = Bytes(40, 0xAA);
-         }),
+        {"a linked profile behind a gap and the pixels",
+         With(EightBit,
+              [](TBmpBuilder& b) {
+                  b.ColorSpaceType = test::ProfileLinked;
+                  b.Gap = Bytes(5, 0xEE);
+                  b.Profile = {'/', 'p', '.', 'i', 'c', 'c', 0};
+              }),
          EightBit},
-        {"a linked profile behind a gap and the pixels", With(EightBit, [](TBmpBuilder& b) {
-             b.ColorSpaceType = test::ProfileLinked;
-             b.Gap = Bytes(5, 0xEE);
-             b.Profile = {'/', 'p', '.', 'i', 'c', 'c', 0};
-         }),
-         EightBit},
-        {"bytes behind the pixels of an sRGB header stay pixel bytes", With(EightBit, [](TBmpBuilder& b) {
-             b.ColorSpaceType = test::ColorSpaceSRGB;
-             b.Profile = {7, 7, 7};
-         }),
-         With(EightBit, [](TBmpBuilder& b) { b.Pixels.insert(b.Pixels.end(), {7, 7, 7}); })},
-        {"16 bits behind a gap, profile behind the rows", With(Images[3].edit, [](TBmpBuilder& b) {
-             b.Gap = Bytes(3, 0xEE);
-             b.ColorSpaceType = test::ProfileEmbedded;
-             b.Profile = Bytes(8, 0xAA);
-         }),
+        {"bytes behind the pixels of an sRGB header stay pixel bytes",
+         With(EightBit,
+              [](TBmpBuilder& b) {
+                  b.ColorSpaceType = test::ColorSpaceSRGB;
+                  b.Profile = {7, 7, 7};
+              }),
+         With(EightBit,
+              [](TBmpBuilder& b) {
+                  b.Pixels.insert(b.Pixels.end(), {7, 7, 7});
+              })},
+        {"16 bits behind a gap, profile behind the rows",
+         With(Images[3].edit,
+              [](TBmpBuilder& b) {
+                  b.Gap = Bytes(3, 0xEE);
+                  b.ColorSpaceType = test::ProfileEmbedded;
+                  b.Profile = Bytes(8, 0xAA);
+              }),
          Images[3].edit},
     };
     for (const PlacementCase& c : cases) {
@@ -189,21 +208,30 @@ TEST(LaterInfoHeaders, FileReaderTakesThePixelsWhereBfOffBitsPutsThem) {
 
 TEST(LaterInfoHeaders, PackedReaderEndsThePixelsWhereProfileDataBegin) {
     const PlacementCase cases[] = {
-        {"an embedded profile behind the pixels", With(EightBit, [](TBmpBuilder& b) {
-             b.ColorSpaceType = test::ProfileEmbedded;
-             b.Profile = Bytes(40, 0xAA);
-         }),
+        {"an embedded profile behind the pixels",
+         With(EightBit,
+              [](TBmpBuilder& b) {
+                  b.ColorSpaceType = test::ProfileEmbedded;
+                  b.Profile = Bytes(40, 0xAA);
+              }),
          EightBit},
-        {"a linked profile behind the pixels", With(Images[2].edit, [](TBmpBuilder& b) {
-             b.ColorSpaceType = test::ProfileLinked;
-             b.Profile = {'/', 'p', '.', 'i', 'c', 'c', 0};
-         }),
+        {"a linked profile behind the pixels",
+         With(Images[2].edit,
+              [](TBmpBuilder& b) {
+                  b.ColorSpaceType = test::ProfileLinked;
+                  b.Profile = {'/', 'p', '.', 'i', 'c', 'c', 0};
+              }),
          Images[2].edit},
-        {"bytes behind the pixels of an sRGB header stay pixel bytes", With(EightBit, [](TBmpBuilder& b) {
-             b.ColorSpaceType = test::ColorSpaceSRGB;
-             b.Profile = {7, 7, 7};
-         }),
-         With(EightBit, [](TBmpBuilder& b) { b.Pixels.insert(b.Pixels.end(), {7, 7, 7}); })},
+        {"bytes behind the pixels of an sRGB header stay pixel bytes",
+         With(EightBit,
+              [](TBmpBuilder& b) {
+                  b.ColorSpaceType = test::ColorSpaceSRGB;
+                  b.Profile = {7, 7, 7};
+              }),
+         With(EightBit,
+              [](TBmpBuilder& b) {
+                  b.Pixels.insert(b.Pixels.end(), {7, 7, 7});
+              })},
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.name);

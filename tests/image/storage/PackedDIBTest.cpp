@@ -315,7 +315,8 @@ TEST(PackedDIBReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
         b.Pixels = {1, 0, 0, 0};
     });
     const FailCase cases[] = {
-        {"header size 64", Packed([](TBmpBuilder& b) { b.HeaderSize = 64; }), "EZvDIBInvalidDIB", InvalidData},
+        {"header size 64", Packed([](TBmpBuilder& b) { b.HeaderSize = 64; }), "EZvDIBInvalidDIB",
+         InvalidData},
         {"a JPEG inside a 124-byte header", Packed([](TBmpBuilder& b) {
              b.HeaderSize = 124;
              b.BitCount = 0;
@@ -329,12 +330,13 @@ TEST(PackedDIBReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
          "EZvDIBInvalidDIB", InvalidData},
         {"a 124-byte header cut short", Cut(Packed([](TBmpBuilder& b) { b.HeaderSize = 124; }), 100),
          "EZvDIBInvalidDIB", InvalidData},
-        {"a 52-byte header's colour table cut short", Cut(Packed([](TBmpBuilder& b) {
-                                                             b.HeaderSize = 52;
-                                                             b.BitCount = 8;
-                                                             b.ColorTable = TBmpBuilder::RampColors(256);
-                                                         }),
-                                                         52 + 1023),
+        {"a 52-byte header's colour table cut short",
+         Cut(Packed([](TBmpBuilder& b) {
+                 b.HeaderSize = 52;
+                 b.BitCount = 8;
+                 b.ColorTable = TBmpBuilder::RampColors(256);
+             }),
+             52 + 1023),
          "EZvDIBInvalidDIB", InvalidData},
         {"an empty block", Bytes{}, "EZvDIBInvalidDIB", InvalidData},
         {"a block shorter than the size field", Bytes{40, 0, 0}, "EZvDIBInvalidDIB", InvalidData},
