@@ -84,7 +84,7 @@ Bytes Indices() {
 
 // An 8-bit image of 200 colours with a 124-byte sRGB header and the pixels right behind the colour
 // table, as ImageMagick writes it.
-Bytes ImageMagickStyle() {
+TBmpBuilder ImageMagickStyle() {
     TBmpBuilder b;
     b.HeaderSize = 124;
     b.ColorSpaceType = test::ColorSpaceSRGB;
@@ -94,22 +94,18 @@ Bytes ImageMagickStyle() {
     b.ClrUsed = 200;
     b.ColorTable = TBmpBuilder::RampColors(200);
     b.Pixels = Indices();
-    return b.Build();
+    return b;
 }
 
-// The same with bfOffBits past the colour table and an embedded profile behind the pixels.
-Bytes WithGapAndProfile() {
-    TBmpBuilder b;
-    b.HeaderSize = 124;
+// The same with bfOffBits past a full colour table and an embedded profile behind the pixels.
+TBmpBuilder WithGapAndProfile() {
+    TBmpBuilder b = ImageMagickStyle();
     b.ColorSpaceType = test::ProfileEmbedded;
-    b.Width = Width;
-    b.Height = Height;
-    b.BitCount = 8;
+    b.ClrUsed = 0;
     b.ColorTable = TBmpBuilder::RampColors(256);
     b.Gap = Bytes(10, 0xEE);
-    b.Pixels = Indices();
     b.Profile = Bytes(64, 0xAA);
-    return b.Build();
+    return b;
 }
 
 void Load(TZvInternalDIB& Dib, const std::string& Path) {
@@ -164,7 +160,7 @@ TEST(PaletteRoundTrip, LaterHeaderBitmapsKeepTheirIndicesAndTakeEachPaletteKind)
     for (const auto& [name, file] : {std::pair{"imagemagick-style.bmp", ImageMagickStyle()},
                                      std::pair{"gap-and-profile.bmp", WithGapAndProfile()}}) {
         SCOPED_TRACE(name);
-        RecolorEveryWay(Write(name, file), Indices());
+        RecolorEveryWay(Write(name, file.Build()), Indices());
     }
 }
 

@@ -140,11 +140,13 @@ TEST(LaterInfoHeaders, HoldTheImageOfTheFortyByteHeader) {
         }
 }
 
-// The later file, and the same image as a 40-byte file without what the case adds.
+// The later file, and the same image as a 40-byte file without what the case adds. A packed DIB has no
+// bfOffBits: cases that move the pixels are for the file reader alone.
 struct PlacementCase {
     const char* name;
     TEdit later;
     TEdit reference;
+    bool packedToo;
 };
 
 const TEdit EightBit = Images[0].edit;
@@ -156,20 +158,27 @@ TEdit With(const TEdit& Base, const TEdit& Extra) {
     };
 }
 
-TEST(LaterInfoHeaders, FileReaderTakesThePixelsWhereBfOffBitsPutsThem) {
+TEST(LaterInfoHeaders, PixelsBeginAtBfOffBitsAndEndWhereProfileDataBegin) {
     const PlacementCase cases[] = {
         {"bfOffBits past the colour table", With(EightBit, [](TBmpBuilder& b) { b.Gap = Bytes(6, 0xEE); }),
-         EightBit},
-        {"bfOffBits 0", With(EightBit, [](TBmpBuilder& b) { b.OffBits = 0; }), EightBit},
-        {"bfOffBits inside the colour table",
-         With(EightBit, [](TBmpBuilder& b) { b.OffBits = 14 + 124 + 4; }), EightBit},
+         EightBit, false},
+        {"bfOffBits 0", With(EightBit, [](TBmpBuilder& b) { b.OffBits = 0; }), EightBit, false},
+        {"bfOffBits inside the colour table", With(EightBit, [](TBmpBuilder& b) { b.OffBits = 14 + 124 + 4; }),
+         EightBit, false},
         {"an embedded profile behind the pixels",
          With(EightBit,
               [](TBmpBuilder& b) {
                   b.ColorSpaceType = test::ProfileEmbedded;
                   b.Profile = Bytes(40, 0xAA);
               }),
-         EightBit},
+         EightBit, true},
+        {"a linked profile behind run-length pixels",
+         With(Images[2].edit,
+              [](TBmpBuilder& b) {
+                  b.ColorSpaceType = test::ProfileLinked;
+                  b.Profile = {'/', 'p', '.', 'i', 'c', 'c', 0};
+              }),
+         Images[2].edit, true},
         {"a linked profile behind a gap and the pixels",
          With(EightBit,
               [](TBmpBuilder& b) {
@@ -177,17 +186,14 @@ TEST(LaterInfoHeaders, FileReaderTakesThePixelsWhereBfOffBitsPutsThem) {
                   b.Gap = Bytes(5, 0xEE);
                   b.Profile = {'/', 'p', '.', 'i', 'c', 'c', 0};
               }),
-         EightBit},
+         EightBit, false},
         {"bytes behind the pixels of an sRGB header stay pixel bytes",
          With(EightBit,
               [](TBmpBuilder& b) {
                   b.ColorSpaceType = test::ColorSpaceSRGB;
                   b.Profile = {7, 7, 7};
               }),
-         With(EightBit,
-              [](TBmpBuilder& b) {
-                  b.Pixels.insert(b.Pixels.end(), {7, 7, 7});
-              })},
+         With(EightBit, [](TBmpBuilder& b) { b.Pixels.insert(b.Pixels.end(), {7, 7, 7}); }), true},
         {"16 bits behind a gap, profile behind the rows",
          With(Images[3].edit,
               [](TBmpBuilder& b) {
@@ -195,7 +201,7 @@ TEST(LaterInfoHeaders, FileReaderTakesThePixelsWhereBfOffBitsPutsThem) {
                   b.ColorSpaceType = test::ProfileEmbedded;
                   b.Profile = Bytes(8, 0xAA);
               }),
-         Images[3].edit},
+         Images[3].edit, false},
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,42 +209,11 @@ TEST(LaterInfoHeaders, FileReaderTakesThePixelsWhereBfOffBitsPutsThem) {
         LoadFile(expected, Build(40, c.reference));
         LoadFile(got, Build(124, c.later));
         ExpectSameImage(got, expected);
-    }
-}
-
-TEST(LaterInfoHeaders, PackedReaderEndsThePixelsWhereProfileDataBegin) {
-    const PlacementCase cases[] = {
-        {"an embedded profile behind the pixels",
-         With(EightBit,
-              [](TBmpBuilder& b) {
-                  b.ColorSpaceType = test::ProfileEmbedded;
-                  b.Profile = Bytes(40, 0xAA);
-              }),
-         EightBit},
-        {"a linked profile behind the pixels",
-         With(Images[2].edit,
-              [](TBmpBuilder& b) {
-                  b.ColorSpaceType = test::ProfileLinked;
-                  b.Profile = {'/', 'p', '.', 'i', 'c', 'c', 0};
-              }),
-         Images[2].edit},
-        {"bytes behind the pixels of an sRGB header stay pixel bytes",
-         With(EightBit,
-              [](TBmpBuilder& b) {
-                  b.ColorSpaceType = test::ColorSpaceSRGB;
-                  b.Profile = {7, 7, 7};
-              }),
-         With(EightBit,
-              [](TBmpBuilder& b) {
-                  b.Pixels.insert(b.Pixels.end(), {7, 7, 7});
-              })},
-    };
-    for (const PlacementCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TZvInternalDIB expected, got;
-        LoadBlock(expected, test::WithoutFileHeader(Build(40, c.reference)));
-        LoadBlock(got, test::WithoutFileHeader(Build(124, c.later)));
-        ExpectSameImage(got, expected);
+        if (!c.packedToo) continue;
+        TZvInternalDIB expectedBlock, gotBlock;
+        LoadBlock(expectedBlock, test::WithoutFileHeader(Build(40, c.reference)));
+        LoadBlock(gotBlock, test::WithoutFileHeader(Build(124, c.later)));
+        ExpectSameImage(gotBlock, expectedBlock);
     }
 }
 
