@@ -163,8 +163,8 @@ TEST(LaterInfoHeaders, PixelsBeginAtBfOffBitsAndEndWhereProfileDataBegin) {
         {"bfOffBits past the colour table", With(EightBit, [](TBmpBuilder& b) { b.Gap = Bytes(6, 0xEE); }),
          EightBit, false},
         {"bfOffBits 0", With(EightBit, [](TBmpBuilder& b) { b.OffBits = 0; }), EightBit, false},
-        {"bfOffBits inside the colour table", With(EightBit, [](TBmpBuilder& b) { b.OffBits = 14 + 124 + 4; }),
-         EightBit, false},
+        {"bfOffBits inside the colour table",
+         With(EightBit, [](TBmpBuilder& b) { b.OffBits = 14 + 124 + 4; }), EightBit, false},
         {"an embedded profile behind the pixels",
          With(EightBit,
               [](TBmpBuilder& b) {
@@ -193,7 +193,11 @@ TEST(LaterInfoHeaders, PixelsBeginAtBfOffBitsAndEndWhereProfileDataBegin) {
                   b.ColorSpaceType = test::ColorSpaceSRGB;
                   b.Profile = {7, 7, 7};
               }),
-         With(EightBit, [](TBmpBuilder& b) { b.Pixels.insert(b.Pixels.end(), {7, 7, 7}); }), true},
+         With(EightBit,
+              [](TBmpBuilder& b) {
+                  b.Pixels.insert(b.Pixels.end(), {7, 7, 7});
+              }),
+         true},
         {"16 bits behind a gap, profile behind the rows",
          With(Images[3].edit,
               [](TBmpBuilder& b) {
