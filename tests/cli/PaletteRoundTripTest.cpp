@@ -23,8 +23,10 @@ using test::TBmpBuilder;
 
 constexpr int Width = 16, Height = 4;
 
+// A file of the running test's own: ctest runs the tests of this program side by side.
 std::string Temp(const std::string& Name) {
-    return ::testing::TempDir() + "zv_roundtrip_" + Name;
+    return ::testing::TempDir() + "zv_roundtrip_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + Name;
 }
 
 std::string Write(const std::string& Name, const Bytes& Content) {
@@ -147,7 +149,8 @@ void RecolorEveryWay(const std::string& Source, const Bytes& ExpectedIndices) {
     for (const auto& p : palettes) {
         SCOPED_TRACE(p.name);
         const std::string palette = Write(p.name, p.content);
-        const std::string loaded = Temp("loaded.bmp"), cli = Temp("cli.bmp");
+        const std::string loaded = Temp(std::string("loaded-") + p.name + ".bmp");
+        const std::string cli = Temp(std::string("cli-") + p.name + ".bmp");
         RecolorBitmapFile(Source, palette, loaded, nullptr);
         ExpectRecolored(loaded, ExpectedIndices);
         const test::TProgramResult result = test::RunProgram(ZVDIB_PATH, {"recolor", Source, palette, cli});

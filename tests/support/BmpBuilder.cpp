@@ -19,6 +19,20 @@ void PutLE32At(Bytes& Out, std::size_t At, std::uint32_t Value) {
         Out[At + i] = std::uint8_t(Value >> (8 * i));
 }
 
+Bytes LE16s(std::initializer_list<std::uint16_t> Values) {
+    Bytes out;
+    for (auto v : Values)
+        PutLE16(out, v);
+    return out;
+}
+
+Bytes LE32s(std::initializer_list<std::uint32_t> Values) {
+    Bytes out;
+    for (auto v : Values)
+        PutLE32(out, v);
+    return out;
+}
+
 std::uint32_t GetLE32(const Bytes& In, std::size_t At) {
     return std::uint32_t(In[At]) | std::uint32_t(In[At + 1]) << 8 | std::uint32_t(In[At + 2]) << 16 |
            std::uint32_t(In[At + 3]) << 24;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,9 @@ inline constexpr std::uint32_t ProfileLinked = 0x4C494E4B;
 void PutLE16(Bytes& Out, std::uint16_t Value);
 void PutLE32(Bytes& Out, std::uint32_t Value);
 void PutLE32At(Bytes& Out, std::size_t At, std::uint32_t Value);
+// Values as little-endian 16- or 32-bit fields, one after the other.
+Bytes LE16s(std::initializer_list<std::uint16_t> Values);
+Bytes LE32s(std::initializer_list<std::uint32_t> Values);
 std::uint32_t GetLE32(const Bytes& In, std::size_t At);
 
 // A memory stream holding the bytes, positioned at 0.

@@ -47,19 +47,8 @@ void ExpectSameImage(const TZvInternalDIB& Got, const TZvInternalDIB& Expected) 
     EXPECT_EQ(Got.FHeight, Expected.FHeight);
 }
 
-Bytes LE16s(std::initializer_list<std::uint16_t> Values) {
-    Bytes out;
-    for (auto v : Values)
-        test::PutLE16(out, v);
-    return out;
-}
-
-Bytes LE32s(std::initializer_list<std::uint32_t> Values) {
-    Bytes out;
-    for (auto v : Values)
-        test::PutLE32(out, v);
-    return out;
-}
+using test::LE16s;
+using test::LE32s;
 
 struct ImageCase {
     const char* name;
