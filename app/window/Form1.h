@@ -38,7 +38,10 @@ class TForm1 : public QMainWindow {
     TViewMenu* View = nullptr;
 
     const TFileDialog OpenPictureDialog1{TFileDialog::Open, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""};
-    const TFileDialog OpenDialog1{TFileDialog::Open, "パレット(*.pal)|*.pal", "*.pal"};
+    const TFileDialog OpenDialog1{TFileDialog::Open,
+                                  "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+                                  "すべてのﾌｧｲﾙ (*)|*",
+                                  "*.pal"};
     const TFileDialog SavePictureDialog1{TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""};
 
     // Seams: the dialogs and the error box. The toolkit's by default.

@@ -66,7 +66,8 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
         {"bitmap", form.OpenPictureDialog1, "none_such.bmp", QFileDialog::AcceptOpen, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "",
          (dir + "/none_such.bmp").toStdString()},
         {"palette gets its extension", form.OpenDialog1, "colours", QFileDialog::AcceptOpen,
-         "パレット(*.pal)", "pal", (dir + "/colours.pal").toStdString()},
+         "パレット(*.pal);;GIMP パレット (*.gpl);;ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;すべてのﾌｧｲﾙ (*)", "pal",
+         (dir + "/colours.pal").toStdString()},
         {"output keeps the name as typed", form.SavePictureDialog1, "result", QFileDialog::AcceptSave,
          "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "", (dir + "/result").toStdString()},
         {"cancel", form.SavePictureDialog1, nullptr, QFileDialog::AcceptSave, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "",
@@ -82,7 +83,7 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
             EXPECT_EQ(dialog->acceptMode(), c.mode);
             EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
             EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-            EXPECT_EQ(dialog->nameFilters(), QStringList{QString::fromUtf8(c.nameFilter)});
+            EXPECT_EQ(dialog->nameFilters(), QString::fromUtf8(c.nameFilter).split(";;"));
             EXPECT_EQ(dialog->defaultSuffix(), QString::fromUtf8(c.suffix));
             if (c.typed == nullptr) return dialog->reject();
             dialog->setDirectory(dir);

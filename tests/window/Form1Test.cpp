@@ -95,7 +95,9 @@ TEST(Form1, TheDialogsCarryTheFormsFiltersAndDefaultExtension) {
         const char* defaultExt;
     } cases[] = {
         {form.OpenPictureDialog1, TFileDialog::Open, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
-        {form.OpenDialog1, TFileDialog::Open, "パレット(*.pal)|*.pal", "*.pal"},
+        {form.OpenDialog1, TFileDialog::Open,
+         "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*)|*",
+         "*.pal"},
         {form.SavePictureDialog1, TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
     };
     for (const auto& c : cases) {

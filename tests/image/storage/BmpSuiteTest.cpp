@@ -1,11 +1,15 @@
 // Every file of the BMP Suite, with what the reader's rules make of it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <variant>
 
 #include "image/storage/InternalDIB.h"
 #include "platform/Exceptions.h"
+#include "tests/support/BmpBuilder.h"
 #include "tests/support/LiveObjects.h"
 
 namespace zv {
@@ -44,8 +48,8 @@ const SuiteCase Suite[] = {
     {"g/pal8os2.bmp", Loads{127, 64, 8, 0, 256, 8192}},
     {"g/pal8rle.bmp", Loads{127, 64, 8, 1, 252, 7726}},
     {"g/pal8topdown.bmp", Loads{127, -64, 8, 0, 252, 8192}},
-    {"g/pal8v4.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"g/pal8v5.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"g/pal8v4.bmp", Loads{127, 64, 8, 0, 252, 8192}},
+    {"g/pal8v5.bmp", Loads{127, 64, 8, 0, 252, 8192}},
     {"g/pal8w124.bmp", Loads{124, 61, 8, 0, 252, 7564}},
     {"g/pal8w125.bmp", Loads{125, 62, 8, 0, 252, 7936}},
     {"g/pal8w126.bmp", Loads{126, 63, 8, 0, 252, 8064}},
@@ -80,26 +84,26 @@ const SuiteCase Suite[] = {
     {"q/rgb16faketrns.bmp", Loads{127, 64, 24, 0, 0, 24576}},
     {"q/rgb24jpeg.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
     {"q/rgb24largepal.bmp", Loads{127, 64, 24, 0, 256, 24576}},
-    {"q/rgb24lprof.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"q/rgb24lprof.bmp", Loads{127, 64, 24, 0, 0, 24586}},
     {"q/rgb24png.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgb24prof.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgb24prof2.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"q/rgb24prof.bmp", Loads{127, 64, 24, 0, 0, 24596}},
+    {"q/rgb24prof2.bmp", Loads{127, 64, 24, 0, 0, 24576}},
     {"q/rgb24rle24.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
     {"q/rgb32-111110.bmp", Loads{127, 64, 24, 0, 0, 24576}},
     {"q/rgb32-7187.bmp", Loads{127, 64, 24, 0, 0, 24576}},
-    {"q/rgb32-xbgr.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"q/rgb32-xbgr.bmp", Loads{127, 64, 24, 0, 0, 24576}},
     {"q/rgb32fakealpha.bmp", Loads{127, 64, 24, 0, 0, 24576}},
-    {"q/rgb32h52.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba16-1924.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba16-4444.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba16-5551.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba32-1.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba32-1010102.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba32-2.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba32-61754.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba32-81284.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"q/rgb32h52.bmp", Loads{127, 64, 24, 0, 0, 24576}},
+    {"q/rgba16-1924.bmp", Loads{127, 64, 24, 0, 0, 24576}},
+    {"q/rgba16-4444.bmp", Loads{127, 64, 24, 0, 0, 24576}},
+    {"q/rgba16-5551.bmp", Loads{127, 64, 24, 0, 0, 24576}},
+    {"q/rgba32-1.bmp", Loads{127, 64, 24, 0, 0, 24576}},
+    {"q/rgba32-1010102.bmp", Loads{127, 64, 24, 0, 0, 24576}},
+    {"q/rgba32-2.bmp", Loads{127, 64, 24, 0, 0, 24576}},
+    {"q/rgba32-61754.bmp", Loads{127, 64, 24, 0, 0, 24576}},
+    {"q/rgba32-81284.bmp", Loads{127, 64, 24, 0, 0, 24576}},
     {"q/rgba32abf.bmp", Fails{"EZvDIBInvalidDIB", Masks}},
-    {"q/rgba32h56.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"q/rgba32h56.bmp", Loads{127, 64, 24, 0, 0, 24576}},
     {"q/rgba64.bmp", Fails{"EZvDIBInvalidDIB", BitCout}},
     {"b/badbitcount.bmp", Fails{"EZvDIBInvalidDIB", BitCout}},
     {"b/badbitssize.bmp", Loads{127, 64, 1, 0, 2, 1024}},
@@ -159,6 +163,73 @@ TEST(BmpSuite, EveryFileLoadsOrFailsAsTheRulesSay) {
         }
         EXPECT_EQ(test::TLiveObjects(), before);
     }
+}
+
+void ExpectSameImage(const TZvInternalDIB& Got, const TZvInternalDIB& Expected) {
+    EXPECT_EQ(Got.FDIB.Header, Expected.FDIB.Header);
+    EXPECT_EQ(0, std::memcmp(Got.FDIB.Colors, Expected.FDIB.Colors, sizeof(Got.FDIB.Colors))) << "colours";
+    ASSERT_EQ(Got.FDIB.Size, Expected.FDIB.Size);
+    EXPECT_EQ(0, std::memcmp(Got.FDIB.Bits, Expected.FDIB.Bits, std::size_t(Got.FDIB.Size))) << "pixels";
+}
+
+void LoadFile(TZvInternalDIB& Dib, const std::filesystem::path& File) {
+    TFileStream stream(File.string(), fmOpenRead);
+    Dib.LoadFromStream(stream);
+}
+
+TEST(BmpSuite, VersionFourAndFiveHeadersHoldTheImageOfTheFortyByteOne) {
+    if (!std::filesystem::is_directory(SuiteDir())) GTEST_SKIP() << "no BMP Suite at " << SuiteDir();
+    TZvInternalDIB expected;
+    LoadFile(expected, SuiteDir() / "g/pal8.bmp");
+    for (const char* file : {"g/pal8v4.bmp", "g/pal8v5.bmp"}) {
+        SCOPED_TRACE(file);
+        TZvInternalDIB dib;
+        LoadFile(dib, SuiteDir() / file);
+        ExpectSameImage(dib, expected);
+    }
+}
+
+// The file rewritten with a 40-byte header: the header's first 40 bytes, its masks behind them for bit
+// fields, the colour table, and the pixel bytes from bfOffBits up to the profile data or the end.
+test::Bytes AsFortyByteFile(const test::Bytes& File) {
+    const std::uint32_t headerSize = test::GetLE32(File, 14);
+    const std::uint32_t clrUsed = test::GetLE32(File, 46);
+    const std::uint32_t colors = clrUsed != 0 ? clrUsed : ColorCountOf(File[28] | File[29] << 8);
+    const bool bitfields = test::GetLE32(File, 30) == BI_BITFIELDS;
+    std::size_t pixelsEnd = File.size();
+    const std::uint32_t colorSpace = headerSize >= 108 ? test::GetLE32(File, 14 + 56) : 0;
+    if (headerSize == 124 && (colorSpace == test::ProfileEmbedded || colorSpace == test::ProfileLinked))
+        pixelsEnd = 14 + test::GetLE32(File, 14 + 112);
+    test::Bytes out(File.begin(), File.begin() + 14 + 40);
+    test::PutLE32At(out, 14, 40);
+    if (bitfields) out.insert(out.end(), File.begin() + 54, File.begin() + 66);
+    const std::size_t table = 14 + headerSize;
+    out.insert(out.end(), File.begin() + table, File.begin() + table + 4 * colors);
+    test::PutLE32At(out, 10, std::uint32_t(out.size()));
+    out.insert(out.end(), File.begin() + test::GetLE32(File, 10), File.begin() + pixelsEnd);
+    test::PutLE32At(out, 2, std::uint32_t(out.size()));
+    return out;
+}
+
+TEST(BmpSuite, EveryLaterHeaderThatLoadsHoldsTheImageOfItsFortyByteForm) {
+    if (!std::filesystem::is_directory(SuiteDir())) GTEST_SKIP() << "no BMP Suite at " << SuiteDir();
+    int compared = 0;
+    for (const SuiteCase& c : Suite) {
+        std::ifstream in(SuiteDir() / c.file, std::ios::binary);
+        const test::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (file.size() < 54 || !std::holds_alternative<Loads>(c.outcome)) continue;
+        const std::uint32_t headerSize = test::GetLE32(file, 14);
+        if (headerSize == 12 || headerSize == 40) continue;
+        SCOPED_TRACE(c.file);
+        TZvInternalDIB dib, expected;
+        LoadFile(dib, SuiteDir() / c.file);
+        TMemoryStream stream;
+        test::FillStream(stream, AsFortyByteFile(file));
+        expected.LoadFromStream(stream);
+        ExpectSameImage(dib, expected);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 16);
 }
 
 TEST(BmpSuite, TheSuiteHoldsNoFileTheTableMisses) {
