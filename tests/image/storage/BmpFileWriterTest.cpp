@@ -98,7 +98,9 @@ TEST(BmpWriters, WriteAtMostTheColoursA1Or4BitPixelCanReach) {
         EXPECT_EQ(GetLE32(file, 2), file.size());
         EXPECT_EQ(GetLE32(file, 10), offBits);
         EXPECT_EQ(GetLE32(file, 14 + 32), std::uint32_t(c.writtenClrUsed));
-        if (c.writtenEntries > 0) EXPECT_EQ(file[offBits - 4], c.writtenEntries - 1) << "the last entry";
+        if (c.writtenEntries > 0) {
+            EXPECT_EQ(file[offBits - 4], c.writtenEntries - 1) << "the last entry";
+        }
 
         HGLOBAL block = nullptr;
         dib.SaveToClipboardFormat(block);
