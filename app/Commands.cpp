@@ -11,8 +11,7 @@ namespace zv {
 void ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName) {
     Dib.SetPaletteSize(256);
     TPaletteTextFile file(PaletteFileName);
-    ReadPaletteEntries(file,
-                       [&](int Index, COLORREF Color) { Dib.SetColors(Index, static_cast<TColor>(Color)); });
+    ReadPalette(file, [&](int Index, COLORREF Color) { Dib.SetColors(Index, static_cast<TColor>(Color)); });
 }
 
 namespace {

@@ -12,7 +12,8 @@ namespace zv {
 // Shows the recoloured image; the window assigns it to its picture.
 using TDisplayStep = std::function<void(TZvDIB& Dib)>;
 
-// Makes the colour table 256 entries long and sets every entry from the palette file, entry by entry.
+// Makes the colour table 256 entries long and sets every entry from the palette file (a palette text
+// file, a GIMP palette or a bitmap with a colour table), entry by entry.
 void ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName);
 
 // The Load command from the point where the three file names are known: load the bitmap, apply the

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/Exceptions.h"
@@ -26,6 +27,8 @@ std::string InOutErrorMessage(int ErrorCode) {
             return "ﾃﾞｨｽｸがいっぱいです";
         case ioInvalidNumericInput:
             return "入力値が数値ではありません";
+        case ioNoColorTable:
+            return "ｶﾗｰﾃｰﾌﾞﾙがありません";
         default:
             return "I/O ｴﾗｰ (" + std::to_string(ErrorCode) + ")";
     }
@@ -131,7 +134,7 @@ void TPaletteTextFile::Note(int ErrorCode) {
 void TPaletteTextFile::Fill() {
     FPosition = 0;
     FLength = 0;
-    if (FHandle < 0) {  // a file in memory has no more bytes than it was given
+    if (FHandle < 0 || FSourceEnded) {  // a file in memory has no more bytes than it was given
         FAtEnd = true;
         return;
     }
@@ -159,14 +162,65 @@ int TPaletteTextFile::Peek() {
     return c;
 }
 
+bool TPaletteTextFile::EndsLine(int C) {
+    if (C == '\r') {
+        if (Peek() == '\n' && !FAtEnd) Next();
+        return true;
+    }
+    return C == '\n' && (Peek() != '\r' || FAtEnd);
+}
+
 void TPaletteTextFile::SkipLine() {
     while (true) {
         const int c = Peek();
         if (FAtEnd) return;
         Next();
-        if (c == '\r') break;
+        if (EndsLine(c)) return;
     }
-    if (Peek() == '\n' && !FAtEnd) Next();
+}
+
+bool TPaletteTextFile::ReadLine(std::string& Line) {
+    Line.clear();
+    Peek();
+    if (FAtEnd) return false;
+    while (true) {
+        const int c = Peek();
+        if (FAtEnd) return true;
+        Next();
+        if (EndsLine(c)) return true;
+        Line.push_back(static_cast<char>(c));
+    }
+}
+
+bool TPaletteTextFile::ReadGimpHeaderLine() {
+    static constexpr char Header[] = "GIMP Palette";
+    std::size_t matched = 0;
+    bool gimp = true;
+    while (true) {
+        const int c = Peek();
+        if (FAtEnd) break;
+        Next();
+        if (EndsLine(c)) break;
+        if (matched < sizeof(Header) - 1)
+            gimp = gimp && c == Header[matched++];
+        else
+            gimp = gimp && c <= 32;
+    }
+    return gimp && matched == sizeof(Header) - 1;
+}
+
+std::vector<std::uint8_t> TPaletteTextFile::PeekFirstBytes(std::size_t Count) {
+    Count = std::min(Count, FBuffer.size());
+    while (FHandle >= 0 && !FSourceEnded && FLength < Count) {
+        const ssize_t got = ::read(FHandle, FBuffer.data() + FLength, FBuffer.size() - FLength);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) Note(InOutErrorCodeOf(errno));  // a read failure behaves like the end
+        if (got <= 0)
+            FSourceEnded = true;
+        else
+            FLength += static_cast<std::size_t>(got);
+    }
+    return std::vector<std::uint8_t>(FBuffer.begin(), FBuffer.begin() + std::min(Count, FLength));
 }
 
 std::int32_t TPaletteTextFile::ReadInteger() {
@@ -198,8 +252,8 @@ void TPaletteTextFile::CheckError() {
     RaiseInOutError(code);
 }
 
-void ReadPaletteEntries(TPaletteTextFile& File, const std::function<void(int Index, COLORREF Color)>& Store) {
-    for (int line = 0; line < 3; ++line) {
+void ReadPaletteEntries(TPaletteTextFile& File, const TPaletteStore& Store, int HeaderLines) {
+    for (int line = 0; line < HeaderLines; ++line) {
         File.SkipLine();
         File.CheckError();
     }

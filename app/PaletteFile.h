@@ -1,6 +1,7 @@
-// The palette text file, read byte by byte as the run-time library's text files read: CR (and CR LF) ends
-// a line, a byte 26 or the physical end ends the file, integers are decimal or $hex. Errors are noted as
-// they happen and raised by CheckError, as EInOutError with the error code.
+// Palette files: the palette text file, read byte by byte as the run-time library's text files read (a CR,
+// with an LF directly behind it, or an LF that no CR follows ends a line; a byte 26 or the physical end
+// ends the file; integers are decimal or $hex), a GIMP palette, or a bitmap file's colour table. Errors
+// are noted as they happen and raised by CheckError, as EInOutError with the error code.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,8 @@ inline constexpr int ioAccessDenied = 5;
 inline constexpr int ioReadBeyondEnd = 100;
 inline constexpr int ioDiskFull = 101;
 inline constexpr int ioInvalidNumericInput = 106;
+// A bitmap file given as a palette has no colour table (a code of this program's own).
+inline constexpr int ioNoColorTable = 1000;
 
 // The message the run-time library shows for an error code.
 std::string InOutErrorMessage(int ErrorCode);
@@ -37,8 +40,17 @@ class TPaletteTextFile {
     TPaletteTextFile(const TPaletteTextFile&) = delete;
     TPaletteTextFile& operator=(const TPaletteTextFile&) = delete;
 
-    // Reads up to and including the next CR, and an LF directly behind it.
+    // Reads up to and including the end of the line: a CR and an LF directly behind it, or an LF that no
+    // CR follows.
     void SkipLine();
+    // Reads a line as SkipLine does and gives its bytes without the line end. False when the file had
+    // already ended.
+    bool ReadLine(std::string& Line);
+    // Reads the first line; true when it is "GIMP Palette", with nothing behind it but separators.
+    bool ReadGimpHeaderLine();
+    // The file's first bytes as they stand, up to Count of them (a byte 26 among them included), before
+    // anything has been read.
+    std::vector<std::uint8_t> PeekFirstBytes(std::size_t Count);
     // Skips separators (bytes of 32 or less), then reads an integer of at most 32 characters. At the end
     // of the file it is 0; an invalid text notes error 106 and gives 0.
     std::int32_t ReadInteger();
@@ -49,6 +61,8 @@ class TPaletteTextFile {
     static constexpr int End = 26;
     int Peek();
     void Next() { ++FPosition; }
+    // After the byte C was read: whether it ended its line (an LF behind a CR is then read too).
+    bool EndsLine(int C);
     void Fill();
     void Note(int ErrorCode);
 
@@ -57,6 +71,7 @@ class TPaletteTextFile {
     std::size_t FPosition = 0;
     std::size_t FLength = 0;
     bool FAtEnd = false;
+    bool FSourceEnded = false;  // the file has no bytes beyond the buffer
     int FError = 0;
 };
 
@@ -64,6 +79,24 @@ class TPaletteTextFile {
 // entry i to Store as an RGB value of the low 8 bits of its red, green and blue. An error noted while
 // reading an entry (or a header line) is raised after its line has been skipped, before the entry is
 // stored.
-void ReadPaletteEntries(TPaletteTextFile& File, const std::function<void(int Index, COLORREF Color)>& Store);
+// HeaderLines: the header lines still to skip.
+using TPaletteStore = std::function<void(int Index, COLORREF Color)>;
+void ReadPaletteEntries(TPaletteTextFile& File, const TPaletteStore& Store, int HeaderLines = 3);
+
+// A GIMP palette behind its first line: "Name:" and "Columns:" lines, lines starting with "#" and blank
+// lines are skipped; every other line is an entry of red, green and blue (decimal, clamped to 0..255)
+// separated by spaces or tabs, then an optional name. Entries fill 0, 1, 2, ...; past 256 they are
+// ignored, missing ones are black. A line that is no entry raises error 106 before anything after it.
+void ReadGimpPaletteEntries(TPaletteTextFile& File, const TPaletteStore& Store);
+
+// A bitmap file's colour table: entries 0 .. n - 1 from its n colours, the rest black. Its pixels are
+// never read; the bitmap reader's exceptions pass through, and a bitmap without a colour table raises
+// EInOutError with ioNoColorTable.
+void ReadBitmapPaletteEntries(TPaletteTextFile& File, const TPaletteStore& Store);
+
+// Any palette file, told apart by content: "BM" and a file header with an info-header size the bitmap
+// reader takes is a bitmap; a first line "GIMP Palette" a GIMP palette; anything else the palette text
+// file. Store gets entries 0 to 255 in order, each as an RGB value.
+void ReadPalette(TPaletteTextFile& File, const TPaletteStore& Store);
 
 }  // namespace zv

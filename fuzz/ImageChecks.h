@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image/ZvDIB.h"
+#include "image/storage/BmpHeaders.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/InternalDIB.h"
 #include "platform/Exceptions.h"
@@ -61,9 +62,10 @@ inline bool RoundTrips(const TZvInternalDIB& Dib) {
     return Dib.FDIB.Size <= RoundTripLimit && Dib.FDIB.Header.biCompression != BI_BITFIELDS;
 }
 
-// Header, the colour-table entries in use (a reader sets no others), and every pixel byte.
+// Header and colour-table entries as the writers put them (a 1- or 4-bit image keeps 2 or 16 entries; a
+// reader sets no others), and every pixel byte.
 inline void RequireSameImage(const TZvInternalDIB& A, const TZvInternalDIB& B) {
-    const BITMAPINFOHEADER& h = A.FDIB.Header;
+    const BITMAPINFOHEADER h = WrittenColorTable(A.FDIB.Header).Header;
     Require(h == B.FDIB.Header, "same header");
     const std::size_t colors = h.biClrUsed != 0 ? h.biClrUsed : std::size_t(ColorCountOf(h.biBitCount));
     Require(std::memcmp(A.FDIB.Colors, B.FDIB.Colors, 4 * colors) == 0, "same colour table");

@@ -73,7 +73,7 @@ configure() {
         packeddib) seeds=("$derived/packeddib") dict=fuzz/bmp.dict max_len=70000 ;;
         rle8decode) seeds=(fuzz/seeds/rle8 "$derived/rle8") dict=fuzz/rle.dict max_len=20000 ;;
         rle4decode) seeds=(fuzz/seeds/rle4 "$derived/rle4") dict=fuzz/rle.dict max_len=20000 ;;
-        palettefile) seeds=(fuzz/seeds/palette) dict=fuzz/palette.dict max_len=16384 ;;
+        palettefile) seeds=(fuzz/seeds/palette fuzz/seeds/bmp) dict=fuzz/palette.dict max_len=16384 ;;
         *)
             echo "fuzz/run.sh: unknown target $1" >&2
             exit 2

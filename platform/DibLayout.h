@@ -1,6 +1,6 @@
-// The layout of a device-independent bitmap, for every layer that reads or lays out one: rows and their
-// stride, the bit counts, the run-length escape codes, and little-endian field access (with a
-// bounds-checked reader for bytes from outside).
+// The layout of a device-independent bitmap, for every layer that reads or lays out one: the header kinds,
+// their sizes and field offsets, rows and their stride, the bit counts, the run-length escape codes, and
+// little-endian field access (with a bounds-checked reader for bytes from outside).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,62 @@
 #include "platform/WinTypes.h"
 
 namespace zv {
+
+// ---- Headers
+
+inline constexpr std::int64_t FileHeaderSize = 14;
+inline constexpr std::int64_t CoreHeaderSize = 12;
+inline constexpr std::int64_t InfoHeaderSize = 40;
+// The later info headers extend the 40-byte one: its fields first, then the red, green and blue masks at
+// 40 (52 bytes), the alpha mask (56), the colour space, its end points and gammas (108), and the rendering
+// intent with the place and size of a colour profile (124). Their colour table follows the header.
+inline constexpr std::int64_t MaxInfoHeaderSize = 124;
+inline constexpr std::int64_t LaterHeaderMaskBytes = 12;  // red, green, blue at offset 40
+
+// Byte offsets of the fields of the file header, counted from its start.
+namespace FileField {
+inline constexpr std::int64_t Type = 0;
+inline constexpr std::int64_t Size = 2;
+inline constexpr std::int64_t OffBits = 10;
+}  // namespace FileField
+
+// Byte offsets of the fields of a 12-byte core header, counted from its start.
+namespace CoreField {
+inline constexpr std::int64_t Size = 0;
+inline constexpr std::int64_t BitCount = 10;
+}  // namespace CoreField
+
+// Byte offsets of the fields of an info header (40 bytes and the later ones), counted from its start.
+namespace InfoField {
+inline constexpr std::int64_t Size = 0;
+inline constexpr std::int64_t Width = 4;
+inline constexpr std::int64_t Height = 8;
+inline constexpr std::int64_t Planes = 12;
+inline constexpr std::int64_t BitCount = 14;
+inline constexpr std::int64_t Compression = 16;
+inline constexpr std::int64_t SizeImage = 20;
+inline constexpr std::int64_t XPelsPerMeter = 24;
+inline constexpr std::int64_t YPelsPerMeter = 28;
+inline constexpr std::int64_t ClrUsed = 32;
+inline constexpr std::int64_t Masks = 40;
+inline constexpr std::int64_t ColorSpaceType = 56;
+// Where the profile data of a 124-byte header begin, counted from the header's start, and their size.
+inline constexpr std::int64_t ProfileData = 112;
+inline constexpr std::int64_t ProfileSize = 116;
+}  // namespace InfoField
+
+// 52, 56, 108 or 124.
+constexpr bool IsLaterInfoHeader(std::uint32_t Size) {
+    return Size == 52 || Size == 56 || Size == 108 || Size == 124;
+}
+// A header size that a reader takes: 12, 40 or a later info header.
+constexpr bool IsReadableHeaderSize(std::uint32_t Size) {
+    return Size == CoreHeaderSize || Size == InfoHeaderSize || IsLaterInfoHeader(Size);
+}
+// biCompression 4 and 5: a JPEG or PNG image inside the bitmap, which no reader takes.
+constexpr bool IsEmbeddedImage(DWORD Compression) {
+    return Compression == 4 || Compression == 5;
+}
 
 // ---- Rows
 
@@ -104,5 +160,15 @@ class TByteReader {
     const std::uint8_t* FBytes;
     std::int64_t FSize;
 };
+
+// ---- Packed DIBs
+
+// Where the colour table ends in a packed DIB (header, the masks behind a 40-byte bit-field header, and
+// the colour table), or 0 when its header size is none a reader takes or the bytes are shorter than it.
+std::int64_t PackedHeaderLength(const TByteReader& Dib);
+
+// Where the profile data of a 124-byte header begin, counted from the header's start, when its colour
+// space names an embedded or linked profile; 0 for any other header, or one shorter than 124 bytes.
+std::uint32_t ProfileDataOffset(const TByteReader& Header);
 
 }  // namespace zv

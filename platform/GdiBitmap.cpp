@@ -14,7 +14,6 @@ namespace zv {
 
 namespace {
 
-constexpr DWORD MinimumHeaderSize = 40;
 constexpr std::int64_t MaximumPixelBytes = INT32_MAX;
 constexpr BYTE OpaqueReserved = 0xFF;
 
@@ -123,7 +122,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* Info, UINT Usage, void** Bits, H
     if (FailureInjection::ShouldFail(TResourceKind::Bitmap)) return nullptr;
     if (Info == nullptr || Usage != DIB_RGB_COLORS) return nullptr;
     const BITMAPINFOHEADER& h = Info->bmiHeader;
-    if (h.biSize < MinimumHeaderSize || h.biCompression != BI_RGB || !IsInfoBitCount(h.biBitCount))
+    if (h.biSize < InfoHeaderSize || h.biCompression != BI_RGB || !IsInfoBitCount(h.biBitCount))
         return nullptr;
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return nullptr;
     const std::int64_t height = RowCount(h);
@@ -187,7 +186,7 @@ int GetDIBits(HDC, HBITMAP Bitmap, UINT FirstRow, UINT Rows, void* Bits, BITMAPI
     if (!IsLiveObject(Bitmap) || Bitmap->Kind() != TGdiObjectKind::Bitmap) return 0;
     if (Info == nullptr || Usage != DIB_RGB_COLORS) return 0;
     BITMAPINFOHEADER& h = Info->bmiHeader;
-    if (h.biSize < MinimumHeaderSize) return 0;
+    if (h.biSize < InfoHeaderSize) return 0;
     if (h.biBitCount == 0) {
         h.biWidth = Bitmap->Width;
         h.biHeight = Bitmap->Height;

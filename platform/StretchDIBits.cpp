@@ -14,7 +14,6 @@ namespace zv {
 
 namespace {
 
-constexpr DWORD MinimumHeaderSize = 40;
 constexpr std::int64_t MaximumPixelBytes = INT32_MAX;
 
 // What the header says about the DIB's pixels, checked.
@@ -31,7 +30,7 @@ struct TDIBLayout {
 
 bool DescribeDIB(const BITMAPINFO* Info, TDIBLayout& Layout) {
     const BITMAPINFOHEADER& h = Info->bmiHeader;
-    if (h.biSize < MinimumHeaderSize || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN)
+    if (h.biSize < InfoHeaderSize || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN)
         return false;
     const bool valid = (h.biCompression == BI_RGB && IsInfoBitCount(h.biBitCount)) ||
                        (h.biCompression == BI_RLE8 && h.biBitCount == 8) ||

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, runs every test; then the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then every fuzz target for 60 seconds.
+# Installs what is missing, builds, runs every test and checks what an install puts on the system; then
+# the tests under AddressSanitizer and UndefinedBehaviorSanitizer; then every fuzz target for 60 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+scripts/check-install.sh
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BUILD_BENCH=OFF -DZV_WERROR=ON
 cmake --build build/sanitize -j "$jobs"

@@ -1,6 +1,7 @@
 #include "app/window/Dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace zv {
@@ -37,9 +38,15 @@ std::string PlainExtension(const std::string& DefaultExt) {
     return ext;
 }
 
-TDialogRunner QtDialogRunner(QWidget* Parent) {
-    return [Parent](const TFileDialog& Description) -> std::optional<std::string> {
+void TRecentFolder::Remember(const std::string& FileName) {
+    FFolder = QFileInfo(QString::fromStdString(FileName)).absolutePath().toStdString();
+}
+
+TDialogRunner QtDialogRunner(QWidget* Parent, std::shared_ptr<const TRecentFolder> Folder) {
+    return [Parent, Folder](const TFileDialog& Description) -> std::optional<std::string> {
         QFileDialog dialog(Parent);
+        if (Folder != nullptr && !Folder->Get().empty())
+            dialog.setDirectory(QString::fromStdString(Folder->Get()));
         dialog.setAcceptMode(Description.Kind == TFileDialog::Save ? QFileDialog::AcceptSave
                                                                    : QFileDialog::AcceptOpen);
         // Neither dialog requires the file to exist nor asks before replacing one.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,8 +30,21 @@ std::string ToolkitNameFilters(const std::string& Filter);
 // The default extension without "*." or ".".
 std::string PlainExtension(const std::string& DefaultExt);
 
-// The toolkit's modal file dialog and message box over Parent.
-TDialogRunner QtDialogRunner(QWidget* Parent);
+// The folder of the last file chosen in this run, where the next file dialog opens; nothing persists
+// between runs. Empty until a file is remembered.
+class TRecentFolder {
+  public:
+    // Remembers the absolute folder of FileName.
+    void Remember(const std::string& FileName);
+    const std::string& Get() const { return FFolder; }
+
+  private:
+    std::string FFolder;
+};
+
+// The toolkit's modal file dialog and message box over Parent. The file dialog opens in Folder's folder
+// when there is one.
+TDialogRunner QtDialogRunner(QWidget* Parent, std::shared_ptr<const TRecentFolder> Folder = nullptr);
 TMessageBoxRunner QtMessageBoxRunner(QWidget* Parent);
 
 }  // namespace zv

@@ -2,12 +2,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScrollArea>
 
 #include "app/Commands.h"
 #include "app/window/Image.h"
+#include "app/window/ViewMenu.h"
 #include "platform/Exceptions.h"
 
 namespace zv {
@@ -25,11 +30,21 @@ QFont FormFont() {
     return font;
 }
 
+const QString Caption = QStringLiteral("JHQScreen Capture");
+
+// The first local file that a drag carries, or an empty string.
+QString DroppedFile(const QMimeData* Data) {
+    if (Data == nullptr) return {};
+    for (const QUrl& url : Data->urls())
+        if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isDir()) return url.toLocalFile();
+    return {};
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("JHQScreen Capture"));
+    setWindowTitle(Caption);
     setFont(FormFont());
     resize(400, 300);  // the window system chooses the position
 
@@ -50,8 +65,14 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
     Image1->setObjectName(QStringLiteral("Image1"));
     ScrollBox->setWidget(Image1);
     setCentralWidget(ScrollBox);
+    View = new TViewMenu(this, ScrollBox, Image1);
+    Image1->OnPictureChange = [this] {
+        View->ShowColorTable();
+        setWindowTitle(Caption);  // not saved yet
+    };
+    setAcceptDrops(true);
 
-    RunDialog = QtDialogRunner(this);
+    RunDialog = QtDialogRunner(this, RecentFolder);
     ShowError = QtMessageBoxRunner(this);
 }
 
@@ -69,27 +90,65 @@ void TForm1::RunCommand(const std::function<void()>& Command) {
     }
 }
 
+std::optional<std::string> TForm1::Choose(const TFileDialog& Dialog) {
+    std::optional<std::string> name = RunDialog(Dialog);
+    if (name) RecentFolder->Remember(*name);
+    return name;
+}
+
+void TForm1::ShowSavedFile(const std::string& FileName) {
+    setWindowTitle(Caption + QStringLiteral(" - ") + QFileInfo(QString::fromStdString(FileName)).fileName());
+}
+
 void TForm1::load1Click() {
     RunCommand([this] {
-        const auto bitmap = RunDialog(OpenPictureDialog1);
-        if (!bitmap) return;
-        const auto palette = RunDialog(OpenDialog1);
-        if (!palette) return;
-        const auto output = RunDialog(SavePictureDialog1);
-        if (!output) return;
-        RecolorBitmapFile(*bitmap, *palette, *output,
-                          [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); });
+        const auto bitmap = Choose(OpenPictureDialog1);
+        if (bitmap) LoadFrom(*bitmap);
     });
+}
+
+void TForm1::OpenFile(const std::string& FileName) {
+    RecentFolder->Remember(FileName);
+    RunCommand([&] { LoadFrom(FileName); });
+}
+
+void TForm1::OpenFileLater(const std::string& FileName) {
+    QMetaObject::invokeMethod(
+        this, [this, FileName] { OpenFile(FileName); }, Qt::QueuedConnection);
+}
+
+void TForm1::LoadFrom(const std::string& BitmapFileName) {
+    const auto palette = Choose(OpenDialog1);
+    if (!palette) return;
+    const auto output = Choose(SavePictureDialog1);
+    if (!output) return;
+    RecolorBitmapFile(BitmapFileName, *palette, *output,
+                      [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); });
+    ShowSavedFile(*output);
 }
 
 void TForm1::N1Click() {
     RunCommand([this] {
-        const auto palette = RunDialog(OpenDialog1);
+        const auto palette = Choose(OpenDialog1);
         if (!palette) return;
-        const auto output = RunDialog(SavePictureDialog1);
+        const auto output = Choose(SavePictureDialog1);
         if (!output) return;
         RecolorClipboard(*palette, *output, [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); });
+        ShowSavedFile(*output);
     });
+}
+
+// A drag that carries a file may drop it; the drop starts Load once the drag has ended, so that no dialog
+// runs inside the drag's own event.
+void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
+    if (!DroppedFile(Event->mimeData()).isEmpty()) Event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* Event) {
+    const QString file = DroppedFile(Event->mimeData());
+    if (file.isEmpty()) return;
+    Event->acceptProposedAction();
+    OpenFileLater(file.toStdString());
 }
 
 }  // namespace zv

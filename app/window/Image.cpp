@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "app/window/ZoomSteps.h"
 #include "platform/Canvas.h"
 #include "platform/DeviceContext.h"
 
@@ -16,15 +17,30 @@ TImage::TImage(QWidget* Parent) : QWidget(Parent) {
     FPicture.OnChange = [this](TObject*) { PictureChanged(); };
 }
 
+int TImage::GetZoom() const {
+    return FittingZoom(FZoom, FPicture.GetWidth(), FPicture.GetHeight(), QWIDGETSIZE_MAX);
+}
+
+void TImage::SetZoom(int Value) {
+    FZoom = Value;
+    TakePictureSize();
+}
+
 void TImage::PictureChanged() {
-    // AutoSize: the control takes the picture's size.
-    const int width = FPicture.GetWidth(), height = FPicture.GetHeight();
-    if (width > 0 && height > 0) resize(width, height);
+    TakePictureSize();
+    if (OnPictureChange) OnPictureChange();
+}
+
+// AutoSize: the control takes the picture's size at the zoom.
+void TImage::TakePictureSize() {
+    const int width = FPicture.GetWidth(), height = FPicture.GetHeight(), zoom = GetZoom();
+    if (width > 0 && height > 0) resize(width * zoom, height * zoom);
     update();
 }
 
-// Paints only the exposed part: the graphic draws into a surface of that part's size, shifted so that the
-// part's top-left pixel lands at the surface's origin; drawing outside the surface costs nothing.
+// Paints only the exposed part: the graphic stretches itself into a surface of that part's size, shifted
+// so that the part's top-left pixel lands at the surface's origin; drawing outside the surface costs
+// nothing.
 void TImage::paintEvent(QPaintEvent* Event) {
     TGraphic* graphic = FPicture.GetGraphic();
     const QRect part = Event->rect().intersected(rect());
@@ -41,7 +57,10 @@ void TImage::paintEvent(QPaintEvent* Event) {
         TCanvas canvas;
         canvas.SetHandle(dc);
         try {
-            canvas.Draw(-part.x(), -part.y(), graphic);
+            const int zoom = GetZoom();
+            canvas.StretchDraw(Rect(-part.x(), -part.y(), -part.x() + graphic->GetWidth() * zoom,
+                                    -part.y() + graphic->GetHeight() * zoom),
+                               graphic);
         } catch (const std::exception&) {
             // A graphic that cannot draw leaves the part black; painting must not end the program.
         }

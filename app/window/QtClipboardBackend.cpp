@@ -19,36 +19,12 @@ namespace zv {
 
 namespace {
 
-constexpr std::int64_t FileHeaderSize = 14;
-constexpr std::int64_t InfoHeaderSize = 40;
-constexpr std::int64_t CoreHeaderSize = 12;
-constexpr std::int64_t MaskBytes = 12;  // red, green, blue: the masks BI_BITFIELDS pixels use
-
 // The names under which programs offer a bitmap file, the usual one first.
 const char* const BitmapFileTypes[] = {"image/bmp", "image/x-bmp", "image/x-ms-bmp"};
 const char* const PngType = "image/png";
 
-// Info headers of the newer kinds: the 40-byte fields first, the red, green and blue masks at 40.
-bool IsNewerInfoHeader(std::uint32_t Size) {
-    return Size == 52 || Size == 56 || Size == 108 || Size == 124;
-}
-
 void Append(TPackedDIBBytes& Out, const std::uint8_t* From, std::int64_t Count) {
     Out.insert(Out.end(), From, From + Count);
-}
-
-// Where the colour table ends in a packed DIB that starts with an info or core header, or 0 when the
-// header is of another size or longer than the block.
-std::int64_t HeaderAndTableLength(const std::uint8_t* Dib, std::int64_t Size) {
-    if (Size < 4) return 0;
-    const std::uint32_t headerSize = ReadLE32(Dib);
-    if (headerSize == CoreHeaderSize && Size >= CoreHeaderSize)
-        return CoreHeaderSize + 3 * std::int64_t(ColorCountOf(ReadLE16(Dib + 10)));
-    if (headerSize != InfoHeaderSize || Size < InfoHeaderSize) return 0;
-    const std::uint32_t clrUsed = ReadLE32(Dib + 32);
-    const std::int64_t n = clrUsed != 0 ? clrUsed : ColorCountOf(ReadLE16(Dib + 14));
-    const std::int64_t masks = ReadLE32(Dib + 16) == BI_BITFIELDS ? MaskBytes : 0;
-    return InfoHeaderSize + masks + 4 * n;
 }
 
 HGLOBAL NewBlock(const TPackedDIBBytes& Bytes) {
@@ -72,31 +48,27 @@ TPackedDIBBytes PackedDIBFromBitmapFile(const QByteArray& File) {
     const std::uint8_t* dib = file + FileHeaderSize;
     const std::int64_t size = fileSize - FileHeaderSize;
     const TPackedDIBBytes asItIs(dib, dib + size);
-    if (size < 4) return asItIs;
-    const std::uint32_t headerSize = ReadLE32(dib);
-    // bfOffBits as an offset into the packed DIB; 0 or less when it points into the file header.
+    // Where the pixels begin in a packed DIB, and where bfOffBits puts them (0 or less: in the file header).
+    const std::int64_t tableEnd = PackedHeaderLength(TByteReader(dib, size));
     const std::int64_t pixelOffset = std::int64_t(ReadLE32(file + 10)) - FileHeaderSize;
+    // A header the library refuses, or pixels right behind the colour table: the block as it is.
+    if (tableEnd == 0 || tableEnd > size || pixelOffset <= tableEnd || pixelOffset > size) return asItIs;
 
+    // Pixels that bfOffBits puts past the colour table move up to it.
+    const std::int64_t gap = pixelOffset - tableEnd;
     TPackedDIBBytes out;
-    std::int64_t tableEnd = 0;  // in the file's DIB: where the pixels begin unless bfOffBits says later
-    if (headerSize == CoreHeaderSize || headerSize == InfoHeaderSize) {
-        tableEnd = HeaderAndTableLength(dib, size);
-        if (tableEnd == 0 || tableEnd > size) return asItIs;
-        Append(out, dib, tableEnd);  // header, masks and colour table as they are
-    } else if (IsNewerInfoHeader(headerSize) && size >= headerSize) {
-        const std::uint32_t clrUsed = ReadLE32(dib + 32);
-        const std::int64_t n = clrUsed != 0 ? clrUsed : ColorCountOf(ReadLE16(dib + 14));
-        tableEnd = headerSize + 4 * n;
-        if (tableEnd > size) return asItIs;
-        Append(out, dib, InfoHeaderSize);
-        WriteLE32(out.data(), InfoHeaderSize);
-        if (ReadLE32(dib + 16) == BI_BITFIELDS) Append(out, dib + InfoHeaderSize, MaskBytes);
-        Append(out, dib + headerSize, 4 * n);
-    } else {
-        return asItIs;  // the packed-DIB reader refuses such a header with its own message
+    Append(out, dib, tableEnd);
+    Append(out, dib + pixelOffset, size - pixelOffset);
+    // Profile data keep their place behind the pixels; data in the cut-out gap move behind the pixels.
+    const std::uint32_t profileAt = ProfileDataOffset(TByteReader(dib, size));
+    if (profileAt >= pixelOffset) {
+        WriteLE32(out.data() + InfoField::ProfileData, std::uint32_t(profileAt - gap));
+    } else if (profileAt >= tableEnd) {
+        const std::int64_t profileSize =
+            std::min<std::int64_t>(ReadLE32(dib + InfoField::ProfileSize), pixelOffset - profileAt);
+        WriteLE32(out.data() + InfoField::ProfileData, std::uint32_t(out.size()));
+        Append(out, dib + profileAt, profileSize);
     }
-    const std::int64_t pixels = pixelOffset > tableEnd && pixelOffset <= size ? pixelOffset : tableEnd;
-    Append(out, dib + pixels, size - pixels);
     return out;
 }
 
@@ -137,7 +109,7 @@ TPackedDIBBytes PackedDIBFromImage(const QImage& Image) {
 }
 
 QByteArray BitmapFileFromPackedDIB(const std::uint8_t* Block, std::size_t Size) {
-    const std::int64_t headerLength = HeaderAndTableLength(Block, std::int64_t(Size));
+    const std::int64_t headerLength = PackedHeaderLength(TByteReader(Block, std::int64_t(Size)));
     if (headerLength == 0 || headerLength > std::int64_t(Size)) return {};
     QByteArray file(FileHeaderSize, '\0');
     auto* p = reinterpret_cast<std::uint8_t*>(file.data());

@@ -1,5 +1,5 @@
-// The bitmap file reader: a file header, a 40-byte info header or a 12-byte core header, the colour
-// table (behind three masks for bit fields) and the pixel data.
+// The bitmap file reader: a file header, a 40-byte info header, a later info header or a 12-byte core
+// header, the colour table (behind three masks for bit fields with a 40-byte header) and the pixel data.
 #include <bit>
 #include <cstring>
 
@@ -15,16 +15,17 @@ static_assert(std::endian::native == std::endian::little, "headers are read in p
 
 namespace {
 
-constexpr std::int64_t FileHeaderSize = 14;
-constexpr std::int64_t InfoHeaderSize = 40;
-constexpr std::int64_t CoreHeaderSize = 12;
-
 [[noreturn]] void InvalidWidthOrHeight() {
     throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Width or Height");
 }
 
 bool FitsInt32(std::int64_t Value) {
     return Value >= INT32_MIN && Value <= INT32_MAX;
+}
+
+void CheckBitCount(WORD b) {
+    if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32)
+        throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid BitCout");
 }
 
 // Reads the colour table of an info header (behind the masks for bit fields) and skips the entries past
@@ -42,6 +43,40 @@ std::int64_t ReadInfoColorTable(TStream& Stream, TZvDIBRecord& Record, std::uint
         h.biClrUsed = MaxColorTableEntries;
     }
     return std::int64_t(FileSize) - FileHeaderSize - InfoHeaderSize - 4 * n;
+}
+
+// Reads the rest of a later info header, its colour table, and moves on to the pixels: they begin at
+// bfOffBits when that lies at or past the table's end, else right behind the table, and they end at the
+// file's end (bfSize) or where profile data that follow them begin. Returns S.
+std::int64_t ReadLaterInfoHeader(TStream& Stream, TZvDIBRecord& Record, const std::uint8_t* FileHeader) {
+    std::uint8_t header[MaxInfoHeaderSize];
+    const std::uint32_t headerSize = Record.Header.biSize;
+    WriteLE32(header, headerSize);
+    Stream.ReadBuffer(header + 4, headerSize - 4);
+    const std::int64_t colorsAt = TakeLaterInfoHeader(header, Record);
+    BITMAPINFOHEADER& h = Record.Header;
+    if (IsEmbeddedImage(h.biCompression))
+        throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size");
+    CheckBitCount(h.biBitCount);
+
+    if (h.biClrUsed == 0) h.biClrUsed = static_cast<DWORD>(ColorCountOf(h.biBitCount));
+    const std::int64_t n = h.biClrUsed;
+    const std::int64_t held = std::min<std::int64_t>(n, MaxColorTableEntries);
+    Stream.ReadBuffer(Record.ColorBytes() + colorsAt, 4 * held);
+    const std::int64_t pixelsAt =
+        std::max<std::int64_t>(FileHeaderSize + headerSize + 4 * n, ReadLE32(FileHeader + 10));
+    const std::int64_t skip = pixelsAt - (FileHeaderSize + headerSize + 4 * held);
+    if (skip > 0) {
+        if (!FitsInt32(skip)) InvalidWidthOrHeight();
+        Stream.Seek(skip, soFromCurrent);
+    }
+    h.biClrUsed = static_cast<DWORD>(held);
+
+    std::int64_t pixelsEnd = ReadLE32(FileHeader + 2);
+    const std::uint32_t profileAt = ProfileDataOffset(TByteReader(header, headerSize));
+    if (profileAt != 0 && FileHeaderSize + profileAt > pixelsAt)
+        pixelsEnd = std::min(pixelsEnd, FileHeaderSize + profileAt);
+    return pixelsEnd - pixelsAt;
 }
 
 // Reads a core header and its triples into the held 40-byte form. Returns S.
@@ -83,30 +118,36 @@ void ConvertCoreHeader(const TBmpCoreHeaderRest& Core, const RGBTRIPLE* Triples,
         Record.Colors[i] = RGBQUAD{Triples[i].rgbtBlue, Triples[i].rgbtGreen, Triples[i].rgbtRed, 0};
 }
 
-void TZvInternalDIB::LoadFromStream(TStream& Stream) {
+std::int64_t ReadBitmapFileHeaders(TStream& Stream, TZvDIBRecord& Record) {
     std::uint8_t fileHeader[FileHeaderSize];
     Stream.ReadBuffer(fileHeader, FileHeaderSize);
     if (ReadLE16(fileHeader) != BitmapFileType)
         throw EZvDIBInvalidDIBFile("TZvInternalDIB.LoadFromFile: File type is invalid");
     const std::uint32_t fileSize = ReadLE32(fileHeader + 2);
 
-    TZvDIBRecord record;
-    BITMAPINFOHEADER& h = record.Header;
+    BITMAPINFOHEADER& h = Record.Header;
     Stream.ReadBuffer(&h.biSize, 4);
     std::int64_t S = 0;
     if (h.biSize == InfoHeaderSize) {
         Stream.ReadBuffer(reinterpret_cast<std::uint8_t*>(&h) + 4, InfoHeaderSize - 4);
-        const WORD b = h.biBitCount;
-        if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32)
-            throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid BitCout");
-        S = ReadInfoColorTable(Stream, record, fileSize);
+        CheckBitCount(h.biBitCount);
+        S = ReadInfoColorTable(Stream, Record, fileSize);
     } else if (h.biSize == CoreHeaderSize) {
-        S = ReadCoreHeader(Stream, record, fileSize);
+        S = ReadCoreHeader(Stream, Record, fileSize);
+    } else if (IsLaterInfoHeader(h.biSize)) {
+        S = ReadLaterInfoHeader(Stream, Record, fileHeader);
     } else {
         throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size");
     }
     // A height of -2^31 has no magnitude in 32 bits.
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) InvalidWidthOrHeight();
+    return S;
+}
+
+void TZvInternalDIB::LoadFromStream(TStream& Stream) {
+    TZvDIBRecord record;
+    const BITMAPINFOHEADER& h = record.Header;
+    const std::int64_t S = ReadBitmapFileHeaders(Stream, record);
 
     TPixelMemoryGuard guard(record);
     if (h.biBitCount == 16 || h.biBitCount == 32) {

@@ -1,13 +1,22 @@
-// The core header shared by the bitmap file and packed-DIB readers.
+// What the bitmap file and packed-DIB readers and their writers share beyond the layout itself: the
+// later and core headers taken into the held 40-byte form, the file's headers, the pixel memory a reader
+// gives its rows, and the colour table as written.
 #pragma once
 
 #include <cstdint>
 
 #include "image/storage/DIBRecord.h"
 #include "platform/DibLayout.h"
+#include "platform/Streams.h"
 #include "platform/WinTypes.h"
 
 namespace zv {
+
+// Takes a later info header into Record in the form the same image has with a 40-byte header: the
+// 40-byte fields (biSize 40), and for bit fields the header's masks at the start of the colour table,
+// where the masks behind a 40-byte header are held. Returns where the colours go in the colour-table
+// bytes: 12 behind the masks, else 0.
+std::int64_t TakeLaterInfoHeader(const std::uint8_t* Header, TZvDIBRecord& Record);
 
 // The fields of a 12-byte core header after its size field.
 struct TBmpCoreHeaderRest {
@@ -21,5 +30,20 @@ static_assert(sizeof(TBmpCoreHeaderRest) == 8);
 // Turns a core header and its RGBTRIPLE table into the held 40-byte header and RGBQUAD table. Width and
 // height are taken as unsigned, so a core image is never top-down.
 void ConvertCoreHeader(const TBmpCoreHeaderRest& Core, const RGBTRIPLE* Triples, TZvDIBRecord& Record);
+
+// Reads the file header, the info or core header and the colour table of a bitmap file at the stream's
+// position into Record, in the held 40-byte form, and leaves the stream where the pixels begin. Returns
+// the pixel byte count S the file gives. Raises the bitmap reader's exceptions; reads no pixel.
+std::int64_t ReadBitmapFileHeaders(TStream& Stream, TZvDIBRecord& Record);
+
+// What the writers put behind the header: the header as held with biClrUsed as written, and the count
+// of colour-table entries. A palette image whose biClrUsed is 0 still has its 2^bitcount entries written,
+// since every reader takes that many for 0, and the header keeps the 0. A 1- or 4-bit image has at most
+// 2 or 16 written: no pixel reaches the others, and other programs refuse a longer table.
+struct TWrittenColorTable {
+    BITMAPINFOHEADER Header;
+    std::uint32_t Entries;
+};
+TWrittenColorTable WrittenColorTable(const BITMAPINFOHEADER& Header);
 
 }  // namespace zv

@@ -1,5 +1,6 @@
-// The clipboard's packed DIB: a 40-byte info header or a 12-byte core header, the colour table (behind
-// three masks for bit fields) and the pixel bits, which run to the end of the block. No file header.
+// The clipboard's packed DIB: a 40-byte info header, a later info header or a 12-byte core header, the
+// colour table (behind three masks for bit fields with a 40-byte header) and the pixel bits, which run to
+// the end of the block, or to profile data that follow them. No file header.
 #include <algorithm>
 #include <cstring>
 
@@ -14,8 +15,6 @@ namespace zv {
 
 namespace {
 
-constexpr std::int64_t InfoHeaderSize = 40;
-constexpr std::int64_t CoreHeaderSize = 12;
 constexpr std::int64_t MaskBytes = 12;
 // What the record takes of an info header's block: the header, 256 entries and room for the masks.
 constexpr std::int64_t MaxHeldHeaderBytes = InfoHeaderSize + 4 * MaxColorTableEntries + MaskBytes;
@@ -48,6 +47,25 @@ std::int64_t TakeInfoHeader(const TBlockBytes& Block, TZvDIBRecord& Record) {
     std::memcpy(Record.ColorBytes(), Block.Bytes + InfoHeaderSize,
                 std::min(headerLength, MaxHeldHeaderBytes) - InfoHeaderSize);
     h.biClrUsed = static_cast<DWORD>(std::min<std::int64_t>(n, MaxColorTableEntries));
+    return headerLength;
+}
+
+// Takes a later info header and its colour table into Record in the 40-byte form. Returns H0, where the
+// pixel bits begin; PixelsEnd becomes where profile data that follow them begin, if they do.
+std::int64_t TakeLaterHeader(const TBlockBytes& Block, TZvDIBRecord& Record, std::int64_t& PixelsEnd) {
+    const std::uint32_t headerSize = ReadLE32(Block.Bytes);
+    if (Block.Size < headerSize) InvalidClipboardData();
+    const std::int64_t colorsAt = TakeLaterInfoHeader(Block.Bytes, Record);
+    BITMAPINFOHEADER& h = Record.Header;
+    if (IsEmbeddedImage(h.biCompression)) InvalidClipboardData();
+    const std::int64_t n = h.biClrUsed != 0 ? h.biClrUsed : ColorCountOf(h.biBitCount);
+    const std::int64_t headerLength = headerSize + 4 * n;
+    if (headerLength > Block.Size) InvalidClipboardData();
+    const std::int64_t held = std::min<std::int64_t>(n, MaxColorTableEntries);
+    std::memcpy(Record.ColorBytes() + colorsAt, Block.Bytes + headerSize, std::size_t(4 * held));
+    h.biClrUsed = static_cast<DWORD>(held);
+    const std::uint32_t profileAt = ProfileDataOffset(TByteReader(Block.Bytes, headerSize));
+    if (profileAt > headerLength) PixelsEnd = std::min<std::int64_t>(PixelsEnd, profileAt);
     return headerLength;
 }
 
@@ -85,22 +103,22 @@ void TZvInternalDIB::LoadFromClipboardFormat(HGLOBAL Data) {
 
     TZvDIBRecord record;
     std::int64_t headerLength = 0;
-    switch (ReadLE32(block.Bytes)) {
-        case InfoHeaderSize:
-            headerLength = TakeInfoHeader(block, record);
-            break;
-        case CoreHeaderSize:
-            headerLength = TakeCoreHeader(block, record);
-            break;
-        default:
-            InvalidClipboardData();
-    }
+    std::int64_t pixelsEnd = block.Size;
+    const std::uint32_t headerSize = ReadLE32(block.Bytes);
+    if (headerSize == InfoHeaderSize)
+        headerLength = TakeInfoHeader(block, record);
+    else if (headerSize == CoreHeaderSize)
+        headerLength = TakeCoreHeader(block, record);
+    else if (IsLaterInfoHeader(headerSize))
+        headerLength = TakeLaterHeader(block, record, pixelsEnd);
+    else
+        InvalidClipboardData();
     const BITMAPINFOHEADER& h = record.Header;
     // The rest of the system needs a positive width; a height of -2^31 has no magnitude in 32 bits.
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) InvalidWidthOrHeight();
 
     const std::uint8_t* bits = block.Bytes + headerLength;
-    const std::int64_t S = block.Size - headerLength;
+    const std::int64_t S = pixelsEnd - headerLength;
     TPixelMemoryGuard guard(record);
     switch (h.biBitCount) {
         case 1:
@@ -129,18 +147,17 @@ void TZvInternalDIB::LoadFromClipboardFormat(HGLOBAL Data) {
 }
 
 void TZvInternalDIB::SaveToClipboardFormat(HGLOBAL& Data) const {
-    const BITMAPINFOHEADER& h = FDIB.Header;
-    // A palette image whose biClrUsed is 0 still gets its 2^bitcount entries, since every reader takes
-    // that many for 0; the header keeps the 0.
-    const std::size_t n = h.biClrUsed != 0 ? h.biClrUsed : std::size_t(ColorCountOf(h.biBitCount));
-    const std::size_t headerLength = sizeof(BITMAPINFOHEADER) + 4 * n;
+    const TWrittenColorTable written = WrittenColorTable(FDIB.Header);
+    const std::size_t tableBytes = 4 * std::size_t(written.Entries);
+    const std::size_t headerLength = sizeof(BITMAPINFOHEADER) + tableBytes;
     const std::size_t pixelBytes = FDIB.Bits != nullptr && FDIB.Size > 0 ? std::size_t(FDIB.Size) : 0;
 
     TGlobalBlockGuard block(GlobalAlloc(GHND, headerLength + pixelBytes));
     if (block.Get() == nullptr) throw EOutOfMemory("TZvInternalDIB.SaveToClipboardFormat: Out Of Memory");
     {
         const TGlobalLock lock(block.Get());
-        std::memcpy(lock.Bytes(), FDIB.Info(), headerLength);
+        std::memcpy(lock.Bytes(), &written.Header, sizeof(BITMAPINFOHEADER));
+        std::memcpy(lock.Bytes() + sizeof(BITMAPINFOHEADER), FDIB.Colors, tableBytes);
         if (pixelBytes > 0) std::memcpy(lock.Bytes() + headerLength, FDIB.Bits, pixelBytes);
     }
     Data = block.Release();

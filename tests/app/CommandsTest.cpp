@@ -84,6 +84,16 @@ TEST(RecolorBitmapFile, GivesEveryDepthTheFileColoursAndKeepsItsPixels) {
              b.Pixels = {0xA5, 0x80, 0, 0};
              return b;
          }()},
+        {"4 bits keeps its depth",
+         [] {
+             TBmpBuilder b;
+             b.BitCount = 4;
+             b.Width = 3;
+             b.ClrUsed = 5;
+             b.ColorTable = TBmpBuilder::RampColors(5);
+             b.Pixels = {0x12, 0x40, 0, 0};
+             return b;
+         }()},
         {"RLE8 stays compressed",
          [] {
              TBmpBuilder b;
@@ -109,9 +119,12 @@ TEST(RecolorBitmapFile, GivesEveryDepthTheFileColoursAndKeepsItsPixels) {
         });
         EXPECT_EQ(displayed, 1);
 
+        // A 1- or 4-bit image holds 256 entries but is written with the 2 or 16 its pixels can reach.
         TBmpBuilder expected = c.source;
-        expected.ClrUsed = 256;
+        const int written = c.source.BitCount == 1 ? 2 : c.source.BitCount == 4 ? 16 : 256;
+        expected.ClrUsed = written;
         expected.ColorTable = RecoloredTable();
+        expected.ColorTable.resize(4 * written);
         EXPECT_EQ(ReadFile(out), expected.Build());
     }
 }

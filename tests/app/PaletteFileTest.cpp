@@ -59,10 +59,32 @@ TEST(PaletteFile, ReadsEntriesByTheTextFileRules) {
          "a\rb\rc\r1 2 3\r4 5 6\r",
          {},
          {{0, {3, 2, 1, 0}}, {1, {6, 5, 4, 0}}, {2, black}}},
-        {"LF alone ends no line: the header runs to the end",
+        {"LF alone ends lines",
          "a\nb\nc\n1 2 3\n4 5 6\n",
          {},
-         {{0, black}, {1, black}}},
+         {{0, {3, 2, 1, 0}}, {1, {6, 5, 4, 0}}, {2, black}}},
+        {"256 LF lines",
+         "JASC-PAL\n0100\n256\n" +
+             [] {
+                 std::string text = RampEntries();
+                 for (std::size_t at; (at = text.find('\r')) != std::string::npos;)
+                     text.erase(at, 1);
+                 return text;
+             }(),
+         {},
+         {{0, ExpectedRamp(0)}, {200, ExpectedRamp(200)}, {255, ExpectedRamp(255)}}},
+        {"LF CR: the LF is a separator, the CR ends the line",
+         "a\n\rb\n\rc\n\r1 2 3 9\n\r4 5 6\n\r",
+         {},
+         {{0, {3, 2, 1, 0}}, {1, {6, 5, 4, 0}}, {2, black}}},
+        {"mixed line ends, the rest of each line skipped",
+         "a\r\nb\nc\r1 2 3 9\n4 5 6 9\r\n7 8 9 9\r10 11 12",
+         {},
+         {{0, {3, 2, 1, 0}}, {1, {6, 5, 4, 0}}, {2, {9, 8, 7, 0}}, {3, {12, 11, 10, 0}}, {4, black}}},
+        {"two integers on an LF line take the third from the next, whose rest is skipped",
+         "a\nb\nc\n1 2\n3 99 99\n4 5 6\n",
+         {},
+         {{0, {3, 2, 1, 0}}, {1, {6, 5, 4, 0}}}},
         {"LF is a separator inside an entry",
          Header + "1\n2\n3\r\n4 5 6\r\n",
          {},

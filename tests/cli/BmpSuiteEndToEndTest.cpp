@@ -157,10 +157,12 @@ TEST_P(BmpSuiteEndToEnd, EveryCommandSucceedsOrReportsOneLine) {
     const std::string recolored = Temp(".recolored.bmp");
     const TProgramResult recolor = Zvdib({"recolor", file, WritePalette(Temp(".pal")), recolored});
     if (Succeeded(recolor, "recolor")) {
-        // Only the colour table changes: 256 entries, the same size, depth and compression.
+        // Only the colour table changes: 256 entries (2 or 16 written for 1 or 4 bits), the same size,
+        // depth and compression.
         const TProgramResult back = Zvdib({"info", recolored});
         ASSERT_TRUE(Succeeded(back, "info of the recoloured file"));
-        EXPECT_EQ(InfoField(back.Out, "clrused"), "256");
+        const std::string bitCount = InfoField(info.Out, "bitcount");
+        EXPECT_EQ(InfoField(back.Out, "clrused"), bitCount == "1" ? "2" : bitCount == "4" ? "16" : "256");
         for (const char* key : {"width", "biHeight", "bitcount", "compression", "pixelbytes"})
             EXPECT_EQ(InfoField(back.Out, key), InfoField(info.Out, key)) << key;
     } else if (!loads) {

@@ -88,10 +88,10 @@ TEST(Zvdib, FailuresPrintTheExceptionClassAndMessage) {
         std::string err;
     } cases[] = {
         {{"info", missing}, 1, "zvdib: EFOpenError: ﾌｧｲﾙ " + missing + " は開けません\n"},
-        {{"info", WriteBytes("zvdib_v5.bmp",
+        {{"info", WriteBytes("zvdib_os2v2.bmp",
                              [] {
                                  TBmpBuilder b;
-                                 b.HeaderSize = 124;
+                                 b.HeaderSize = 64;
                                  return b.Build();
                              }())},
          1,

@@ -1,5 +1,7 @@
 #include "tests/support/BmpBuilder.h"
 
+#include <algorithm>
+
 namespace zv::test {
 
 void PutLE16(Bytes& Out, std::uint16_t Value) {
@@ -10,6 +12,25 @@ void PutLE16(Bytes& Out, std::uint16_t Value) {
 void PutLE32(Bytes& Out, std::uint32_t Value) {
     for (int i = 0; i < 4; ++i)
         Out.push_back(std::uint8_t(Value >> (8 * i)));
+}
+
+void PutLE32At(Bytes& Out, std::size_t At, std::uint32_t Value) {
+    for (int i = 0; i < 4; ++i)
+        Out[At + i] = std::uint8_t(Value >> (8 * i));
+}
+
+Bytes LE16s(std::initializer_list<std::uint16_t> Values) {
+    Bytes out;
+    for (auto v : Values)
+        PutLE16(out, v);
+    return out;
+}
+
+Bytes LE32s(std::initializer_list<std::uint32_t> Values) {
+    Bytes out;
+    for (auto v : Values)
+        PutLE32(out, v);
+    return out;
 }
 
 std::uint32_t GetLE32(const Bytes& In, std::size_t At) {
@@ -36,22 +57,31 @@ Bytes TBmpBuilder::Build() const {
         PutLE32(info, 2835);
         PutLE32(info, ClrUsed);
         PutLE32(info, 0);
-        while (info.size() < HeaderSize)
-            info.push_back(0);
+        if (HeaderSize > 40)
+            for (std::uint32_t mask : Masks)
+                PutLE32(info, mask);
+        info.resize(std::max<std::size_t>(info.size(), HeaderSize), 0);
+        if (HeaderSize >= 108) PutLE32At(info, 56, ColorSpaceType);
     }
-    for (std::uint32_t mask : Masks)
-        PutLE32(info, mask);
+    if (HeaderSize <= 40)
+        for (std::uint32_t mask : Masks)
+            PutLE32(info, mask);
     info.insert(info.end(), ColorTable.begin(), ColorTable.end());
-    const std::uint32_t offBits = std::uint32_t(14 + info.size() + Gap.size());
+    const std::uint32_t pixelsAt = std::uint32_t(14 + info.size() + Gap.size());
+    if (HeaderSize >= 124 && !Profile.empty()) {
+        PutLE32At(info, 112, std::uint32_t(pixelsAt - 14 + Pixels.size()));
+        PutLE32At(info, 116, std::uint32_t(Profile.size()));
+    }
 
     Bytes file;
     PutLE16(file, Type);
-    PutLE32(file, FileSize.value_or(std::uint32_t(offBits + Pixels.size())));
+    PutLE32(file, FileSize.value_or(std::uint32_t(pixelsAt + Pixels.size() + Profile.size())));
     PutLE32(file, 0);
-    PutLE32(file, offBits);
+    PutLE32(file, OffBits.value_or(pixelsAt));
     file.insert(file.end(), info.begin(), info.end());
     file.insert(file.end(), Gap.begin(), Gap.end());
     file.insert(file.end(), Pixels.begin(), Pixels.end());
+    file.insert(file.end(), Profile.begin(), Profile.end());
     return file;
 }
 
@@ -74,20 +104,6 @@ void FillStream(TMemoryStream& Stream, const Bytes& Content) {
 
 Bytes StreamBytes(const TMemoryStream& Stream) {
     return Bytes(Stream.Memory(), Stream.Memory() + Stream.Size());
-}
-
-Bytes LE16s(std::initializer_list<std::uint16_t> Values) {
-    Bytes out;
-    for (auto v : Values)
-        PutLE16(out, v);
-    return out;
-}
-
-Bytes LE32s(std::initializer_list<std::uint32_t> Values) {
-    Bytes out;
-    for (auto v : Values)
-        PutLE32(out, v);
-    return out;
 }
 
 }  // namespace zv::test

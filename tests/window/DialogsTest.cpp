@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
 #include <functional>
 
 #include "app/window/Form1.h"
+#include "app/window/Translation.h"
 #include "tests/window/WindowFixtures.h"
 
 namespace zv {
@@ -63,7 +66,8 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
         {"bitmap", form.OpenPictureDialog1, "none_such.bmp", QFileDialog::AcceptOpen, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "",
          (dir + "/none_such.bmp").toStdString()},
         {"palette gets its extension", form.OpenDialog1, "colours", QFileDialog::AcceptOpen,
-         "パレット(*.pal)", "pal", (dir + "/colours.pal").toStdString()},
+         "パレット(*.pal);;GIMP パレット (*.gpl);;ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;すべてのﾌｧｲﾙ (*)", "pal",
+         (dir + "/colours.pal").toStdString()},
         {"output keeps the name as typed", form.SavePictureDialog1, "result", QFileDialog::AcceptSave,
          "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "", (dir + "/result").toStdString()},
         {"cancel", form.SavePictureDialog1, nullptr, QFileDialog::AcceptSave, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "",
@@ -79,7 +83,7 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
             EXPECT_EQ(dialog->acceptMode(), c.mode);
             EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
             EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-            EXPECT_EQ(dialog->nameFilters(), QStringList{QString::fromUtf8(c.nameFilter)});
+            EXPECT_EQ(dialog->nameFilters(), QString::fromUtf8(c.nameFilter).split(";;"));
             EXPECT_EQ(dialog->defaultSuffix(), QString::fromUtf8(c.suffix));
             if (c.typed == nullptr) return dialog->reject();
             dialog->setDirectory(dir);
@@ -89,6 +93,42 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
         EXPECT_EQ(run(c.dialog), c.result);
         EXPECT_TRUE(seen);
     }
+}
+
+TEST(QtDialogRunner, OpensInTheRememberedFolder) {
+    TForm1 form;
+    const QString dir = QDir(QString::fromStdString(::testing::TempDir())).absolutePath();
+    const auto folder = std::make_shared<TRecentFolder>();
+    const TDialogRunner run = QtDialogRunner(&form, folder);
+    for (const char* name : {"zv_remembered_a", "zv_remembered_b"}) {
+        SCOPED_TRACE(name);
+        const QString other = dir + "/" + name;
+        QDir().mkpath(other);
+        folder->Remember((other + "/palette.pal").toStdString());
+        QString openedIn;
+        WhenModal([&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+                openedIn = dialog->directory().absolutePath();
+            static_cast<QDialog*>(modal)->reject();
+        });
+        run(form.OpenDialog1);
+        EXPECT_EQ(openedIn.toStdString(), other.toStdString());
+    }
+    folder->Remember("zv_relative/x.bmp");
+    EXPECT_EQ(folder->Get(), (QDir::currentPath() + "/zv_relative").toStdString()) << "made absolute";
+}
+
+TEST(InstallToolkitTranslation, TheToolkitsButtonsSpeakJapanese) {
+    QTranslator* translator = InstallToolkitTranslation(QCoreApplication::instance());
+    ASSERT_NE(translator, nullptr) << "Qt's Japanese translation (qt6-translations-l10n) is not installed";
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("jhqscreen"), QStringLiteral("x"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    QFileDialog dialog;
+    const QStringList seen = {box.button(QMessageBox::Cancel)->text(), dialog.labelText(QFileDialog::LookIn),
+                              dialog.labelText(QFileDialog::FileType)};
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    EXPECT_EQ(seen.join('|').toStdString(), "キャンセル|アドレス:|ファイルの種類:");
 }
 
 TEST(QtMessageBoxRunner, ShowsAnErrorBoxWithTheTitleAndMessage) {

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontInfo>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,11 +17,13 @@
 #include <vector>
 
 #include "app/window/Image.h"
+#include "app/window/ViewMenu.h"
 #include "image/ZvDIB.h"
 #include "platform/Clipboard.h"
 #include "platform/FailureInjection.h"
 #include "tests/support/GlobalBlocks.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/window/ScriptedForm.h"
 #include "tests/window/WindowFixtures.h"
 
 namespace zv {
@@ -28,46 +31,7 @@ namespace {
 
 using test::Bytes;
 using test::TempPath;
-
-// The form with its dialogs answered and its error boxes recorded by the test.
-struct TScriptedForm {
-    TScriptedForm() {
-        Form.RunDialog = [this](const TFileDialog& Dialog) -> std::optional<std::string> {
-            Asked.push_back(&Dialog);
-            if (Answers.empty()) return std::nullopt;
-            std::optional<std::string> answer = Answers.front();
-            Answers.pop_front();
-            return answer;
-        };
-        Form.ShowError = [this](const std::string& Title, const std::string& Message) {
-            Errors.push_back({Title, Message});
-        };
-    }
-
-    // The picture's graphic, the image on display.
-    TGraphic* Shown() const { return Form.Image1->Picture().GetGraphic(); }
-    // Image1 as the window shows it, and where its top-left pixel lies in the window's grab.
-    QImage Grab() {
-        Form.show();
-        return Form.grab().toImage();
-    }
-    QPoint ImageOrigin() const { return Form.Image1->mapTo(&Form, QPoint(0, 0)); }
-    // The first pixel of the grabbed window where Image1 does not show the palette file's colour of
-    // Index(x, y); empty when all do.
-    template <typename IndexOf>
-    std::string WrongPixel(int Width, int Height, IndexOf Index) {
-        const QImage shown = Grab();
-        return test::FirstWrongPixel(shown, ImageOrigin(), Width, Height, Index);
-    }
-
-    struct TError {
-        std::string Title, Message;
-    };
-    TForm1 Form;
-    std::deque<std::optional<std::string>> Answers;  // nullopt: the user cancels
-    std::vector<const TFileDialog*> Asked;
-    std::vector<TError> Errors;
-};
+using test::TScriptedForm;
 
 // A clipboard backend that counts what the commands do with it.
 class TCountingBackend : public TInProcessClipboardBackend {
@@ -109,7 +73,8 @@ TEST(Form1, HasTheCaptionSizeFontAndMenuOfTheForm) {
         << "the captions are drawn with " << QFontInfo(form.font()).family().toStdString();
     EXPECT_TRUE(gothics.contains(QFontInfo(form.menuBar()->font()).family()));
 
-    ASSERT_EQ(form.menuBar()->actions(), (QList<QAction*>{form.load1, form.N1}));
+    ASSERT_EQ(form.menuBar()->actions(),
+              (QList<QAction*>{form.load1, form.N1, form.View->View1->menuAction()}));
     EXPECT_EQ(form.load1->text(), QStringLiteral("ロード（&L）"));
     EXPECT_EQ(form.N1->text(), QStringLiteral("ペースト（&P）"));
     EXPECT_TRUE(form.load1->shortcut().isEmpty());
@@ -130,7 +95,9 @@ TEST(Form1, TheDialogsCarryTheFormsFiltersAndDefaultExtension) {
         const char* defaultExt;
     } cases[] = {
         {form.OpenPictureDialog1, TFileDialog::Open, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
-        {form.OpenDialog1, TFileDialog::Open, "パレット(*.pal)|*.pal", "*.pal"},
+        {form.OpenDialog1, TFileDialog::Open,
+         "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*)|*",
+         "*.pal"},
         {form.SavePictureDialog1, TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
     };
     for (const auto& c : cases) {

@@ -55,21 +55,13 @@ TBmpBuilder Bitfields32() {
     return b;
 }
 
-// The file of B with its info header grown to Size bytes as the newer headers are: the masks, if any,
-// inside the header at offset 40, the rest zero.
-Bytes WithNewerHeader(const TBmpBuilder& B, std::uint32_t Size) {
-    Bytes file = B.Build();
-    const std::size_t inside = B.Masks.size() * 4;
-    file.insert(file.begin() + 14 + 40 + std::ptrdiff_t(inside), Size - 40 - inside, 0);
-    for (int i = 0; i < 4; ++i)
-        file[14 + i] = BYTE(Size >> (8 * i));
-    const std::uint32_t offBits = test::GetLE32(file, 10) + Size - 40 - std::uint32_t(inside);
-    for (int i = 0; i < 4; ++i)
-        file[10 + i] = BYTE(offBits >> (8 * i));
-    return file;
+// B with a later info header of Size bytes (the masks, if any, inside it).
+TBmpBuilder Later(TBmpBuilder B, std::uint32_t Size) {
+    B.HeaderSize = Size;
+    return B;
 }
 
-TEST(PackedDIBFromBitmapFile, IsTheFileWithoutItsFileHeaderInTheFortyByteForm) {
+TEST(PackedDIBFromBitmapFile, IsTheFileWithoutItsFileHeaderWithThePixelsBehindTheColourTable) {
     TBmpBuilder gap = FourColours();
     gap.Gap = {0xEE, 0xEE, 0xEE, 0xEE};
     TBmpBuilder core;
@@ -78,10 +70,26 @@ TEST(PackedDIBFromBitmapFile, IsTheFileWithoutItsFileHeaderInTheFortyByteForm) {
     core.Width = 3;
     core.ColorTable = {0, 0, 0, 255, 255, 255};
     core.Pixels = {0xA0, 0, 0, 0};
-    Bytes v5Profile = WithNewerHeader(Bitfields32(), 124);
-    v5Profile.insert(v5Profile.begin() + 14 + 124, 8, 0xEE);  // bfOffBits moved past them
-    v5Profile[10] = BYTE(v5Profile[10] + 8);
-    Bytes truncatedV4 = WithNewerHeader(FourColours(), 108);
+    TBmpBuilder v5 = Later(Bitfields32(), 124);
+    TBmpBuilder v5Gap = v5;
+    v5Gap.Gap = Bytes(8, 0xEE);
+    // An embedded profile behind the pixels keeps its place behind them.
+    TBmpBuilder v5Profile = Later(FourColours(), 124);
+    v5Profile.ColorSpaceType = test::ProfileEmbedded;
+    v5Profile.Profile = Bytes(6, 0xAA);
+    TBmpBuilder v5ProfileGap = v5Profile;
+    v5ProfileGap.Gap = Bytes(8, 0xEE);
+    // A profile in the gap before the pixels moves behind them.
+    TBmpBuilder v5ProfileBefore = Later(FourColours(), 124);
+    v5ProfileBefore.ColorSpaceType = test::ProfileEmbedded;
+    v5ProfileBefore.Gap = {0xEE, 0xAA, 0xAA, 0xAA};
+    Bytes profileBefore = v5ProfileBefore.Build();
+    test::PutLE32At(profileBefore, 14 + 112, 124 + 4 * 4 + 1);
+    test::PutLE32At(profileBefore, 14 + 116, 3);
+    TBmpBuilder v5ProfileBehind = Later(FourColours(), 124);
+    v5ProfileBehind.ColorSpaceType = test::ProfileEmbedded;
+    v5ProfileBehind.Profile = {0xAA, 0xAA, 0xAA};
+    Bytes truncatedV4 = Later(FourColours(), 108).Build();
     truncatedV4.resize(14 + 100);
     TBmpBuilder os2 = FourColours();
     os2.HeaderSize = 64;
@@ -95,15 +103,18 @@ TEST(PackedDIBFromBitmapFile, IsTheFileWithoutItsFileHeaderInTheFortyByteForm) {
         {"40-byte bit fields", Bitfields32().Build(), test::WithoutFileHeader(Bitfields32().Build())},
         {"pixels after a gap are moved up", gap.Build(), test::WithoutFileHeader(FourColours().Build())},
         {"core header", core.Build(), test::WithoutFileHeader(core.Build())},
-        {"108-byte header with a colour table", WithNewerHeader(FourColours(), 108),
-         test::WithoutFileHeader(FourColours().Build())},
-        {"124-byte header with bit fields", WithNewerHeader(Bitfields32(), 124),
-         test::WithoutFileHeader(Bitfields32().Build())},
-        {"56-byte header with bit fields", WithNewerHeader(Bitfields32(), 56),
-         test::WithoutFileHeader(Bitfields32().Build())},
-        {"124-byte header, pixels behind a profile", v5Profile,
-         test::WithoutFileHeader(Bitfields32().Build())},
-        {"truncated newer header stays for the reader to refuse", truncatedV4,
+        {"108-byte header as it is", Later(FourColours(), 108).Build(),
+         test::WithoutFileHeader(Later(FourColours(), 108).Build())},
+        {"56-byte header as it is", Later(Bitfields32(), 56).Build(),
+         test::WithoutFileHeader(Later(Bitfields32(), 56).Build())},
+        {"124-byte header, pixels after a gap moved up", v5Gap.Build(), test::WithoutFileHeader(v5.Build())},
+        {"124-byte header, profile behind the pixels", v5Profile.Build(),
+         test::WithoutFileHeader(v5Profile.Build())},
+        {"124-byte header, gap cut and profile behind the pixels", v5ProfileGap.Build(),
+         test::WithoutFileHeader(v5Profile.Build())},
+        {"124-byte header, profile in the gap moved behind the pixels", profileBefore,
+         test::WithoutFileHeader(v5ProfileBehind.Build())},
+        {"truncated later header stays for the reader to refuse", truncatedV4,
          test::WithoutFileHeader(truncatedV4)},
         {"other header sizes stay", os2.Build(), test::WithoutFileHeader(os2.Build())},
         {"shorter than a file header", Bytes{'B', 'M', 0, 0}, Bytes{}},
@@ -112,10 +123,12 @@ TEST(PackedDIBFromBitmapFile, IsTheFileWithoutItsFileHeaderInTheFortyByteForm) {
         EXPECT_EQ(PackedDIBFromBitmapFile(AsQt(c.file)), c.expected) << c.name;
 }
 
-TEST(PackedDIBFromBitmapFile, ANewerHeaderLoadsAsTheFortyByteFileDoes) {
+TEST(PackedDIBFromBitmapFile, ALaterHeaderLoadsAsTheFortyByteFileDoes) {
     for (std::uint32_t size : {108u, 124u}) {
         SCOPED_TRACE(size);
-        const TPackedDIBBytes dib = PackedDIBFromBitmapFile(AsQt(WithNewerHeader(Bitfields32(), size)));
+        TBmpBuilder file = Later(Bitfields32(), size);
+        file.Gap = {0xEE, 0xEE};
+        const TPackedDIBBytes dib = PackedDIBFromBitmapFile(AsQt(file.Build()));
         test::TTestBlock block(dib);
         TZvDIB pasted;
         pasted.LoadFromClipboardFormat(CF_DIB, block.Get(), nullptr);
@@ -207,13 +220,14 @@ TEST(BitmapFileFromPackedDIB, PutsAFileHeaderInFrontOfTheBlock) {
         {"colour table", FourColours().Build()},
         {"bit fields", Bitfields32().Build()},
         {"core header", core},
+        {"108-byte header", Later(FourColours(), 108).Build()},
     };
     for (const auto& c : cases) {
         const Bytes dib = test::WithoutFileHeader(c.file);
         EXPECT_EQ(AsBytes(BitmapFileFromPackedDIB(dib.data(), dib.size())), c.file) << c.name;
     }
-    const Bytes v4 = test::WithoutFileHeader(WithNewerHeader(FourColours(), 108));
-    EXPECT_TRUE(BitmapFileFromPackedDIB(v4.data(), v4.size()).isEmpty());
+    const Bytes os2 = test::WithoutFileHeader(Later(FourColours(), 64).Build());
+    EXPECT_TRUE(BitmapFileFromPackedDIB(os2.data(), os2.size()).isEmpty());
     Bytes shortTable = test::WithoutFileHeader(FourColours().Build());
     shortTable.resize(50);  // the header and 2.5 of its 4 entries
     EXPECT_TRUE(BitmapFileFromPackedDIB(shortTable.data(), shortTable.size()).isEmpty());
@@ -274,12 +288,13 @@ TEST_F(QtClipboardBackend, ADIBGoesOutAsABitmapFileAndAPngAndComesBackTheSame) {
 TEST_F(QtClipboardBackend, ReadsABitmapFileInPreferenceToOtherImageTypes) {
     auto* mime = new QMimeData;
     mime->setData("image/png", Png(QImage(5, 5, QImage::Format_RGB32)));
-    mime->setData("image/bmp", AsQt(WithNewerHeader(FourColours(), 124)));
+    mime->setData("image/bmp", AsQt(Later(FourColours(), 124).Build()));
     QGuiApplication::clipboard()->setMimeData(mime);
 
     TQtClipboardBackend backend;
     backend.Open();
-    EXPECT_EQ(test::BlockBytes(backend.GetData(CF_DIB)), test::WithoutFileHeader(FourColours().Build()));
+    EXPECT_EQ(test::BlockBytes(backend.GetData(CF_DIB)),
+              test::WithoutFileHeader(Later(FourColours(), 124).Build()));
     backend.Close();
 }
 

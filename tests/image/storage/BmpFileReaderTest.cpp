@@ -231,10 +231,31 @@ TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
     const FailCase cases[] = {
         {"not B, M", With([](TBmpBuilder& b) { b.Type = 0x4D43; }).Build(), "EZvDIBInvalidDIBFile",
          "TZvInternalDIB.LoadFromFile: File type is invalid"},
-        {"header size 108", With([](TBmpBuilder& b) { b.HeaderSize = 108; }).Build(), "EZvDIBInvalidDIB",
+        {"header size 64", With([](TBmpBuilder& b) { b.HeaderSize = 64; }).Build(), "EZvDIBInvalidDIB",
          "TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size"},
-        {"header size 124", With([](TBmpBuilder& b) { b.HeaderSize = 124; }).Build(), "EZvDIBInvalidDIB",
-         "TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size"},
+        {"a JPEG inside a 124-byte header", With([](TBmpBuilder& b) {
+                                                b.HeaderSize = 124;
+                                                b.BitCount = 0;
+                                                b.Compression = 4;
+                                            }).Build(),
+         "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size"},
+        {"a PNG inside a 108-byte header", With([](TBmpBuilder& b) {
+                                               b.HeaderSize = 108;
+                                               b.Compression = 5;
+                                           }).Build(),
+         "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size"},
+        {"bit count 2 in a 56-byte header", With([](TBmpBuilder& b) {
+                                                b.HeaderSize = 56;
+                                                b.BitCount = 2;
+                                            }).Build(),
+         "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid BitCout"},
+        {"a 124-byte header cut short",
+         [] {
+             Bytes file = With([](TBmpBuilder& b) { b.HeaderSize = 124; }).Build();
+             file.resize(14 + 100);
+             return file;
+         }(),
+         "EReadError", "ｽﾄﾘｰﾑの読み込みｴﾗｰ"},
         {"bit count 2", With([](TBmpBuilder& b) { b.BitCount = 2; }).Build(), "EZvDIBInvalidDIB",
          "TZvInternalDIB.LoadFromStream: Invalid BitCout"},
         {"core header with 16 bits", With([](TBmpBuilder& b) {

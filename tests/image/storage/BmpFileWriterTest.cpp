@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "image/storage/InternalDIB.h"
 #include "platform/Exceptions.h"
 #include "tests/support/BmpBuilder.h"
+#include "tests/support/GlobalBlocks.h"
 
 namespace zv {
 namespace {
@@ -66,6 +68,47 @@ TEST(BmpFileWriter, APaletteImageWithBiClrUsedZeroStillGetsItsColourTable) {
     EXPECT_EQ(back.FDIB.Colors[7], (RGBQUAD{70, 71, 72, 0}));
     EXPECT_EQ(back.FDIB.Bits[0], 7);
     EXPECT_EQ(back.FDIB.Size, 4);
+}
+
+// Both writers: a 1- or 4-bit image is written with at most 2 or 16 entries and biClrUsed to match,
+// other depths with what they hold; the held image keeps its table.
+TEST(BmpWriters, WriteAtMostTheColoursA1Or4BitPixelCanReach) {
+    const struct {
+        int bitCount, compression, held, writtenClrUsed, writtenEntries;
+    } cases[] = {
+        {1, BI_RGB, 256, 2, 2},     {4, BI_RGB, 256, 16, 16}, {4, BI_RLE4, 200, 16, 16},
+        {4, BI_RGB, 5, 5, 5},       {4, BI_RGB, 0, 0, 16},    {1, BI_RGB, 0, 0, 2},
+        {8, BI_RGB, 256, 256, 256}, {8, BI_RGB, 0, 0, 256},   {24, BI_RGB, 256, 256, 256},
+        {24, BI_RGB, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bitCount) + " bits holding " + std::to_string(c.held));
+        TZvInternalDIB dib;
+        dib.ReleaseDIB();
+        dib.CreateDIB(3, 2, c.bitCount == 24 ? 24 : c.bitCount, 256);
+        dib.FDIB.Header.biCompression = DWORD(c.compression);
+        dib.FDIB.Header.biClrUsed = DWORD(c.held);
+        for (int i = 0; i < 256; ++i)
+            dib.FDIB.Colors[i] = RGBQUAD{std::uint8_t(i), 1, 2, 0};
+        const BITMAPINFOHEADER held = dib.FDIB.Header;
+
+        const Bytes file = Save(dib);
+        const std::uint32_t offBits = 54 + 4 * c.writtenEntries;
+        ASSERT_EQ(file.size(), offBits + std::size_t(dib.FDIB.Size));
+        EXPECT_EQ(GetLE32(file, 2), file.size());
+        EXPECT_EQ(GetLE32(file, 10), offBits);
+        EXPECT_EQ(GetLE32(file, 14 + 32), std::uint32_t(c.writtenClrUsed));
+        if (c.writtenEntries > 0) {
+            EXPECT_EQ(file[offBits - 4], c.writtenEntries - 1) << "the last entry";
+        }
+
+        HGLOBAL block = nullptr;
+        dib.SaveToClipboardFormat(block);
+        const Bytes packed = test::BlockBytes(block);
+        GlobalFree(block);
+        EXPECT_EQ(packed, Bytes(file.begin() + 14, file.end())) << "the packed DIB is the file's";
+        EXPECT_EQ(dib.FDIB.Header, held) << "the held image keeps its table";
+    }
 }
 
 TEST(BmpFileWriter, RoundTripsHeaderTableAndPixels) {

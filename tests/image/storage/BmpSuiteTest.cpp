@@ -8,12 +8,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <variant>
 
 #include "image/storage/DIBErrors.h"
 #include "image/storage/InternalDIB.h"
 #include "platform/Exceptions.h"
+#include "tests/support/BmpBuilder.h"
 #include "tests/support/Crc32.h"
 #include "tests/support/LiveObjects.h"
 
@@ -55,8 +59,8 @@ const SuiteCase Suite[] = {
     {"g/pal8os2.bmp", Loads{127, 64, 8, 0, 256, 8192, 0xaec9384d, 0xa29e3bfd}},
     {"g/pal8rle.bmp", Loads{127, 64, 8, 1, 252, 7726, 0x76e74f99, 0xa29e3bfd}},
     {"g/pal8topdown.bmp", Loads{127, -64, 8, 0, 252, 8192, 0x8cad6566, 0xeca2723e}},
-    {"g/pal8v4.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"g/pal8v5.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"g/pal8v4.bmp", Loads{127, 64, 8, 0, 252, 8192, 0xaec9384d, 0xa29e3bfd}},
+    {"g/pal8v5.bmp", Loads{127, 64, 8, 0, 252, 8192, 0xaec9384d, 0xa29e3bfd}},
     {"g/pal8w124.bmp", Loads{124, 61, 8, 0, 252, 7564, 0x3624cb6f, 0x56b415ba}},
     {"g/pal8w125.bmp", Loads{125, 62, 8, 0, 252, 7936, 0x57bddfe6, 0xfb1db17f}},
     {"g/pal8w126.bmp", Loads{126, 63, 8, 0, 252, 8064, 0x8abad01d, 0xa2e381b8}},
@@ -91,26 +95,26 @@ const SuiteCase Suite[] = {
     {"q/rgb16faketrns.bmp", Loads{127, 64, 24, 0, 0, 24576, 0x5fff25e5, 0x5fff25e5}},
     {"q/rgb24jpeg.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
     {"q/rgb24largepal.bmp", Loads{127, 64, 24, 0, 256, 24576, 0xae3f168d, 0xae3f168d}},
-    {"q/rgb24lprof.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"q/rgb24lprof.bmp", Loads{127, 64, 24, 0, 0, 24586, 0x64d238de, 0x64d238de}},
     {"q/rgb24png.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgb24prof.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgb24prof2.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"q/rgb24prof.bmp", Loads{127, 64, 24, 0, 0, 24596, 0x0c7aacd1, 0x0c7aacd1}},
+    {"q/rgb24prof2.bmp", Loads{127, 64, 24, 0, 0, 24576, 0x2cdecf29, 0x2cdecf29}},
     {"q/rgb24rle24.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
     {"q/rgb32-111110.bmp", Loads{127, 64, 24, 0, 0, 24576, 0xda231552, 0xda231552}},
     {"q/rgb32-7187.bmp", Loads{127, 64, 24, 0, 0, 24576, 0xae9341e8, 0xae9341e8}},
-    {"q/rgb32-xbgr.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"q/rgb32-xbgr.bmp", Loads{127, 64, 24, 0, 0, 24576, 0xae3f168d, 0xae3f168d}},
     {"q/rgb32fakealpha.bmp", Loads{127, 64, 24, 0, 0, 24576, 0xae3f168d, 0xae3f168d}},
-    {"q/rgb32h52.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba16-1924.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba16-4444.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba16-5551.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba32-1.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba32-1010102.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba32-2.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba32-61754.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/rgba32-81284.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"q/rgb32h52.bmp", Loads{127, 64, 24, 0, 0, 24576, 0xae3f168d, 0xae3f168d}},
+    {"q/rgba16-1924.bmp", Loads{127, 64, 24, 0, 0, 24576, 0xb6ce4316, 0xb6ce4316}},
+    {"q/rgba16-4444.bmp", Loads{127, 64, 24, 0, 0, 24576, 0x953a036a, 0x953a036a}},
+    {"q/rgba16-5551.bmp", Loads{127, 64, 24, 0, 0, 24576, 0x5fff25e5, 0x5fff25e5}},
+    {"q/rgba32-1.bmp", Loads{127, 64, 24, 0, 0, 24576, 0x8da12e5a, 0x8da12e5a}},
+    {"q/rgba32-1010102.bmp", Loads{127, 64, 24, 0, 0, 24576, 0x6eae95f1, 0x6eae95f1}},
+    {"q/rgba32-2.bmp", Loads{127, 64, 24, 0, 0, 24576, 0x8da12e5a, 0x8da12e5a}},
+    {"q/rgba32-61754.bmp", Loads{127, 64, 24, 0, 0, 24576, 0x575ad6fb, 0x575ad6fb}},
+    {"q/rgba32-81284.bmp", Loads{127, 64, 24, 0, 0, 24576, 0x405fa523, 0x405fa523}},
     {"q/rgba32abf.bmp", Fails{"EZvDIBInvalidDIB", Masks}},
-    {"q/rgba32h56.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
+    {"q/rgba32h56.bmp", Loads{127, 64, 24, 0, 0, 24576, 0x8da12e5a, 0x8da12e5a}},
     {"q/rgba64.bmp", Fails{"EZvDIBInvalidDIB", BitCout}},
     {"b/badbitcount.bmp", Fails{"EZvDIBInvalidDIB", BitCout}},
     {"b/badbitssize.bmp", Loads{127, 64, 1, 0, 2, 1024, 0xa7247584, 0x6fd55424}},
@@ -200,7 +204,10 @@ TEST(BmpSuite, EveryFileLoadsOrFailsAsTheRulesSay) {
         const test::TLiveObjects before;
         const TOutcome outcome = LoadSuiteFile(c.file);
         EXPECT_EQ(test::TLiveObjects(), before);
-        if (print) PrintRow(c.file, outcome);
+        if (print) {  // every row, also those that differ from the table
+            PrintRow(c.file, outcome);
+            continue;
+        }
         if (const Loads* expected = std::get_if<Loads>(&c.outcome)) {
             const Loads* loaded = std::get_if<Loads>(&outcome);
             ASSERT_NE(loaded, nullptr) << "failed with " << std::get<Failed>(outcome).className << ": "
@@ -221,6 +228,73 @@ TEST(BmpSuite, EveryFileLoadsOrFailsAsTheRulesSay) {
             EXPECT_EQ(failed->message, fails.message);
         }
     }
+}
+
+void ExpectSameImage(const TZvInternalDIB& Got, const TZvInternalDIB& Expected) {
+    EXPECT_EQ(Got.FDIB.Header, Expected.FDIB.Header);
+    EXPECT_EQ(0, std::memcmp(Got.FDIB.Colors, Expected.FDIB.Colors, sizeof(Got.FDIB.Colors))) << "colours";
+    ASSERT_EQ(Got.FDIB.Size, Expected.FDIB.Size);
+    EXPECT_EQ(0, std::memcmp(Got.FDIB.Bits, Expected.FDIB.Bits, std::size_t(Got.FDIB.Size))) << "pixels";
+}
+
+void LoadFile(TZvInternalDIB& Dib, const std::filesystem::path& File) {
+    TFileStream stream(File.string(), fmOpenRead);
+    Dib.LoadFromStream(stream);
+}
+
+TEST(BmpSuite, VersionFourAndFiveHeadersHoldTheImageOfTheFortyByteOne) {
+    if (!std::filesystem::is_directory(SuiteDir())) GTEST_SKIP() << "no BMP Suite at " << SuiteDir();
+    TZvInternalDIB expected;
+    LoadFile(expected, SuiteDir() / "g/pal8.bmp");
+    for (const char* file : {"g/pal8v4.bmp", "g/pal8v5.bmp"}) {
+        SCOPED_TRACE(file);
+        TZvInternalDIB dib;
+        LoadFile(dib, SuiteDir() / file);
+        ExpectSameImage(dib, expected);
+    }
+}
+
+// The file rewritten with a 40-byte header: the header's first 40 bytes, its masks behind them for bit
+// fields, the colour table, and the pixel bytes from bfOffBits up to the profile data or the end.
+test::Bytes AsFortyByteFile(const test::Bytes& File) {
+    const std::uint32_t headerSize = test::GetLE32(File, 14);
+    const std::uint32_t clrUsed = test::GetLE32(File, 46);
+    const std::uint32_t colors = clrUsed != 0 ? clrUsed : ColorCountOf(File[28] | File[29] << 8);
+    const bool bitfields = test::GetLE32(File, 30) == BI_BITFIELDS;
+    std::size_t pixelsEnd = File.size();
+    const std::uint32_t colorSpace = headerSize >= 108 ? test::GetLE32(File, 14 + 56) : 0;
+    if (headerSize == 124 && (colorSpace == test::ProfileEmbedded || colorSpace == test::ProfileLinked))
+        pixelsEnd = 14 + test::GetLE32(File, 14 + 112);
+    test::Bytes out(File.begin(), File.begin() + 14 + 40);
+    test::PutLE32At(out, 14, 40);
+    if (bitfields) out.insert(out.end(), File.begin() + 54, File.begin() + 66);
+    const std::size_t table = 14 + headerSize;
+    out.insert(out.end(), File.begin() + table, File.begin() + table + 4 * colors);
+    test::PutLE32At(out, 10, std::uint32_t(out.size()));
+    out.insert(out.end(), File.begin() + test::GetLE32(File, 10), File.begin() + pixelsEnd);
+    test::PutLE32At(out, 2, std::uint32_t(out.size()));
+    return out;
+}
+
+TEST(BmpSuite, EveryLaterHeaderThatLoadsHoldsTheImageOfItsFortyByteForm) {
+    if (!std::filesystem::is_directory(SuiteDir())) GTEST_SKIP() << "no BMP Suite at " << SuiteDir();
+    int compared = 0;
+    for (const SuiteCase& c : Suite) {
+        std::ifstream in(SuiteDir() / c.file, std::ios::binary);
+        const test::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (file.size() < 54 || !std::holds_alternative<Loads>(c.outcome)) continue;
+        const std::uint32_t headerSize = test::GetLE32(file, 14);
+        if (headerSize == 12 || headerSize == 40) continue;
+        SCOPED_TRACE(c.file);
+        TZvInternalDIB dib, expected;
+        LoadFile(dib, SuiteDir() / c.file);
+        TMemoryStream stream;
+        test::FillStream(stream, AsFortyByteFile(file));
+        expected.LoadFromStream(stream);
+        ExpectSameImage(dib, expected);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 16);
 }
 
 TEST(BmpSuite, TheSuiteHoldsNoFileTheTableMisses) {

@@ -299,10 +299,29 @@ TEST(PackedDIBReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
         b.Pixels = {1, 0, 0, 0};
     });
     const FailCase cases[] = {
-        {"header size 108", Packed([](TBmpBuilder& b) { b.HeaderSize = 108; }), "EZvDIBInvalidDIB",
+        {"header size 64", Packed([](TBmpBuilder& b) { b.HeaderSize = 64; }), "EZvDIBInvalidDIB",
          InvalidData},
-        {"header size 124", Packed([](TBmpBuilder& b) { b.HeaderSize = 124; }), "EZvDIBInvalidDIB",
-         InvalidData},
+        {"a JPEG inside a 124-byte header", Packed([](TBmpBuilder& b) {
+             b.HeaderSize = 124;
+             b.BitCount = 0;
+             b.Compression = 4;
+         }),
+         "EZvDIBInvalidDIB", InvalidData},
+        {"a PNG inside a 108-byte header", Packed([](TBmpBuilder& b) {
+             b.HeaderSize = 108;
+             b.Compression = 5;
+         }),
+         "EZvDIBInvalidDIB", InvalidData},
+        {"a 124-byte header cut short", Cut(Packed([](TBmpBuilder& b) { b.HeaderSize = 124; }), 100),
+         "EZvDIBInvalidDIB", InvalidData},
+        {"a 52-byte header's colour table cut short",
+         Cut(Packed([](TBmpBuilder& b) {
+                 b.HeaderSize = 52;
+                 b.BitCount = 8;
+                 b.ColorTable = TBmpBuilder::RampColors(256);
+             }),
+             52 + 1023),
+         "EZvDIBInvalidDIB", InvalidData},
         {"an empty block", Bytes{}, "EZvDIBInvalidDIB", InvalidData},
         {"a block shorter than the size field", Bytes{40, 0, 0}, "EZvDIBInvalidDIB", InvalidData},
         {"an info header cut short", Cut(eightBit, 39), "EZvDIBInvalidDIB", InvalidData},

@@ -1,0 +1,57 @@
+// The form with its dialogs answered and its error boxes recorded by the test.
+#pragma once
+
+#include <QImage>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/window/Form1.h"
+#include "app/window/Image.h"
+#include "tests/window/WindowFixtures.h"
+
+namespace zv::test {
+
+// The form with its dialogs answered and its error boxes recorded by the test.
+struct TScriptedForm {
+    TScriptedForm() {
+        Form.RunDialog = [this](const TFileDialog& Dialog) -> std::optional<std::string> {
+            Asked.push_back(&Dialog);
+            if (Answers.empty()) return std::nullopt;
+            std::optional<std::string> answer = Answers.front();
+            Answers.pop_front();
+            return answer;
+        };
+        Form.ShowError = [this](const std::string& Title, const std::string& Message) {
+            Errors.push_back({Title, Message});
+        };
+    }
+
+    // The picture's graphic, the image on display.
+    TGraphic* Shown() const { return Form.Image1->Picture().GetGraphic(); }
+    // Image1 as the window shows it, and where its top-left pixel lies in the window's grab.
+    QImage Grab() {
+        Form.show();
+        return Form.grab().toImage();
+    }
+    QPoint ImageOrigin() const { return Form.Image1->mapTo(&Form, QPoint(0, 0)); }
+    // The first pixel of the grabbed window where Image1 does not show the palette file's colour of
+    // Index(x, y); empty when all do.
+    template <typename IndexOf>
+    std::string WrongPixel(int Width, int Height, IndexOf Index) {
+        const QImage shown = Grab();
+        return FirstWrongPixel(shown, ImageOrigin(), Width, Height, Index);
+    }
+
+    struct TError {
+        std::string Title, Message;
+    };
+    TForm1 Form;
+    std::deque<std::optional<std::string>> Answers;  // nullopt: the user cancels
+    std::vector<const TFileDialog*> Asked;
+    std::vector<TError> Errors;
+};
+
+}  // namespace zv::test
