@@ -4,6 +4,7 @@
 #include <QMainWindow>
 
 #include "app/window/Dialogs.h"
+#include "image/convert/PaletteMapping.h"
 
 class QAction;
 class QScrollArea;
@@ -24,6 +25,10 @@ class TForm1 : public QMainWindow {
 
     QAction* load1 = nullptr;
     QAction* N1 = nullptr;
+    // オプション: map the image onto the palette's colours instead of recolouring it, and dither it.
+    QAction* options1 = nullptr;
+    QAction* MapColors1 = nullptr;
+    QAction* Dither1 = nullptr;
     TImage* Image1 = nullptr;
     QScrollArea* ScrollBox = nullptr;
 
@@ -39,6 +44,10 @@ class TForm1 : public QMainWindow {
     // Runs a command; an exception that ends it is shown in an error box titled with the application's
     // title, and the program goes on.
     void RunCommand(const std::function<void()>& Command);
+    void AddOptionsMenu();
+    // What Load and Paste do once the image is in: recolour it, or map it onto the palette.
+    void ApplyPalette(const std::function<void()>& Recolor,
+                      const std::function<void(TZvDitherMode)>& Map) const;
 };
 
 }  // namespace zv

@@ -73,8 +73,10 @@ void MapRowsInParallel(const TZvDIBRecord& Source, std::uint8_t* Dest, std::int6
         return true;
     };
 
-    if (Threads <= 0) Threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(MaxThreads)));
-    Threads = int(std::clamp<std::int64_t>(width * rows / PixelsPerThread, 1, Threads));
+    if (Threads <= 0) {
+        const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(MaxThreads)));
+        Threads = int(std::clamp<std::int64_t>(width * rows / PixelsPerThread, 1, cores));
+    }
     std::vector<std::thread> helpers;
     helpers.reserve(std::size_t(Threads));
     try {
