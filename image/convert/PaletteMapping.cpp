@@ -157,26 +157,28 @@ inline int Corrected(int Value, int Sum) {
 
 template <int Step>
 void DiffuseRow(const std::uint8_t* Colors, std::int64_t Width, const TZvNearestColor& Nearest,
-                const TZvPaletteColors& Palette, TErrorSums* Current, TErrorSums* Below, std::uint8_t* Out) {
+                const TZvPaletteColors& Palette, const TErrorSums* Current, TErrorSums* Below, std::uint8_t* Out) {
     // Current[x + 1] and Below[x + 1] belong to pixel x; slots 0 and Width + 1 catch what falls outside.
+    // The 7/16 for the next pixel of the row stays in Ahead instead of going through Current.
+    TErrorSums ahead{0, 0, 0};
     std::int64_t x = Step > 0 ? 0 : Width - 1;
     for (std::int64_t n = 0; n < Width; ++n, x += Step) {
         const std::uint8_t* pixel = Colors + 3 * x;
         const TErrorSums& sum = Current[x + 1];
-        const int red = Corrected(pixel[2], sum.Red);
-        const int green = Corrected(pixel[1], sum.Green);
-        const int blue = Corrected(pixel[0], sum.Blue);
+        const int red = Corrected(pixel[2], sum.Red + ahead.Red);
+        const int green = Corrected(pixel[1], sum.Green + ahead.Green);
+        const int blue = Corrected(pixel[0], sum.Blue + ahead.Blue);
         const std::uint8_t index = Nearest.IndexOf(red, green, blue);
         Out[x] = index;
         const int er = red - Palette[index].rgbRed;
         const int eg = green - Palette[index].rgbGreen;
         const int eb = blue - Palette[index].rgbBlue;
+        ahead = TErrorSums{7 * er, 7 * eg, 7 * eb};
         auto add = [&](TErrorSums& To, int Weight) {
             To.Red += Weight * er;
             To.Green += Weight * eg;
             To.Blue += Weight * eb;
         };
-        add(Current[x + 1 + Step], 7);
         add(Below[x + 1 - Step], 3);
         add(Below[x + 1], 5);
         add(Below[x + 1 + Step], 1);
