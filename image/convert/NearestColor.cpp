@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-
 namespace zv {
 
 namespace {
@@ -47,13 +46,16 @@ bool Dominates(const TPalette& P, int f, int e, const TCell& Cell) {
     return least > 0 || (least == 0 && f < e);
 }
 
+// How many entries are tried as dominators of the others in a cell: a few catch nearly all.
+constexpr int Rivals = 6;
+
 // Writes to Kept those of the Count ascending Candidates that can be nearest to some colour of the cell,
 // in the same order, and returns how many. Every colour's nearest entry is one of the candidates when it
 // comes in, so it stays: a colour's nearest entry is no farther than the entry whose farthest colour of
 // the cell is nearest (Most), and no other entry dominates it. Only the Rivals entries of smallest Most
 // are tried as dominators; any entry may be, so that is a matter of time, not of the answer.
 int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t* Candidates, int Count,
-                        int Rivals, std::uint8_t* Kept) {
+                        std::uint8_t* Kept) {
     int least[256];
     int most[256];
     int bound = INT_MAX;
@@ -87,9 +89,6 @@ int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t
     }
     return kept;
 }
-
-// How many entries are tried as dominators while the cells are divided: a few catch nearly all.
-constexpr int Rivals = 6;
 
 }  // namespace
 
@@ -129,8 +128,7 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette) {
                     const int parent = ((r / 2) * side + g / 2) * side + b / 2;
                     const TCell cell{{r * size, g * size, b * size}, size};
                     const int count = KeepPossibleNearest(p, cell, pool.data() + first[parent],
-                                                          int(first[parent + 1] - first[parent]),
-                                                          Rivals, kept);
+                                                          int(first[parent + 1] - first[parent]), kept);
                     childPool.insert(childPool.end(), kept, kept + count);
                     childFirst.push_back(std::uint32_t(childPool.size()));
                 }
