@@ -145,7 +145,8 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette) {
         const std::uint32_t begin = first[c], end = first[c + 1];
         for (std::uint32_t k = 0; k < (end - begin + 3) / 4 * 4; ++k) {
             const int e = pool[std::min(begin + k, end - 1)];
-            FCandidates.push_back(std::uint32_t(Palette[e].rgbBlue) | std::uint32_t(Palette[e].rgbGreen) << 8 |
+            FCandidates.push_back(std::uint32_t(Palette[e].rgbBlue) |
+                                  std::uint32_t(Palette[e].rgbGreen) << 8 |
                                   std::uint32_t(Palette[e].rgbRed) << 16 | std::uint32_t(e) << 24);
         }
     }

@@ -41,8 +41,9 @@ inline std::uint8_t NearestOfPacked(const std::uint32_t* List, int Count, int Re
         const __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i*>(List + k));
         const __m128 l = _mm_castsi128_ps(squares(_mm_unpacklo_epi8(slots, zero)));
         const __m128 h = _mm_castsi128_ps(squares(_mm_unpackhi_epi8(slots, zero)));
-        const __m128i distances = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
-                                                _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
+        const __m128i distances =
+            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
         best = least(best, _mm_or_si128(_mm_slli_epi32(distances, 8), _mm_srli_epi32(slots, 24)));
     }
     best = least(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -60,7 +61,6 @@ inline std::uint8_t NearestOfPacked(const std::uint32_t* List, int Count, int Re
     return std::uint8_t(best);
 #endif
 }
-
 
 class TZvNearestColor {
   public:
@@ -87,8 +87,8 @@ class TZvNearestColor {
 inline std::uint8_t TZvNearestColor::IndexOf(int Red, int Green, int Blue) const {
     const int cell = ((Red >> CellShift) * CellSide + (Green >> CellShift)) * CellSide + (Blue >> CellShift);
     const std::uint32_t begin = FCellFirst[std::size_t(cell)];
-    return NearestOfPacked(FCandidates.data() + begin, int(FCellFirst[std::size_t(cell) + 1] - begin), Red, Green,
-                           Blue);
+    return NearestOfPacked(FCandidates.data() + begin, int(FCellFirst[std::size_t(cell) + 1] - begin), Red,
+                           Green, Blue);
 }
 
 }  // namespace zv

@@ -113,8 +113,8 @@ void MapWithoutDithering(const TZvDIBRecord& Source, std::uint8_t* Dest, std::in
     if (bitCount == 24) {
         MapRowsInParallel(
             Source, Dest, DestLine,
-            [&](const std::uint8_t* Row, std::uint8_t* Out) { Nearest.IndexRow(Row, width, Out); },
-            Progress, Threads);
+            [&](const std::uint8_t* Row, std::uint8_t* Out) { Nearest.IndexRow(Row, width, Out); }, Progress,
+            Threads);
         return;
     }
     // A palette image: each colour-table entry is looked up once (all 256, as the depth expansions read
@@ -157,7 +157,8 @@ inline int Corrected(int Value, int Sum) {
 
 template <int Step>
 void DiffuseRow(const std::uint8_t* Colors, std::int64_t Width, const TZvNearestColor& Nearest,
-                const TZvPaletteColors& Palette, const TErrorSums* Current, TErrorSums* Below, std::uint8_t* Out) {
+                const TZvPaletteColors& Palette, const TErrorSums* Current, TErrorSums* Below,
+                std::uint8_t* Out) {
     // Current[x + 1] and Below[x + 1] belong to pixel x; slots 0 and Width + 1 catch what falls outside.
     // The 7/16 for the next pixel of the row stays in Ahead instead of going through Current.
     TErrorSums ahead{0, 0, 0};

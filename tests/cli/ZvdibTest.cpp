@@ -221,15 +221,17 @@ TEST(Zvdib, MapKeepsTheColoursAsNearlyAsThePaletteAllows) {
     }
     EXPECT_EQ(ReadBytes(out), expected.Build());
 
-    const auto dithered = RunProgram(ZVDIB_PATH, {"map", in, GreyPalette(), out, "--dither", "fs", "--progress", "log"});
+    const auto dithered =
+        RunProgram(ZVDIB_PATH, {"map", in, GreyPalette(), out, "--dither", "fs", "--progress", "log"});
     ASSERT_EQ(dithered.Status, 0) << dithered.Err;
-    EXPECT_EQ(dithered.Err.substr(0, dithered.Err.find('\n') + 1), "progress: 0 0 0 MapToPalette 24Bit -> 8Bit\n");
+    EXPECT_EQ(dithered.Err.substr(0, dithered.Err.find('\n') + 1),
+              "progress: 0 0 0 MapToPalette 24Bit -> 8Bit\n");
     EXPECT_EQ(std::count(dithered.Err.begin(), dithered.Err.end(), '\n'), 257);
     EXPECT_NE(dithered.Err.find("progress: 2 100 1 MapToPalette 24Bit -> 8Bit\n"), std::string::npos);
     EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", out}).Out.find("clrused: 256"), std::string::npos);
 
-    for (const std::vector<std::string>& extra :
-         std::vector<std::vector<std::string>>{{"--dither", "ordered"}, {"--dither"}, {"--progress", "loud"}, {"--what"}}) {
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {"--dither", "ordered"}, {"--dither"}, {"--progress", "loud"}, {"--what"}}) {
         std::vector<std::string> args = {"map", in, GreyPalette(), out};
         args.insert(args.end(), extra.begin(), extra.end());
         SCOPED_TRACE(extra.back());

@@ -638,7 +638,8 @@ TEST(FailureInjection, MappingOntoAPaletteReleasesWhatItObtainedAndLeavesTheImag
     for (int from = zvpf1Bit; from <= zvpf24Bit; ++from)
         for (TZvDitherMode dither : {zvdmNone, zvdmFloydSteinberg}) {
             TOperation op;
-            op.Name = std::string("MapToPalette ") + FormatName(from) + (dither == zvdmNone ? "" : ", dithered");
+            op.Name =
+                std::string("MapToPalette ") + FormatName(from) + (dither == zvdmNone ? "" : ", dithered");
             op.Picture = static_cast<TZvPixelFormat>(from);
             op.Shared = true;
             op.Raises = PixelMemory();

@@ -46,7 +46,8 @@ TEST(MapToPalette, ReportsProgressMapsAndNotifiesOnce) {
     sharer.Assign(&dib);
     std::vector<std::pair<TProgressStage, int>> reports;
     std::string message;
-    dib.OnProgress = [&](TObject*, TProgressStage Stage, BYTE Percent, bool, const TRect&, const std::string& Msg) {
+    dib.OnProgress = [&](TObject*, TProgressStage Stage, BYTE Percent, bool, const TRect&,
+                         const std::string& Msg) {
         reports.push_back({Stage, Percent});
         message = Msg;
     };
@@ -99,8 +100,10 @@ TEST(MapToPalette, RunLengthImagesAreDecodedFirstAndTheDecodedCopyGoes) {
 
         dib.MapToPalette(Ramp(), zvdmNone);
 
-        EXPECT_EQ(message, format == zvpf8BitRLE ? "MapToPalette 8BitRLE -> 8Bit" : "MapToPalette 4BitRLE -> 8Bit");
-        EXPECT_EQ(LiveMappingCount(), mappings) << "the result replaced the old pixel memory, nothing else stays";
+        EXPECT_EQ(message,
+                  format == zvpf8BitRLE ? "MapToPalette 8BitRLE -> 8Bit" : "MapToPalette 4BitRLE -> 8Bit");
+        EXPECT_EQ(LiveMappingCount(), mappings)
+            << "the result replaced the old pixel memory, nothing else stays";
         EXPECT_EQ(dib.GetPixelFormat(), zvpf8Bit);
         EXPECT_EQ(dib.GetWidth(), 64);
         EXPECT_EQ(dib.GetHeight(), 2);

@@ -507,15 +507,17 @@ TEST(Form1, WithMappingOnLoadSavesAndShowsTheImageInThePalettesColours) {
 TEST(Form1, WithMappingOnPasteMapsTheClipboardImage) {
     const int width = 6, height = 4;
     TScriptedClipboard clipboard;
-    Clipboard().SetAsHandle(CF_DIB, test::NewBlock(test::WithoutFileHeader(TrueColourImage(width, height).Build())));
+    Clipboard().SetAsHandle(CF_DIB,
+                            test::NewBlock(test::WithoutFileHeader(TrueColourImage(width, height).Build())));
     TScriptedForm f;
     OptionItems(f.Form).value(0)->trigger();
     f.Answers = {test::WritePaletteFile("zv_map_paste.pal"), TempPath("zv_map_paste_out.bmp")};
     f.Form.N1Click();
     ASSERT_TRUE(f.Errors.empty()) << f.Errors[0].Message;
     EXPECT_EQ(f.Asked, (std::vector<const TFileDialog*>{&f.Form.OpenDialog1, &f.Form.SavePictureDialog1}));
-    EXPECT_EQ(f.WrongPixel(width, height, [](int x, int y) { return NearestPaletteEntry(TrueColourAt(x, y)); }),
-              "");
+    EXPECT_EQ(
+        f.WrongPixel(width, height, [](int x, int y) { return NearestPaletteEntry(TrueColourAt(x, y)); }),
+        "");
     EXPECT_EQ(test::ReadFile(TempPath("zv_map_paste_out.bmp"))[28], 8);
 }
 

@@ -94,7 +94,7 @@ TEST(NearestColor, IsTheBruteForceAnswerForEveryColourOfA16GridRandomColoursAndC
 TEST(NearestColor, TiesGoToTheLowestIndex) {
     TZvPaletteColors palette;
     palette.fill(Quad(255, 255, 255));
-    palette[9] = Quad(10, 0, 0);   // (5, 0, 0) lies halfway between 9 and 4
+    palette[9] = Quad(10, 0, 0);  // (5, 0, 0) lies halfway between 9 and 4
     palette[4] = Quad(0, 0, 0);
     palette[200] = Quad(0, 0, 0);  // a repeat of 4
     palette[7] = Quad(0, 10, 0);   // (0, 5, 0) halfway between 4 and 7
@@ -134,7 +134,9 @@ struct TSource {
                 SetPixel(x, int(y), int(Rng()));
     }
 
-    std::uint8_t* Row(int y) const { return Record.Bits + LineSize(Record.Header.biWidth, Record.Header.biBitCount) * y; }
+    std::uint8_t* Row(int y) const {
+        return Record.Bits + LineSize(Record.Header.biWidth, Record.Header.biBitCount) * y;
+    }
     void SetPixel(int x, int y, int Value) {
         std::uint8_t* row = Row(y);
         switch (Record.Header.biBitCount) {
@@ -142,7 +144,8 @@ struct TSource {
                 row[x / 8] = BYTE((row[x / 8] & ~(0x80 >> x % 8)) | (Value & 1) << (7 - x % 8));
                 break;
             case 4:
-                row[x / 2] = BYTE(x % 2 == 0 ? (row[x / 2] & 0x0F) | (Value & 15) << 4 : (row[x / 2] & 0xF0) | (Value & 15));
+                row[x / 2] = BYTE(x % 2 == 0 ? (row[x / 2] & 0x0F) | (Value & 15) << 4
+                                             : (row[x / 2] & 0xF0) | (Value & 15));
                 break;
             case 8:
                 row[x] = BYTE(Value);
@@ -157,7 +160,9 @@ struct TSource {
         const std::uint8_t* row = Row(y);
         const int bits = Record.Header.biBitCount;
         if (bits == 24) return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
-        const int index = bits == 8 ? row[x] : bits == 4 ? (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15 : (row[x / 8] >> (7 - x % 8)) & 1;
+        const int index = bits == 8   ? row[x]
+                          : bits == 4 ? (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15
+                                      : (row[x / 8] >> (7 - x % 8)) & 1;
         const RGBQUAD& q = Record.Colors[index];
         return {q.rgbRed, q.rgbGreen, q.rgbBlue};
     }
@@ -173,11 +178,18 @@ TZvPaletteColors RandomPalette(std::mt19937& Rng) {
 // The result of a successful mapping, with its pixel memory.
 struct TMapped {
     TOwnedRecord Owned;
-    TMapped(const TZvDIBRecord& Source, const TZvPaletteColors& Palette, TZvDitherMode Dither, int Threads = 0,
-            int* Steps = nullptr) {
-        ConvertToPalette(Source, Owned.Record, Palette, Dither, [Steps] { if (Steps) ++*Steps; }, Threads);
+    TMapped(const TZvDIBRecord& Source, const TZvPaletteColors& Palette, TZvDitherMode Dither,
+            int Threads = 0, int* Steps = nullptr) {
+        ConvertToPalette(
+            Source, Owned.Record, Palette, Dither,
+            [Steps] {
+                if (Steps) ++*Steps;
+            },
+            Threads);
     }
-    std::uint8_t At(int x, int y) const { return Owned.Record.Bits[LineSize(Owned.Record.Header.biWidth, 8) * y + x]; }
+    std::uint8_t At(int x, int y) const {
+        return Owned.Record.Bits[LineSize(Owned.Record.Header.biWidth, 8) * y + x];
+    }
 };
 
 struct TShape {
@@ -185,7 +197,8 @@ struct TShape {
 };
 
 std::string Describe(const TShape& S) {
-    return std::to_string(S.Width) + " x " + std::to_string(S.Height) + ", " + std::to_string(S.BitCount) + " bits";
+    return std::to_string(S.Width) + " x " + std::to_string(S.Height) + ", " + std::to_string(S.BitCount) +
+           " bits";
 }
 
 // Every depth, both row orders, one pixel, odd widths.
@@ -276,7 +289,8 @@ TEST(ConvertToPalette, FloydSteinbergMatchesTheModelByteForByte) {
     TZvPaletteColors few;  // sixteen colours, repeated: large errors to diffuse
     for (int i = 0; i < 256; ++i)
         few[i] = Quad(85 * (i % 4), 85 * (i / 4 % 4), 255 * (i / 16 % 2));
-    const std::pair<const char*, TZvPaletteColors> palettes[] = {{"random", RandomPalette(rng)}, {"few colours", few}};
+    const std::pair<const char*, TZvPaletteColors> palettes[] = {{"random", RandomPalette(rng)},
+                                                                 {"few colours", few}};
     for (const auto& [name, palette] : palettes)
         for (const TShape& shape : Shapes) {
             SCOPED_TRACE(std::string(name) + ", " + Describe(shape));

@@ -368,7 +368,8 @@ TEST_F(SystemClipboard, PasteWithMappingSavesATrueColourPngInThePalettesColours)
             int best = 0;
             auto distance = [&](int i) {
                 const QColor e = test::PaletteColor(i);
-                const int dr = pixel.red() - e.red(), dg = pixel.green() - e.green(), db = pixel.blue() - e.blue();
+                const int dr = pixel.red() - e.red(), dg = pixel.green() - e.green(),
+                          db = pixel.blue() - e.blue();
                 return dr * dr + dg * dg + db * db;
             };
             for (int i = 1; i < 256; ++i)
