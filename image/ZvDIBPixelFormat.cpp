@@ -25,6 +25,8 @@ constexpr TProgressPair ProgressPairs[] = {
     {zvpf24Bit, zvpf8BitRLE, 256, "PixelFormat 24Bit -> 8BitRLE"},
 };
 
+const char* const FormatNames[] = {"1Bit", "4Bit", "4BitRLE", "8Bit", "8BitRLE", "24Bit"};
+
 const TProgressPair* FindProgressPair(TZvPixelFormat Current, TZvPixelFormat Target) {
     for (const TProgressPair& pair : ProgressPairs)
         if (pair.Current == Current && pair.Target == Target) return &pair;
@@ -58,6 +60,23 @@ void TZvDIB::SetPixelFormat(TZvPixelFormat Value) {
     UpdatePaletteModified();
     if (progress != nullptr) EndProgress();
     UpdatePaletteModified();
+    Changed(this);
+}
+
+void TZvDIB::MapToPalette(const TZvPaletteColors& Palette, TZvDitherMode Dither) {
+    const TZvPixelFormat current = GetPixelFormat();
+    UniqueDIB();
+    InitProgress(PaletteMappingSteps, std::string("MapToPalette ") + FormatNames[current] + " -> 8Bit");
+    StartProgress();
+    try {
+        FInternalDIB->MapPixelsToPalette(Palette, Dither, [this] { DIBProgressStep(); });
+    } catch (...) {
+        UpdatePaletteModified();
+        EndProgress();
+        throw;
+    }
+    UpdatePaletteModified();
+    EndProgress();
     Changed(this);
 }
 

@@ -4,6 +4,7 @@
 // it obtains anything; when it fails later it releases what it obtained and the destination is undefined.
 #pragma once
 
+#include "image/convert/PaletteMapping.h"
 #include "image/convert/PixelFormat.h"
 #include "image/storage/DIBRecord.h"
 #include "platform/WinTypes.h"
@@ -44,5 +45,12 @@ void Convert8BitTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COLORR
 void Convert4BitRGBTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COLORREF KeyColor);
 void ConvertToHalfTone(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 void ConvertToHalfToneBW(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+
+// Mapping onto a palette (PaletteMapping.cpp): any uncompressed source of 1, 4, 8 or 24 bits becomes an
+// 8-bit image whose colour table is Palette (biClrUsed 256) and whose pixels are the nearest entries.
+// Calls Progress PaletteMappingSteps times. Without dithering the rows are shared among Threads threads
+// (0: as the image's size asks, at most one per core and eight); the result is the same for any count.
+void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvPaletteColors& Palette,
+                      TZvDitherMode Dither, const TProgressStep& Progress, int Threads = 0);
 
 }  // namespace zv
