@@ -1,5 +1,6 @@
 #include "app/Commands.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "app/PaletteFile.h"
@@ -14,13 +15,34 @@ void ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName) {
     ReadPalette(file, [&](int Index, COLORREF Color) { Dib.SetColors(Index, static_cast<TColor>(Color)); });
 }
 
+TZvPaletteColors ReadPaletteColors(const std::string& PaletteFileName) {
+    // Through a 1 x 1 image, so that every kind of palette file the recolouring reads is read alike.
+    TZvDIB holder;
+    ApplyPaletteFile(holder, PaletteFileName);
+    TZvPaletteColors colors;
+    std::copy_n(holder.InternalDIB()->FDIB.Colors, colors.size(), colors.begin());
+    return colors;
+}
+
+void MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, TZvDitherMode Dither) {
+    Dib.MapToPalette(ReadPaletteColors(PaletteFileName), Dither);
+}
+
 namespace {
 
+using TPaletteStep = std::function<void(TZvDIB& Dib, const std::string& PaletteFileName)>;
+
 void ApplyDisplaySave(TZvDIB& Dib, const std::string& PaletteFileName, const std::string& OutputFileName,
-                      const TDisplayStep& Display) {
-    ApplyPaletteFile(Dib, PaletteFileName);
+                      const TDisplayStep& Display, const TPaletteStep& Apply = ApplyPaletteFile) {
+    Apply(Dib, PaletteFileName);
     if (Display) Display(Dib);
     Dib.SaveToFile(OutputFileName);
+}
+
+TPaletteStep MapStep(TZvDitherMode Dither) {
+    return [Dither](TZvDIB& Dib, const std::string& PaletteFileName) {
+        MapPaletteFile(Dib, PaletteFileName, Dither);
+    };
 }
 
 }  // namespace
@@ -37,6 +59,20 @@ void RecolorClipboard(const std::string& PaletteFileName, const std::string& Out
     auto dib = std::make_unique<TZvDIB>();
     dib->Assign(&Clipboard());
     ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display);
+}
+
+void MapBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
+                   const std::string& OutputFileName, TZvDitherMode Dither, const TDisplayStep& Display) {
+    auto dib = std::make_unique<TZvDIB>();
+    dib->LoadFromFile(BitmapFileName);
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Dither));
+}
+
+void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName, TZvDitherMode Dither,
+                  const TDisplayStep& Display) {
+    auto dib = std::make_unique<TZvDIB>();
+    dib->Assign(&Clipboard());
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Dither));
 }
 
 }  // namespace zv

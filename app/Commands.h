@@ -27,4 +27,18 @@ void RecolorBitmapFile(const std::string& BitmapFileName, const std::string& Pal
 void RecolorClipboard(const std::string& PaletteFileName, const std::string& OutputFileName,
                       const TDisplayStep& Display);
 
+// Reads the palette file's 256 colours as the recolouring reads them, raising what it raises.
+TZvPaletteColors ReadPaletteColors(const std::string& PaletteFileName);
+
+// Maps the image onto the palette file's colours (TZvDIB::MapToPalette): the colours kept as closely as
+// the palette allows, where ApplyPaletteFile keeps the indices.
+void MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, TZvDitherMode Dither);
+
+// Load and Paste with the image mapped onto the palette instead of recoloured; otherwise as
+// RecolorBitmapFile and RecolorClipboard.
+void MapBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
+                   const std::string& OutputFileName, TZvDitherMode Dither, const TDisplayStep& Display);
+void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName, TZvDitherMode Dither,
+                  const TDisplayStep& Display);
+
 }  // namespace zv

@@ -35,6 +35,9 @@ const char* const Usage =
     "  convert IN.bmp OUT.bmp FORMAT [--quality low|high] [--white RRGGBB] [--progress bar|log|none]\n"
     "                                       change the pixel format: 1bit 4bit 4bitrle 8bit 8bitrle 24bit\n"
     "                                       halftone halftonebw\n"
+    "  map IN.bmp PALETTE OUT.bmp [--dither none|fs] [--progress bar|log|none]\n"
+    "                                       map IN onto the palette's colours (each pixel the nearest;\n"
+    "                                       fs: Floyd-Steinberg dithering), save as 8-bit OUT\n"
     "  pack IN.bmp OUT                      write the clipboard's packed DIB of IN (no file header)\n"
     "  unpack IN OUT.bmp                    read IN whole as a packed DIB, save it as a bitmap file\n"
     "  render IN.bmp OUT.bmp [--size WxH] [--mode none|halftone|halftonebw]\n"
@@ -146,6 +149,29 @@ int Convert(const TArguments& Args) {
     return 0;
 }
 
+int Map(const TArguments& Args) {
+    if (Args.size() < 3) throw TUsageError{"wrong number of arguments"};
+    TZvDitherMode dither = zvdmNone;
+    std::string progress = ::isatty(2) ? "bar" : "none";
+    for (std::size_t i = 3; i < Args.size(); ++i) {
+        if (Args[i] == "--dither") {
+            const std::string& value = OptionValue(Args, i);
+            if (value != "none" && value != "fs") throw TUsageError{"--dither takes none or fs"};
+            dither = value == "fs" ? zvdmFloydSteinberg : zvdmNone;
+        } else if (Args[i] == "--progress") {
+            progress = OptionValue(Args, i);
+        } else {
+            throw TUsageError{"unknown option " + Args[i]};
+        }
+    }
+    TZvDIB dib;
+    dib.OnProgress = ProgressPrinter(progress);
+    dib.LoadFromFile(Args[0]);
+    MapPaletteFile(dib, Args[1], dither);
+    dib.SaveToFile(Args[2]);
+    return 0;
+}
+
 int Pack(const TArguments& Args) {
     ExpectArguments(Args, 2);
     TZvDIB dib;
@@ -224,7 +250,7 @@ struct TSubcommand {
 };
 
 const TSubcommand Subcommands[] = {
-    {"recolor", Recolor}, {"info", Info},     {"convert", Convert},
+    {"recolor", Recolor}, {"info", Info},     {"convert", Convert}, {"map", Map},
     {"pack", Pack},       {"unpack", Unpack}, {"render", Render},
 };
 

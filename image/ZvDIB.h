@@ -57,6 +57,9 @@ class TZvDIB : public TZvGraphic {
     TZvPixelFormat GetPixelFormat() const;
     // Converts the image in place, with progress reports for the conversions that make a palette.
     void SetPixelFormat(TZvPixelFormat Value);
+    // Maps the image onto the 256 colours of Palette, which become its colour table: each pixel the index
+    // of the nearest colour, with or without error diffusion. Reports progress as SetPixelFormat does.
+    void MapToPalette(const TZvPaletteColors& Palette, TZvDitherMode Dither);
 
     TZvReductionQuality GetReductionQuality() const { return FReductionQuality; }
     void SetReductionQuality(TZvReductionQuality Value) { FReductionQuality = Value; }

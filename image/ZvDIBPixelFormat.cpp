@@ -45,6 +45,23 @@ void TZvDIB::SetPixelFormat(TZvPixelFormat Value) {
     Changed(this);
 }
 
+void TZvDIB::MapToPalette(const TZvPaletteColors& Palette, TZvDitherMode Dither) {
+    const TZvPixelFormat current = GetPixelFormat();
+    UniqueDIB();
+    InitProgress(PaletteMappingSteps, std::string("MapToPalette ") + FormatNames[current] + " -> 8Bit");
+    StartProgress();
+    try {
+        FInternalDIB->MapPixelsToPalette(Palette, Dither, [this] { DIBProgressStep(); });
+    } catch (...) {
+        UpdatePaletteModified();
+        EndProgress();
+        throw;
+    }
+    UpdatePaletteModified();
+    EndProgress();
+    Changed(this);
+}
+
 void TZvDIB::InitProgress(std::int32_t Total, const std::string& Message) {
     FProgressMessage = Message;
     FProgressTotal = Total;

@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFont>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScrollArea>
@@ -56,6 +57,7 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
     addAction(N1);  // the shortcut works wherever the focus is in the window
     connect(load1, &QAction::triggered, this, [this] { load1Click(); });
     connect(N1, &QAction::triggered, this, [this] { N1Click(); });
+    AddOptionsMenu();
 
     ScrollBox = new QScrollArea(this);
     ScrollBox->setWidgetResizable(false);
@@ -77,6 +79,26 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::AddOptionsMenu() {
+    QMenu* menu = menuBar()->addMenu(QStringLiteral("オプション（&O）"));
+    options1 = menu->menuAction();
+    options1->setObjectName(QStringLiteral("options1"));
+    MapColors1 = menu->addAction(QStringLiteral("パレットの色に合わせる（&M）"));
+    MapColors1->setObjectName(QStringLiteral("MapColors1"));
+    MapColors1->setCheckable(true);
+    Dither1 = menu->addAction(QStringLiteral("ディザ（&D）"));
+    Dither1->setObjectName(QStringLiteral("Dither1"));
+    Dither1->setCheckable(true);
+    Dither1->setEnabled(false);
+    connect(MapColors1, &QAction::toggled, Dither1, &QAction::setEnabled);
+}
+
+void TForm1::ApplyPalette(const std::function<void()>& Recolor,
+                          const std::function<void(TZvDitherMode)>& Map) const {
+    if (!MapColors1->isChecked()) return Recolor();
+    Map(Dither1->isChecked() ? zvdmFloydSteinberg : zvdmNone);
+}
 
 void TForm1::RunCommand(const std::function<void()>& Command) {
     try {
@@ -122,8 +144,9 @@ void TForm1::LoadFrom(const std::string& BitmapFileName) {
     if (!palette) return;
     const auto output = Choose(SavePictureDialog1);
     if (!output) return;
-    RecolorBitmapFile(BitmapFileName, *palette, *output,
-                      [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); });
+    const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
+    ApplyPalette([&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show); },
+                 [&](TZvDitherMode dither) { MapBitmapFile(BitmapFileName, *palette, *output, dither, show); });
     ShowSavedFile(*output);
 }
 
@@ -133,7 +156,9 @@ void TForm1::N1Click() {
         if (!palette) return;
         const auto output = Choose(SavePictureDialog1);
         if (!output) return;
-        RecolorClipboard(*palette, *output, [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); });
+        const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
+        ApplyPalette([&] { RecolorClipboard(*palette, *output, show); },
+                     [&](TZvDitherMode dither) { MapClipboard(*palette, *output, dither, show); });
         ShowSavedFile(*output);
     });
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/window/Dialogs.h"
+#include "image/storage/PaletteMapping.h"
 
 class QAction;
 class QScrollArea;
@@ -33,6 +34,10 @@ class TForm1 : public QMainWindow {
 
     QAction* load1 = nullptr;
     QAction* N1 = nullptr;
+    // オプション: map the image onto the palette's colours instead of recolouring it, and dither it.
+    QAction* options1 = nullptr;
+    QAction* MapColors1 = nullptr;
+    QAction* Dither1 = nullptr;
     TImage* Image1 = nullptr;
     QScrollArea* ScrollBox = nullptr;
     TViewMenu* View = nullptr;
@@ -64,6 +69,10 @@ class TForm1 : public QMainWindow {
     void LoadFrom(const std::string& BitmapFileName);
     // The caption, and the name of the file the shown image was saved to.
     void ShowSavedFile(const std::string& FileName);
+    void AddOptionsMenu();
+    // What Load and Paste do once the image is in: recolour it, or map it onto the palette.
+    void ApplyPalette(const std::function<void()>& Recolor,
+                      const std::function<void(TZvDitherMode)>& Map) const;
 };
 
 }  // namespace zv

@@ -7,6 +7,7 @@
 #include "image/storage/DIBErrors.h"
 #include "image/storage/DIBRecord.h"
 #include "image/storage/PixelMemory.h"
+#include "platform/DibLayout.h"
 
 namespace zv {
 
@@ -22,14 +23,17 @@ inline bool HoldsAllRows(const TZvDIBRecord& Record) {
 
 // For a converter that reads its source's rows whatever biCompression says.
 inline constexpr DWORD AnyCompression = 0xFFFFFFFF;
+// For a converter that reads any depth an image is held in: 1, 4, 8 or 24 bits.
+inline constexpr WORD AnyHeldBitCount = 0;
 
 // The first call of a converter, before it obtains anything: raises EZvDIBBadDIBType with the converter's
-// Message unless Source has BitCount bits and Compression (or any, for AnyCompression), and pixel memory
-// that holds all its rows. A run-length source is a stream of Size bytes, whose end its decoder checks.
+// Message unless Source has BitCount bits (or any held depth, for AnyHeldBitCount) and Compression (or
+// any, for AnyCompression), and pixel memory that holds all its rows. A run-length source is a stream of
+// Size bytes, whose end its decoder checks.
 inline void RequireSource(const TZvDIBRecord& Source, WORD BitCount, DWORD Compression, const char* Message) {
     const BITMAPINFOHEADER& h = Source.Header;
-    const bool format =
-        h.biBitCount == BitCount && (Compression == AnyCompression || h.biCompression == Compression);
+    const bool depth = BitCount == AnyHeldBitCount ? IsHeldBitCount(h.biBitCount) : h.biBitCount == BitCount;
+    const bool format = depth && (Compression == AnyCompression || h.biCompression == Compression);
     const bool stream = Compression == BI_RLE4 || Compression == BI_RLE8;
     if (!format || !(stream || HoldsAllRows(Source))) throw EZvDIBBadDIBType(Message);
 }

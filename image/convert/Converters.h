@@ -8,6 +8,7 @@
 #pragma once
 
 #include "image/storage/DIBRecord.h"
+#include "image/storage/PaletteMapping.h"
 #include "image/storage/PixelFormat.h"
 #include "platform/WinTypes.h"
 
@@ -52,5 +53,12 @@ void Convert8BitTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COLORR
 void Convert4BitRGBTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COLORREF KeyColor);
 void ConvertToHalfTone(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 void ConvertToHalfToneBW(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+
+// Mapping onto a palette (PaletteMapping.cpp): any uncompressed source of 1, 4, 8 or 24 bits becomes an
+// 8-bit image whose colour table is Palette (biClrUsed 256) and whose pixels are the nearest entries.
+// Calls Progress PaletteMappingSteps times. Without dithering the rows are shared among Threads threads
+// (0: as the image's size asks, at most one per core and eight); the result is the same for any count.
+void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvPaletteColors& Palette,
+                      TZvDitherMode Dither, const TProgressStep& Progress, int Threads = 0);
 
 }  // namespace zv

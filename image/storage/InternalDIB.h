@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "image/storage/DIBRecord.h"
+#include "image/storage/PaletteMapping.h"
 #include "image/storage/PixelFormat.h"
 #include "platform/Gdi.h"
 #include "platform/Streams.h"
@@ -48,6 +49,10 @@ class TZvInternalDIB {
     // converters; the image is replaced only when the whole chain has succeeded. RefCount must be 1.
     void SetPixelsFormat(std::uint8_t Value, TZvReductionQuality Quality, COLORREF KeyColor,
                          const TProgressStep& Progress);
+    // Maps the image onto Palette: an 8-bit image of the palette's colours whose pixels are the nearest
+    // entries (run-length images are decoded first). Replaced only on success. RefCount must be 1.
+    void MapPixelsToPalette(const TZvPaletteColors& Palette, TZvDitherMode Dither,
+                            const TProgressStep& Progress);
 
     std::int32_t RefCount = 1;
     std::int32_t FWidth = 0;

@@ -1,6 +1,7 @@
 // zvdib as a user runs it: exit status, standard output and standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -181,6 +182,64 @@ TEST(Zvdib, RenderDrawsTheImageIntoATrueColourBitmap) {
     for (const char* mode : {"halftone", "halftonebw", "none"})
         EXPECT_EQ(RunProgram(ZVDIB_PATH, {"render", in, out, "--mode", mode}).Status, 0) << mode;
     EXPECT_EQ(RunProgram(ZVDIB_PATH, {"render", in, out, "--size", "0x3"}).Status, 2);
+}
+
+TEST(Zvdib, MapKeepsTheColoursAsNearlyAsThePaletteAllows) {
+    TBmpBuilder photo;
+    photo.Width = 5;
+    photo.Height = 3;
+    for (int i = 0; i < 5 * 3; ++i)
+        photo.Pixels.insert(photo.Pixels.end(), {BYTE(i * 17), BYTE(200 - i * 3), BYTE(i * 5)});
+    photo.Pixels.insert(photo.Pixels.begin() + 15, {0});  // row padding
+    photo.Pixels.insert(photo.Pixels.begin() + 31, {0});
+    photo.Pixels.insert(photo.Pixels.end(), {0});
+    const std::string in = WriteBytes("zvdib_map_in.bmp", photo.Build());
+    const std::string out = Temp("zvdib_map_out.bmp");
+    const auto result = RunProgram(ZVDIB_PATH, {"map", in, GreyPalette(), out});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Err, "");
+
+    // The nearest grey of (r, g, b): the level v of least (r - v)² + (g - v)² + (b - v)², the lower of two.
+    TBmpBuilder expected;
+    expected.BitCount = 8;
+    expected.Width = 5;
+    expected.Height = 3;
+    expected.ClrUsed = 256;
+    for (int i = 0; i < 256; ++i)
+        expected.ColorTable.insert(expected.ColorTable.end(), {BYTE(i), BYTE(i), BYTE(i), 0});
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            const int i = 5 * y + x;
+            const int b = i * 17, g = 200 - i * 3, r = i * 5;
+            int best = 0;
+            auto d = [&](int v) { return (r - v) * (r - v) + (g - v) * (g - v) + (b - v) * (b - v); };
+            for (int v = 1; v < 256; ++v)
+                if (d(v) < d(best)) best = v;
+            expected.Pixels.push_back(BYTE(best));
+        }
+        expected.Pixels.insert(expected.Pixels.end(), {0, 0, 0});
+    }
+    EXPECT_EQ(ReadBytes(out), expected.Build());
+
+    const auto dithered =
+        RunProgram(ZVDIB_PATH, {"map", in, GreyPalette(), out, "--dither", "fs", "--progress", "log"});
+    ASSERT_EQ(dithered.Status, 0) << dithered.Err;
+    EXPECT_EQ(dithered.Err.substr(0, dithered.Err.find('\n') + 1),
+              "progress: 0 0 0 MapToPalette 24Bit -> 8Bit\n");
+    EXPECT_EQ(std::count(dithered.Err.begin(), dithered.Err.end(), '\n'), 257);
+    EXPECT_NE(dithered.Err.find("progress: 2 100 1 MapToPalette 24Bit -> 8Bit\n"), std::string::npos);
+    EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", out}).Out.find("clrused: 256"), std::string::npos);
+
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {"--dither", "ordered"}, {"--dither"}, {"--progress", "loud"}, {"--what"}}) {
+        std::vector<std::string> args = {"map", in, GreyPalette(), out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        SCOPED_TRACE(extra.back());
+        EXPECT_EQ(RunProgram(ZVDIB_PATH, args).Status, 2);
+    }
+    const auto missing = RunProgram(ZVDIB_PATH, {"map", in, Temp("zvdib_missing.pal"), out});
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_EQ(missing.Err, "zvdib: EInOutError: ﾌｧｲﾙが見つかりません\n");
 }
 
 TEST(Zvdib, ConvertRefusesBadOptions) {

@@ -647,5 +647,40 @@ TEST(FailureInjection, EveryConverterChainReleasesWhatItObtainedAndLeavesTheImag
         WalkFailures(op);
 }
 
+// ---- Mapping onto a palette, from every format, with and without dithering
+
+// 6 x 6 x 6 levels, then black.
+TZvPaletteColors CubePalette() {
+    TZvPaletteColors palette{};
+    for (int i = 0; i < 216; ++i)
+        palette[i] = RGBQUAD{BYTE(51 * (i % 6)), BYTE(51 * (i / 6 % 6)), BYTE(51 * (i / 36)), 0};
+    return palette;
+}
+
+TEST(FailureInjection, MappingOntoAPaletteReleasesWhatItObtainedAndLeavesTheImage) {
+    for (int from = zvpf1Bit; from <= zvpf24Bit; ++from)
+        for (TZvDitherMode dither : {zvdmNone, zvdmFloydSteinberg}) {
+            TOperation op;
+            op.Name =
+                std::string("MapToPalette ") + FormatName(from) + (dither == zvdmNone ? "" : ", dithered");
+            op.Picture = static_cast<TZvPixelFormat>(from);
+            op.Shared = true;
+            op.Raises = PixelMemory();
+            op.Leaves = TLeaves::OldImageOrCopy;
+            op.Run = [dither](TScene& s) { s.Dib.MapToPalette(CubePalette(), dither); };
+            op.Failed = [](TScene& s) {
+                EXPECT_EQ(s.Changes, 0) << "no change notification";
+                if (!s.Progress.empty()) {  // the copy on write comes before the start
+                    EXPECT_EQ(s.Progress.back(), psEnding) << "progress ended";
+                }
+            };
+            op.Succeeded = [](TScene& s) {
+                EXPECT_EQ(s.Dib.GetPixelFormat(), zvpf8Bit);
+                EXPECT_EQ(s.Dib.InternalDIB()->FDIB.Header.biClrUsed, 256u);
+            };
+            WalkFailures(op);
+        }
+}
+
 }  // namespace
 }  // namespace zv

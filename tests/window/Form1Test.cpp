@@ -74,7 +74,7 @@ TEST(Form1, HasTheCaptionSizeFontAndMenuOfTheForm) {
     EXPECT_TRUE(gothics.contains(QFontInfo(form.menuBar()->font()).family()));
 
     ASSERT_EQ(form.menuBar()->actions(),
-              (QList<QAction*>{form.load1, form.N1, form.View->View1->menuAction()}));
+              (QList<QAction*>{form.load1, form.N1, form.options1, form.View->View1->menuAction()}));
     EXPECT_EQ(form.load1->text(), QStringLiteral("ロード（&L）"));
     EXPECT_EQ(form.N1->text(), QStringLiteral("ペースト（&P）"));
     EXPECT_TRUE(form.load1->shortcut().isEmpty());
@@ -352,6 +352,140 @@ TEST(Form1, PasteFromAnEmptyClipboardShowsTheMessageAndClosesTheClipboard) {
     EXPECT_EQ(f.Shown(), nullptr);
     EXPECT_FALSE(test::FileExists(output));
     EXPECT_EQ(test::TLiveObjects(), before);
+}
+
+// The items of the オプション menu, as the menu bar holds them.
+QList<QAction*> OptionItems(TForm1& Form) {
+    const QList<QAction*> top = Form.menuBar()->actions();
+    if (top.size() < 3 || top[2]->menu() == nullptr) return {};
+    return top[2]->menu()->actions();
+}
+
+TEST(Form1, TheOptionsMenuHoldsMappingAndDitherBothOffDitherOnlyWhileMapping) {
+    TForm1 form;
+    EXPECT_EQ(form.options1->text(), QStringLiteral("オプション（&O）"));
+    const QList<QAction*> items = OptionItems(form);
+    ASSERT_EQ(items, (QList<QAction*>{form.MapColors1, form.Dither1}));
+    EXPECT_EQ(items[0]->text(), QStringLiteral("パレットの色に合わせる（&M）"));
+    EXPECT_EQ(items[1]->text(), QStringLiteral("ディザ（&D）"));
+    for (QAction* item : items) {
+        EXPECT_TRUE(item->isCheckable());
+        EXPECT_FALSE(item->isChecked());
+    }
+    EXPECT_TRUE(items[0]->isEnabled());
+    EXPECT_FALSE(items[1]->isEnabled());
+    items[0]->trigger();
+    EXPECT_TRUE(items[0]->isChecked());
+    EXPECT_TRUE(items[1]->isEnabled());
+    items[0]->trigger();
+    EXPECT_FALSE(items[1]->isEnabled());
+}
+
+// A 24-bit bitmap file of W x H with varied colours, bottom-up, and the colour of its pixel (x, y) counted
+// from the top.
+test::TBmpBuilder TrueColourImage(int Width, int Height) {
+    test::TBmpBuilder b;
+    b.BitCount = 24;
+    b.Width = Width;
+    b.Height = Height;
+    const int line = (3 * Width + 3) / 4 * 4;
+    b.Pixels.assign(std::size_t(line * Height), 0);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            BYTE* p = &b.Pixels[std::size_t((Height - 1 - y) * line + 3 * x)];
+            p[0] = BYTE(37 * x + 11 * y);  // blue
+            p[1] = BYTE(200 - 9 * x);      // green
+            p[2] = BYTE(23 * y + 5 * x);   // red
+        }
+    return b;
+}
+
+QColor TrueColourAt(int x, int y) {
+    return QColor(BYTE(23 * y + 5 * x), BYTE(200 - 9 * x), BYTE(37 * x + 11 * y));
+}
+
+// The entry of the test palette file nearest to the colour; the lowest of equals.
+int NearestPaletteEntry(const QColor& c) {
+    int best = 0;
+    auto distance = [&](int i) {
+        const QColor e = test::PaletteColor(i);
+        const int dr = c.red() - e.red(), dg = c.green() - e.green(), db = c.blue() - e.blue();
+        return dr * dr + dg * dg + db * db;
+    };
+    for (int i = 1; i < 256; ++i)
+        if (distance(i) < distance(best)) best = i;
+    return best;
+}
+
+TEST(Form1, WithMappingOnLoadSavesAndShowsTheImageInThePalettesColours) {
+    const int width = 9, height = 5;
+    const std::string source = TempPath("zv_map_in.bmp");
+    test::WriteFile(source, TrueColourImage(width, height).Build());
+    const std::string palette = test::WritePaletteFile("zv_map.pal");
+    const std::string output = TempPath("zv_map_out.bmp");
+    auto nearest = [](int x, int y) { return NearestPaletteEntry(TrueColourAt(x, y)); };
+
+    TScriptedForm f;
+    OptionItems(f.Form).value(0)->trigger();
+    f.Answers = {source, palette, output};
+    f.Form.load1Click();
+
+    ASSERT_TRUE(f.Errors.empty()) << f.Errors[0].Message;
+    EXPECT_EQ(f.Asked, (std::vector<const TFileDialog*>{&f.Form.OpenPictureDialog1, &f.Form.OpenDialog1,
+                                                        &f.Form.SavePictureDialog1}));
+    EXPECT_EQ(f.WrongPixel(width, height, nearest), "");
+    test::TBmpBuilder saved;
+    saved.BitCount = 8;
+    saved.Width = width;
+    saved.Height = height;
+    saved.ClrUsed = 256;
+    for (int i = 0; i < 256; ++i) {
+        const QColor c = test::PaletteColor(i);
+        saved.ColorTable.insert(saved.ColorTable.end(), {BYTE(c.blue()), BYTE(c.green()), BYTE(c.red()), 0});
+    }
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x)
+            saved.Pixels.push_back(BYTE(nearest(x, y)));
+        saved.Pixels.insert(saved.Pixels.end(), {0, 0, 0});
+    }
+    EXPECT_EQ(test::ReadFile(output), saved.Build());
+
+    // Dithered: still 8 bits in the palette's colours.
+    OptionItems(f.Form).value(1)->trigger();
+    f.Answers = {source, palette, output};
+    f.Form.load1Click();
+    ASSERT_TRUE(f.Errors.empty());
+    const Bytes dithered = test::ReadFile(output);
+    ASSERT_EQ(dithered.size(), saved.Build().size());
+    EXPECT_EQ(dithered[28], 8) << "biBitCount";
+    EXPECT_EQ(Bytes(dithered.begin() + 54, dithered.begin() + 54 + 1024), saved.ColorTable);
+
+    // Mapping off again: the recolouring of before, 24 bits kept and the table written beside them.
+    OptionItems(f.Form).value(0)->trigger();
+    f.Answers = {source, palette, output};
+    f.Form.load1Click();
+    ASSERT_TRUE(f.Errors.empty());
+    test::TBmpBuilder recoloured = TrueColourImage(width, height);
+    recoloured.ClrUsed = 256;
+    recoloured.ColorTable = saved.ColorTable;
+    EXPECT_EQ(test::ReadFile(output), recoloured.Build());
+}
+
+TEST(Form1, WithMappingOnPasteMapsTheClipboardImage) {
+    const int width = 6, height = 4;
+    TScriptedClipboard clipboard;
+    Clipboard().SetAsHandle(CF_DIB,
+                            test::NewBlock(test::WithoutFileHeader(TrueColourImage(width, height).Build())));
+    TScriptedForm f;
+    OptionItems(f.Form).value(0)->trigger();
+    f.Answers = {test::WritePaletteFile("zv_map_paste.pal"), TempPath("zv_map_paste_out.bmp")};
+    f.Form.N1Click();
+    ASSERT_TRUE(f.Errors.empty()) << f.Errors[0].Message;
+    EXPECT_EQ(f.Asked, (std::vector<const TFileDialog*>{&f.Form.OpenDialog1, &f.Form.SavePictureDialog1}));
+    EXPECT_EQ(
+        f.WrongPixel(width, height, [](int x, int y) { return NearestPaletteEntry(TrueColourAt(x, y)); }),
+        "");
+    EXPECT_EQ(test::ReadFile(TempPath("zv_map_paste_out.bmp"))[28], 8);
 }
 
 // The screenshot goes to the build directory for a person to look at; it proves that the captions

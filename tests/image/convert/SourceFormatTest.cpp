@@ -32,6 +32,11 @@ void Call(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
         Convert(Source, Dest, TProgressStep{});
 }
 
+// The mapping onto a palette in that form: black for all 256 colours, no diffusion, on the calling thread.
+void MapToBlack(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    ConvertToPalette(Source, Dest, TZvPaletteColors{}, zvdmNone, TProgressStep{}, 1);
+}
+
 // What a converter does with a source whose pixel memory is too short for its rows.
 enum class TShortMemory {
     Refused,      // refused with Message before anything is obtained
@@ -41,7 +46,7 @@ enum class TShortMemory {
 struct TConverterCase {
     const char* Name;
     TConvert Convert;
-    WORD BitCount;      // the depth it accepts; 0: 1, 4, 8 or 24 bits (the halftones)
+    WORD BitCount;      // the depth it accepts; 0: 1, 4, 8 or 24 bits (the halftones, the mapping)
     DWORD Compression;  // the compression it accepts, or AnyCompression
     const char* Message;
     // The message for an uncompressed source of a depth it has no rule for, which it meets only when it
@@ -146,6 +151,11 @@ const TConverterCase Converters[] = {
      .BitCount = 4,
      .Compression = BI_RGB,
      .Message = ": Invalid Bitcount"},
+    {.Name = "ConvertToPalette",
+     .Convert = MapToBlack,
+     .BitCount = 0,
+     .Compression = BI_RGB,
+     .Message = Combination},
     {.Name = "ConvertToHalfTone",
      .Convert = Call<ConvertToHalfTone>,
      .BitCount = 0,

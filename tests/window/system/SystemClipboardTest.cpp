@@ -326,6 +326,58 @@ TEST_F(SystemClipboard, PasteInTheWindowRecoloursWhatAnotherProgramCopied) {
     EXPECT_EQ(test::FirstWrongPixel(shown, QPoint(0, 0), 7, 4, index), "");
 }
 
+TEST_F(SystemClipboard, PasteWithMappingSavesATrueColourPngInThePalettesColours) {
+    QImage image(6, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x)
+            image.setPixel(x, y, qRgb(30 * x + 7, 90 * y, 250 - 40 * x));
+    const std::string png = ::testing::TempDir() + "zv_system_map.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(png), "PNG"));
+    TOtherProgramsClipboard other(QStringLiteral("image/png"), png);
+    ASSERT_TRUE(other.Owning()) << "xclip did not take the clipboard";
+    auto previous = Clipboard().SetBackend(std::make_unique<TQtClipboardBackend>());
+
+    TForm1 form;
+    form.MapColors1->trigger();
+    const std::string output = test::TempPath("zv_system_map_out.bmp");
+    std::deque<std::string> answers = {test::WritePaletteFile("zv_system_map.pal"), output};
+    form.RunDialog = [&](const TFileDialog&) -> std::optional<std::string> {
+        std::string answer = answers.front();
+        answers.pop_front();
+        return answer;
+    };
+    std::string error;
+    form.ShowError = [&](const std::string&, const std::string& Message) { error = Message; };
+    form.N1Click();
+    Clipboard().SetBackend(std::move(previous));
+    ASSERT_EQ(error, "");
+
+    // An 8-bit file: the palette file's 256 colours as its table, each pixel the nearest of them.
+    const Bytes saved = test::ReadFile(output);
+    ASSERT_EQ(saved.size(), 54u + 1024u + 8u * 3u);
+    EXPECT_EQ(saved[28], 8);
+    for (int i = 0; i < 256; ++i) {
+        const QColor c = test::PaletteColor(i);
+        ASSERT_EQ(Bytes(saved.begin() + 54 + 4 * i, saved.begin() + 58 + 4 * i),
+                  (Bytes{BYTE(c.blue()), BYTE(c.green()), BYTE(c.red()), 0}))
+            << "entry " << i;
+    }
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            int best = 0;
+            auto distance = [&](int i) {
+                const QColor e = test::PaletteColor(i);
+                const int dr = pixel.red() - e.red(), dg = pixel.green() - e.green(),
+                          db = pixel.blue() - e.blue();
+                return dr * dr + dg * dg + db * db;
+            };
+            for (int i = 1; i < 256; ++i)
+                if (distance(i) < distance(best)) best = i;
+            EXPECT_EQ(saved[std::size_t(54 + 1024 + 8 * (2 - y) + x)], best) << x << ", " << y;
+        }
+}
+
 TEST_F(SystemClipboard, OtherProgramsReadTheProgramsDIBAsBitmapFileAndPng) {
     const Bytes file = FourColours().Build();
     TZvDIB dib;

@@ -1,0 +1,161 @@
+#include "image/convert/NearestColor.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace zv {
+
+namespace {
+
+// A cell of the colour cube: channel c (0 red, 1 green, 2 blue) runs from Lo[c] to Lo[c] + Size - 1.
+struct TCell {
+    int Lo[3];
+    int Size;
+};
+
+struct TPalette {
+    const int* Red;
+    const int* Green;
+    const int* Blue;
+    const int* Norm;
+};
+
+// The smallest and the largest squared distance from entry e to any colour of the cell.
+void DistanceBounds(const TPalette& P, int e, const TCell& Cell, int& Least, int& Most) {
+    const int value[3] = {P.Red[e], P.Green[e], P.Blue[e]};
+    Least = 0;
+    Most = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int lo = Cell.Lo[c];
+        const int hi = lo + Cell.Size - 1;
+        const int outside = value[c] < lo ? lo - value[c] : value[c] > hi ? value[c] - hi : 0;
+        const int far = std::max(value[c] - lo, hi - value[c]);
+        Least += outside * outside;
+        Most += far * far;
+    }
+}
+
+// True when entry f is at least as near as entry e to every colour of the cell, and nearer wherever the
+// tie would go to e: then e is nearest nowhere in it. The difference of the squared distances,
+// |e|² - |f|² - 2 p·(e - f), is linear in p, so its least value over the cell lies at a corner.
+bool Dominates(const TPalette& P, int f, int e, const TCell& Cell) {
+    const int delta[3] = {P.Red[e] - P.Red[f], P.Green[e] - P.Green[f], P.Blue[e] - P.Blue[f]};
+    int least = P.Norm[e] - P.Norm[f];
+    for (int c = 0; c < 3; ++c)
+        least -= 2 * delta[c] * (delta[c] > 0 ? Cell.Lo[c] + Cell.Size - 1 : Cell.Lo[c]);
+    return least > 0 || (least == 0 && f < e);
+}
+
+// How many entries are tried as dominators of the others in a cell: a few catch nearly all.
+constexpr int Rivals = 6;
+
+// Writes to Kept those of the Count ascending Candidates that can be nearest to some colour of the cell,
+// in the same order, and returns how many. Every colour's nearest entry is one of the candidates when it
+// comes in, so it stays: a colour's nearest entry is no farther than the entry whose farthest colour of
+// the cell is nearest (Most), and no other entry dominates it. Only the Rivals entries of smallest Most
+// are tried as dominators; any entry may be, so that is a matter of time, not of the answer.
+int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t* Candidates, int Count,
+                        std::uint8_t* Kept) {
+    int least[256];
+    int most[256];
+    int bound = INT_MAX;
+    for (int k = 0; k < Count; ++k) {
+        DistanceBounds(P, Candidates[k], Cell, least[k], most[k]);
+        bound = std::min(bound, most[k]);
+    }
+    std::uint8_t near[256];
+    int nearMost[256];
+    int nearCount = 0;
+    for (int k = 0; k < Count; ++k)
+        if (least[k] <= bound) {
+            nearMost[nearCount] = most[k];
+            near[nearCount++] = Candidates[k];
+        }
+
+    // The rivals: the entries whose farthest colour is nearest, the likeliest to dominate the others.
+    int order[256];
+    for (int k = 0; k < nearCount; ++k)
+        order[k] = k;
+    const int rivalCount = std::min(Rivals, nearCount);
+    std::partial_sort(order, order + rivalCount, order + nearCount,
+                      [&](int a, int b) { return nearMost[a] < nearMost[b]; });
+
+    int kept = 0;
+    for (int k = 0; k < nearCount; ++k) {
+        bool dominated = false;
+        for (int r = 0; r < rivalCount && !dominated; ++r)
+            dominated = order[r] != k && Dominates(P, near[order[r]], near[k], Cell);
+        if (!dominated) Kept[kept++] = near[k];
+    }
+    return kept;
+}
+
+}  // namespace
+
+TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette) {
+    int red[256], green[256], blue[256], norm[256];
+    for (int i = 0; i < 256; ++i) {
+        red[i] = Palette[i].rgbRed;
+        green[i] = Palette[i].rgbGreen;
+        blue[i] = Palette[i].rgbBlue;
+        norm[i] = red[i] * red[i] + green[i] * green[i] + blue[i] * blue[i];
+    }
+    const TPalette p{red, green, blue, norm};
+
+    // The whole cube: every entry but the repeats of an earlier one, which can never win a tie.
+    std::vector<std::uint32_t> first{0};
+    std::vector<std::uint8_t> pool;
+    for (int i = 0; i < 256; ++i) {
+        bool repeat = false;
+        for (int j = 0; j < i && !repeat; ++j)
+            repeat = red[j] == red[i] && green[j] == green[i] && blue[j] == blue[i];
+        if (!repeat) pool.push_back(std::uint8_t(i));
+    }
+    first.push_back(std::uint32_t(pool.size()));
+
+    // Halve the cells until they are 8 x 8 x 8 colours; each child keeps what its parent's list allows.
+    std::vector<std::uint32_t> childFirst;
+    std::vector<std::uint8_t> childPool;
+    std::uint8_t kept[256];
+    for (int side = 1; side < CellSide; side *= 2) {
+        const int childSide = 2 * side;
+        const int size = 256 / childSide;
+        childFirst.assign(1, 0);
+        childPool.clear();
+        for (int r = 0; r < childSide; ++r)
+            for (int g = 0; g < childSide; ++g)
+                for (int b = 0; b < childSide; ++b) {
+                    const int parent = ((r / 2) * side + g / 2) * side + b / 2;
+                    const TCell cell{{r * size, g * size, b * size}, size};
+                    const int count = KeepPossibleNearest(p, cell, pool.data() + first[parent],
+                                                          int(first[parent + 1] - first[parent]), kept);
+                    childPool.insert(childPool.end(), kept, kept + count);
+                    childFirst.push_back(std::uint32_t(childPool.size()));
+                }
+        first.swap(childFirst);
+        pool.swap(childPool);
+    }
+    // Each candidate's colour beside its index, each list padded to whole groups of four by repeating its
+    // last candidate.
+    FCellFirst.resize(first.size());
+    FCandidates.clear();
+    FCandidates.reserve(pool.size() + 3 * (first.size() - 1));
+    for (std::size_t c = 0; c + 1 < first.size(); ++c) {
+        FCellFirst[c] = std::uint32_t(FCandidates.size());
+        const std::uint32_t begin = first[c], end = first[c + 1];
+        for (std::uint32_t k = 0; k < (end - begin + 3) / 4 * 4; ++k) {
+            const int e = pool[std::min(begin + k, end - 1)];
+            FCandidates.push_back(std::uint32_t(Palette[e].rgbBlue) |
+                                  std::uint32_t(Palette[e].rgbGreen) << 8 |
+                                  std::uint32_t(Palette[e].rgbRed) << 16 | std::uint32_t(e) << 24);
+        }
+    }
+    FCellFirst.back() = std::uint32_t(FCandidates.size());
+}
+
+void TZvNearestColor::IndexRow(const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const {
+    for (std::int64_t x = 0; x < Width; ++x)
+        Indices[x] = IndexOf(Pixels[3 * x + 2], Pixels[3 * x + 1], Pixels[3 * x]);
+}
+
+}  // namespace zv

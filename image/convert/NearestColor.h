@@ -1,0 +1,94 @@
+// The exact nearest entry of a 256-colour palette: for any colour, the entry with the smallest squared
+// distance (dR² + dG² + dB²), ties to the lowest index.
+//
+// The colour cube is cut into cells of 8 x 8 x 8 colours, each with the list of entries that can be
+// nearest to some colour inside it. A list drops an entry only when a distance bound proves that it never
+// wins inside the cell, so searching the list gives the same answer as searching all 256 entries; the
+// lists of a photograph's palette hold about six entries where its pixels lie.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform/WinTypes.h"
+
+namespace zv {
+
+// The candidate nearest to the colour among Count packed candidates (blue, green, red, index bytes; Count a
+// multiple of 4); the lowest index of equals.
+inline std::uint8_t NearestOfPacked(const std::uint32_t* List, int Count, int Red, int Green, int Blue) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colour = _mm_set_epi16(0, std::int16_t(Red), std::int16_t(Green), std::int16_t(Blue), 0,
+                                         std::int16_t(Red), std::int16_t(Green), std::int16_t(Blue));
+    const __m128i channels = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);  // not the index byte
+    auto squares = [&](__m128i Slots) {
+        const __m128i d = _mm_and_si128(_mm_sub_epi16(Slots, colour), channels);
+        return _mm_madd_epi16(d, d);
+    };
+    auto least = [](__m128i x, __m128i y) {
+        const __m128i yLess = _mm_cmplt_epi32(y, x);
+        return _mm_or_si128(_mm_and_si128(yLess, y), _mm_andnot_si128(yLess, x));
+    };
+    __m128i best = _mm_set1_epi32(INT_MAX);
+    for (int k = 0; k < Count; k += 4) {
+        const __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i*>(List + k));
+        const __m128 l = _mm_castsi128_ps(squares(_mm_unpacklo_epi8(slots, zero)));
+        const __m128 h = _mm_castsi128_ps(squares(_mm_unpackhi_epi8(slots, zero)));
+        const __m128i distances =
+            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
+        best = least(best, _mm_or_si128(_mm_slli_epi32(distances, 8), _mm_srli_epi32(slots, 24)));
+    }
+    best = least(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+    best = least(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+    return std::uint8_t(_mm_cvtsi128_si32(best));
+#else
+    int best = INT_MAX;
+    for (int k = 0; k < Count; ++k) {
+        const std::uint32_t value = List[k];
+        const int db = Blue - int(value & 0xFF);
+        const int dg = Green - int(value >> 8 & 0xFF);
+        const int dr = Red - int(value >> 16 & 0xFF);
+        best = std::min(best, (dr * dr + dg * dg + db * db) << 8 | int(value >> 24));
+    }
+    return std::uint8_t(best);
+#endif
+}
+
+class TZvNearestColor {
+  public:
+    // Palette holds 256 entries; only their red, green and blue count.
+    explicit TZvNearestColor(const RGBQUAD* Palette);
+
+    // Only reads: any number of threads may look up at once.
+    std::uint8_t IndexOf(int Red, int Green, int Blue) const;
+    // The indices of a row of 24-bit pixels (blue, green, red bytes).
+    void IndexRow(const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const;
+
+    static constexpr int CellShift = 3;
+    static constexpr int CellSide = 256 >> CellShift;
+
+  private:
+    // The candidates of cell c are FCandidates[FCellFirst[c]] up to FCandidates[FCellFirst[c + 1]], in
+    // ascending order of index, each as blue, green, red and index bytes; a list is padded to a multiple
+    // of four with repeats of its last candidate.
+    std::vector<std::uint32_t> FCellFirst;
+    std::vector<std::uint32_t> FCandidates;
+};
+
+// Inline: the error diffusion waits for every answer before it can go on.
+inline std::uint8_t TZvNearestColor::IndexOf(int Red, int Green, int Blue) const {
+    const int cell = ((Red >> CellShift) * CellSide + (Green >> CellShift)) * CellSide + (Blue >> CellShift);
+    const std::uint32_t begin = FCellFirst[std::size_t(cell)];
+    return NearestOfPacked(FCandidates.data() + begin, int(FCellFirst[std::size_t(cell) + 1] - begin), Red,
+                           Green, Blue);
+}
+
+}  // namespace zv

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/convert/Converters.h"
+#include "image/convert/NearestColor.h"
+#include "image/storage/DIBErrors.h"
+#include "image/storage/PixelMemory.h"
+#include "tests/support/LiveObjects.h"
+#include "tests/support/OwnedRecord.h"
+
+namespace zv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::TLiveObjects;
+using test::TOwnedRecord;
+
+struct TRgb {
+    int Red, Green, Blue;
+};
+
+// The reference: every entry tried, the first of the nearest kept.
+std::uint8_t BruteNearest(const TZvPaletteColors& Palette, TRgb C) {
+    int best = 0;
+    int bestDistance = 1 << 30;
+    for (int e = 0; e < 256; ++e) {
+        const int dr = C.Red - Palette[e].rgbRed;
+        const int dg = C.Green - Palette[e].rgbGreen;
+        const int db = C.Blue - Palette[e].rgbBlue;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = e;
+        }
+    }
+    return std::uint8_t(best);
+}
+
+RGBQUAD Quad(int Red, int Green, int Blue) {
+    return RGBQUAD{BYTE(Blue), BYTE(Green), BYTE(Red), 0};
+}
+
+// Palettes that stress the candidate lists: spread out, crowded in a corner (long lists far away),
+// repeated entries, a grey ramp, and two colours only.
+std::vector<std::pair<std::string, TZvPaletteColors>> TestPalettes() {
+    std::mt19937 rng(14);
+    std::vector<std::pair<std::string, TZvPaletteColors>> palettes;
+    TZvPaletteColors p;
+    for (RGBQUAD& q : p)
+        q = Quad(int(rng() % 256), int(rng() % 256), int(rng() % 256));
+    palettes.push_back({"random", p});
+    for (RGBQUAD& q : p)
+        q = Quad(100 + int(rng() % 9), 40 + int(rng() % 7), 200 + int(rng() % 5));
+    palettes.push_back({"crowded", p});
+    for (int i = 0; i < 256; ++i)
+        p[i] = i % 3 == 0 ? Quad(i, 255 - i, 128) : p[i - i % 3];
+    palettes.push_back({"each colour three times", p});
+    for (int i = 0; i < 256; ++i)
+        p[i] = Quad(i, i, i);
+    palettes.push_back({"grey ramp", p});
+    for (int i = 0; i < 256; ++i)
+        p[i] = i < 128 ? Quad(0, 0, 0) : Quad(255, 255, 255);
+    palettes.push_back({"two colours", p});
+    return palettes;
+}
+
+TEST(NearestColor, IsTheBruteForceAnswerForEveryColourOfA16GridRandomColoursAndCellEdges) {
+    std::mt19937 rng(7);
+    for (const auto& [name, palette] : TestPalettes()) {
+        SCOPED_TRACE(name);
+        const TZvNearestColor nearest(palette.data());
+        std::vector<TRgb> colours;
+        for (int r = 0; r < 16; ++r)
+            for (int g = 0; g < 16; ++g)
+                for (int b = 0; b < 16; ++b)
+                    colours.push_back({17 * r, 17 * g, 17 * b});
+        for (int i = 0; i < 20000; ++i)
+            colours.push_back({int(rng() % 256), int(rng() % 256), int(rng() % 256)});
+        // Both sides of the fine and coarse cell boundaries.
+        for (int i = 0; i < 20000; ++i) {
+            auto edge = [&] { return std::clamp(4 * int(rng() % 65) - int(rng() % 2), 0, 255); };
+            colours.push_back({edge(), edge(), edge()});
+        }
+        for (const TRgb& c : colours)
+            ASSERT_EQ(nearest.IndexOf(c.Red, c.Green, c.Blue), BruteNearest(palette, c))
+                << "(" << c.Red << ", " << c.Green << ", " << c.Blue << ")";
+    }
+}
+
+TEST(NearestColor, TiesGoToTheLowestIndex) {
+    TZvPaletteColors palette;
+    palette.fill(Quad(255, 255, 255));
+    palette[9] = Quad(10, 0, 0);  // (5, 0, 0) lies halfway between 9 and 4
+    palette[4] = Quad(0, 0, 0);
+    palette[200] = Quad(0, 0, 0);  // a repeat of 4
+    palette[7] = Quad(0, 10, 0);   // (0, 5, 0) halfway between 4 and 7
+    const TZvNearestColor nearest(palette.data());
+    const struct {
+        TRgb colour;
+        int expected;
+    } cases[] = {
+        {{5, 0, 0}, 4}, {{6, 0, 0}, 9}, {{0, 5, 0}, 4}, {{0, 0, 0}, 4}, {{5, 5, 0}, 4}, {{255, 255, 255}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nearest.IndexOf(c.colour.Red, c.colour.Green, c.colour.Blue), c.expected)
+            << "(" << c.colour.Red << ", " << c.colour.Green << ", " << c.colour.Blue << ")";
+}
+
+// ---- The converter
+
+// A source record of the given depth (rows as stored, padding included) with its own colour table.
+struct TSource {
+    TOwnedRecord Owned;
+    TZvDIBRecord& Record = Owned.Record;
+
+    TSource(int Width, int Height, int BitCount, std::mt19937& Rng) {
+        BITMAPINFOHEADER& h = Record.Header;
+        h.biSize = sizeof(BITMAPINFOHEADER);
+        h.biWidth = Width;
+        h.biHeight = Height;
+        h.biPlanes = 1;
+        h.biBitCount = WORD(BitCount);
+        h.biClrUsed = DWORD(ColorCountOf(BitCount));
+        for (RGBQUAD& q : Record.Colors)
+            q = Quad(int(Rng() % 256), int(Rng() % 256), int(Rng() % 256));
+        const std::int64_t rows = Height < 0 ? -Height : Height;
+        AllocatePixels(Record, LineSize(Width, BitCount) * rows);
+        for (std::int64_t y = 0; y < rows; ++y)
+            for (int x = 0; x < Width; ++x)
+                SetPixel(x, int(y), int(Rng()));
+    }
+
+    std::uint8_t* Row(int y) const {
+        return Record.Bits + LineSize(Record.Header.biWidth, Record.Header.biBitCount) * y;
+    }
+    void SetPixel(int x, int y, int Value) {
+        std::uint8_t* row = Row(y);
+        switch (Record.Header.biBitCount) {
+            case 1:
+                row[x / 8] = BYTE((row[x / 8] & ~(0x80 >> x % 8)) | (Value & 1) << (7 - x % 8));
+                break;
+            case 4:
+                row[x / 2] = BYTE(x % 2 == 0 ? (row[x / 2] & 0x0F) | (Value & 15) << 4
+                                             : (row[x / 2] & 0xF0) | (Value & 15));
+                break;
+            case 8:
+                row[x] = BYTE(Value);
+                break;
+            default:
+                for (int c = 0; c < 3; ++c)
+                    row[3 * x + c] = BYTE(Value >> (8 * c));
+        }
+    }
+    // The colour of pixel x of memory row y.
+    TRgb Colour(int x, int y) const {
+        const std::uint8_t* row = Row(y);
+        const int bits = Record.Header.biBitCount;
+        if (bits == 24) return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+        const int index = bits == 8   ? row[x]
+                          : bits == 4 ? (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15
+                                      : (row[x / 8] >> (7 - x % 8)) & 1;
+        const RGBQUAD& q = Record.Colors[index];
+        return {q.rgbRed, q.rgbGreen, q.rgbBlue};
+    }
+};
+
+TZvPaletteColors RandomPalette(std::mt19937& Rng) {
+    TZvPaletteColors palette;
+    for (RGBQUAD& q : palette)
+        q = Quad(int(Rng() % 256), int(Rng() % 256), int(Rng() % 256));
+    return palette;
+}
+
+// The result of a successful mapping, with its pixel memory.
+struct TMapped {
+    TOwnedRecord Owned;
+    TMapped(const TZvDIBRecord& Source, const TZvPaletteColors& Palette, TZvDitherMode Dither,
+            int Threads = 0, int* Steps = nullptr) {
+        ConvertToPalette(
+            Source, Owned.Record, Palette, Dither,
+            [Steps] {
+                if (Steps) ++*Steps;
+            },
+            Threads);
+    }
+    std::uint8_t At(int x, int y) const {
+        return Owned.Record.Bits[LineSize(Owned.Record.Header.biWidth, 8) * y + x];
+    }
+};
+
+struct TShape {
+    int Width, Height, BitCount;
+};
+
+std::string Describe(const TShape& S) {
+    return std::to_string(S.Width) + " x " + std::to_string(S.Height) + ", " + std::to_string(S.BitCount) +
+           " bits";
+}
+
+// Every depth, both row orders, one pixel, odd widths.
+const TShape Shapes[] = {
+    {1, 1, 24}, {1, -1, 8}, {7, 3, 24}, {7, -3, 24}, {13, 5, 8}, {13, -5, 8},
+    {9, 4, 4},  {9, -4, 4}, {11, 3, 1}, {11, -3, 1}, {33, 2, 1}, {3, 300, 24},
+};
+
+TEST(ConvertToPalette, EveryPixelBecomesItsNearestEntryInAnEightBitImageOfThePalette) {
+    std::mt19937 rng(3);
+    const TZvPaletteColors palette = RandomPalette(rng);
+    for (const TShape& shape : Shapes) {
+        SCOPED_TRACE(Describe(shape));
+        const TSource source(shape.Width, shape.Height, shape.BitCount, rng);
+        int steps = 0;
+        const TMapped mapped(source.Record, palette, zvdmNone, 0, &steps);
+        const TZvDIBRecord& r = mapped.Owned.Record;
+        EXPECT_EQ(r.Header.biBitCount, 8);
+        EXPECT_EQ(r.Header.biCompression, DWORD(BI_RGB));
+        EXPECT_EQ(r.Header.biClrUsed, 256u);
+        EXPECT_EQ(r.Header.biWidth, shape.Width);
+        EXPECT_EQ(r.Header.biHeight, shape.Height);
+        EXPECT_EQ(r.Header.biXPelsPerMeter, source.Record.Header.biXPelsPerMeter);
+        EXPECT_EQ(0, std::memcmp(r.Colors, palette.data(), sizeof(r.Colors)));
+        const std::int64_t line = LineSize(shape.Width, 8);
+        ASSERT_EQ(r.Size, line * std::abs(shape.Height));
+        for (int y = 0; y < std::abs(shape.Height); ++y) {
+            for (int x = 0; x < shape.Width; ++x)
+                ASSERT_EQ(mapped.At(x, y), BruteNearest(palette, source.Colour(x, y))) << x << ", " << y;
+            for (std::int64_t x = shape.Width; x < line; ++x)
+                ASSERT_EQ(r.Bits[line * y + x], 0) << "padding of row " << y;
+        }
+        EXPECT_EQ(steps, 256);
+    }
+}
+
+TEST(ConvertToPalette, TheResultIsTheSameWithAnyNumberOfThreads) {
+    std::mt19937 rng(5);
+    const TZvPaletteColors palette = RandomPalette(rng);
+    const TSource source(211, 97, 24, rng);
+    const TMapped one(source.Record, palette, zvdmNone, 1);
+    const Bytes expected(one.Owned.Record.Bits, one.Owned.Record.Bits + one.Owned.Record.Size);
+    for (int threads : {2, 5, 8}) {
+        const TMapped many(source.Record, palette, zvdmNone, threads);
+        EXPECT_EQ(Bytes(many.Owned.Record.Bits, many.Owned.Record.Bits + many.Owned.Record.Size), expected)
+            << threads << " threads";
+    }
+}
+
+// Floyd-Steinberg as the converter documents it, written plainly: rows from the top of the picture,
+// serpentine, error sums in sixteenths, floor((sum + 8) / 16), clamp, brute-force nearest.
+std::vector<Bytes> DiffusionModel(const TSource& Source, const TZvPaletteColors& Palette) {
+    const int width = Source.Record.Header.biWidth;
+    const int height = std::abs(Source.Record.Header.biHeight);
+    const bool bottomUp = Source.Record.Header.biHeight > 0;
+    std::vector<std::vector<std::array<int, 3>>> sums(height + 1, std::vector<std::array<int, 3>>(width));
+    std::vector<Bytes> out(height, Bytes(width));  // indexed by memory row
+    auto floorDiv16 = [](int s) { return s >= 0 ? s / 16 : -((-s + 15) / 16); };
+    for (int scan = 0; scan < height; ++scan) {
+        const int y = bottomUp ? height - 1 - scan : scan;
+        const int step = scan % 2 == 0 ? 1 : -1;
+        for (int n = 0; n < width; ++n) {
+            const int x = step > 0 ? n : width - 1 - n;
+            const TRgb c = Source.Colour(x, y);
+            const int value[3] = {c.Red, c.Green, c.Blue};
+            int v[3];
+            for (int k = 0; k < 3; ++k)
+                v[k] = std::clamp(value[k] + floorDiv16(sums[scan][x][k] + 8), 0, 255);
+            const std::uint8_t index = BruteNearest(Palette, {v[0], v[1], v[2]});
+            out[y][x] = index;
+            const int chosen[3] = {Palette[index].rgbRed, Palette[index].rgbGreen, Palette[index].rgbBlue};
+            auto give = [&](int row, int column, int weight) {
+                if (column < 0 || column >= width) return;
+                for (int k = 0; k < 3; ++k)
+                    sums[row][column][k] += weight * (v[k] - chosen[k]);
+            };
+            give(scan, x + step, 7);
+            give(scan + 1, x - step, 3);
+            give(scan + 1, x, 5);
+            give(scan + 1, x + step, 1);
+        }
+    }
+    return out;
+}
+
+TEST(ConvertToPalette, FloydSteinbergMatchesTheModelByteForByte) {
+    std::mt19937 rng(11);
+    TZvPaletteColors few;  // sixteen colours, repeated: large errors to diffuse
+    for (int i = 0; i < 256; ++i)
+        few[i] = Quad(85 * (i % 4), 85 * (i / 4 % 4), 255 * (i / 16 % 2));
+    const std::pair<const char*, TZvPaletteColors> palettes[] = {{"random", RandomPalette(rng)},
+                                                                 {"few colours", few}};
+    for (const auto& [name, palette] : palettes)
+        for (const TShape& shape : Shapes) {
+            SCOPED_TRACE(std::string(name) + ", " + Describe(shape));
+            const TSource source(shape.Width, shape.Height, shape.BitCount, rng);
+            int steps = 0;
+            const TMapped mapped(source.Record, palette, zvdmFloydSteinberg, 0, &steps);
+            const std::vector<Bytes> expected = DiffusionModel(source, palette);
+            for (int y = 0; y < std::abs(shape.Height); ++y)
+                for (int x = 0; x < shape.Width; ++x)
+                    ASSERT_EQ(mapped.At(x, y), expected[y][x]) << "pixel " << x << " of memory row " << y;
+            EXPECT_EQ(mapped.Owned.Record.Header.biClrUsed, 256u);
+            EXPECT_EQ(steps, 256);
+        }
+}
+
+TEST(ConvertToPalette, TheSamePictureInEitherRowOrderIsDitheredAlike) {
+    std::mt19937 rng(12);
+    const TZvPaletteColors palette = RandomPalette(rng);
+    TSource bottomUp(17, 6, 24, rng);
+    TSource topDown(17, -6, 24, rng);
+    for (int y = 0; y < 6; ++y)
+        std::memcpy(topDown.Row(y), bottomUp.Row(5 - y), std::size_t(LineSize(17, 24)));
+    const TMapped a(bottomUp.Record, palette, zvdmFloydSteinberg);
+    const TMapped b(topDown.Record, palette, zvdmFloydSteinberg);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 17; ++x)
+            ASSERT_EQ(a.At(x, y), b.At(x, 5 - y)) << x << ", " << y;
+}
+
+TEST(ConvertToPalette, RefusesWhatItCannotReadBeforeObtainingAnything) {
+    std::mt19937 rng(1);
+    const TZvPaletteColors palette = RandomPalette(rng);
+    const struct {
+        const char* name;
+        WORD bitCount;
+        DWORD compression;
+        std::int32_t shortBy;
+    } cases[] = {
+        {"8-bit RLE", 8, BI_RLE8, 0},
+        {"4-bit RLE", 4, BI_RLE4, 0},
+        {"16 bits", 16, BI_RGB, 0},
+        {"pixel memory a row short", 24, BI_RGB, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSource source(4, 3, 24, rng);
+        source.Record.Header.biBitCount = c.bitCount;
+        source.Record.Header.biCompression = c.compression;
+        source.Record.Size -= c.shortBy;
+        const TLiveObjects before;
+        TZvDIBRecord dest;
+        try {
+            ConvertToPalette(source.Record, dest, palette, zvdmNone, [] {});
+            ADD_FAILURE() << "no exception";
+        } catch (const EZvDIBBadDIBType& e) {
+            EXPECT_EQ(e.Message(), "ConvertToPalette: Invalid Bitcount & Compression Combination");
+        }
+        source.Record.Size += c.shortBy;
+        EXPECT_EQ(TLiveObjects(), before);
+    }
+    TSource source(4, 3, 24, rng);
+    TZvDIBRecord dest;
+    EXPECT_THROW(ConvertToPalette(source.Record, dest, palette, TZvDitherMode(2), [] {}), EZvDIBAssert);
+}
+
+TEST(ConvertToPalette, AProgressStepThatRaisesEndsItAndReleasesTheResult) {
+    std::mt19937 rng(2);
+    const TZvPaletteColors palette = RandomPalette(rng);
+    const TSource source(300, 700, 24, rng);  // large enough for helper threads
+    for (TZvDitherMode dither : {zvdmNone, zvdmFloydSteinberg}) {
+        SCOPED_TRACE(int(dither));
+        const TLiveObjects before;
+        int steps = 0;
+        TZvDIBRecord dest;
+        auto step = [&] {
+            if (++steps == 100) throw EZvDIBAssert("stop");
+        };
+        EXPECT_THROW(ConvertToPalette(source.Record, dest, palette, dither, step, 4), EZvDIBAssert);
+        EXPECT_EQ(steps, 100);
+        EXPECT_EQ(TLiveObjects(), before);
+    }
+}
+
+}  // namespace
+}  // namespace zv
