@@ -67,7 +67,7 @@ inline bool RoundTrips(const TZvInternalDIB& Dib) {
 inline void RequireSameImage(const TZvInternalDIB& A, const TZvInternalDIB& B) {
     const BITMAPINFOHEADER h = WrittenColorTable(A.FDIB.Header).Header;
     Require(h == B.FDIB.Header, "same header");
-    const std::size_t colors = h.biClrUsed != 0 ? h.biClrUsed : std::size_t(ColorCountOf(h.biBitCount));
+    const std::size_t colors = std::size_t(ColorTableEntries(h.biClrUsed, h.biBitCount));
     Require(std::memcmp(A.FDIB.Colors, B.FDIB.Colors, 4 * colors) == 0, "same colour table");
     Require(A.FDIB.Size == B.FDIB.Size, "same pixel memory size");
     Require(std::memcmp(A.FDIB.Bits, B.FDIB.Bits, std::size_t(A.FDIB.Size)) == 0, "same pixel bytes");

@@ -13,15 +13,16 @@ constexpr std::uint32_t ProfileLinked = 0x4C494E4B;
 std::int64_t PackedHeaderLength(const TByteReader& Dib) {
     const std::optional<std::uint32_t> headerSize = Dib.U32(InfoField::Size);
     if (!headerSize || !IsReadableHeaderSize(*headerSize) || Dib.Size() < *headerSize) return 0;
-    if (*headerSize == CoreHeaderSize) return CoreHeaderSize + 3 * std::int64_t(ColorCountOf(*Dib.U16(CoreField::BitCount)));
-    const std::uint32_t clrUsed = *Dib.U32(InfoField::ClrUsed);
-    const std::int64_t n = clrUsed != 0 ? clrUsed : ColorCountOf(*Dib.U16(InfoField::BitCount));
+    if (*headerSize == CoreHeaderSize)
+        return CoreHeaderSize + 3 * std::int64_t(ColorCountOf(*Dib.U16(CoreField::BitCount)));
+    const std::int64_t n = ColorTableEntries(*Dib.U32(InfoField::ClrUsed), *Dib.U16(InfoField::BitCount));
     const bool masks = *headerSize == InfoHeaderSize && *Dib.U32(InfoField::Compression) == BI_BITFIELDS;
     return *headerSize + (masks ? LaterHeaderMaskBytes : 0) + 4 * n;
 }
 
 std::uint32_t ProfileDataOffset(const TByteReader& Header) {
-    if (Header.U32(InfoField::Size) != std::uint32_t(MaxInfoHeaderSize) || !Header.Has(0, MaxInfoHeaderSize)) return 0;
+    if (Header.U32(InfoField::Size) != std::uint32_t(MaxInfoHeaderSize) || !Header.Has(0, MaxInfoHeaderSize))
+        return 0;
     const std::uint32_t type = *Header.U32(InfoField::ColorSpaceType);
     if (type != ProfileEmbedded && type != ProfileLinked) return 0;
     return *Header.U32(InfoField::ProfileData);

@@ -104,6 +104,12 @@ constexpr std::int32_t ColorCountOf(std::int32_t BitCount) {
     }
 }
 
+// The colour-table entries an info header gives: biClrUsed, or for 0 the 2^bitcount of a palette depth
+// (none for 16 bits and up).
+constexpr std::int64_t ColorTableEntries(std::uint32_t ClrUsed, std::int32_t BitCount) {
+    return ClrUsed != 0 ? std::int64_t(ClrUsed) : ColorCountOf(BitCount);
+}
+
 // ---- Run-length streams
 
 // A code of two bytes whose first is Escape: the second ends the row, ends the bitmap, moves by the two

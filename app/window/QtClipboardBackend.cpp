@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
-#include "image/storage/BmpHeaders.h"
+#include "platform/DibLayout.h"
 #include "platform/Exceptions.h"
 #include "platform/GlobalMemory.h"
 
@@ -42,15 +43,16 @@ QClipboard& SystemClipboard() {
 }  // namespace
 
 TPackedDIBBytes PackedDIBFromBitmapFile(const QByteArray& File) {
-    const auto* file = reinterpret_cast<const std::uint8_t*>(File.constData());
-    const std::int64_t fileSize = File.size();
-    if (fileSize < FileHeaderSize) return {};
-    const std::uint8_t* dib = file + FileHeaderSize;
-    const std::int64_t size = fileSize - FileHeaderSize;
+    const TByteReader file(reinterpret_cast<const std::uint8_t*>(File.constData()), File.size());
+    const std::optional<std::uint32_t> offBits = file.U32(FileField::OffBits);
+    if (!offBits) return {};
+    const std::int64_t size = file.Size() - FileHeaderSize;
+    const std::uint8_t* dib = file.At(FileHeaderSize, size);
+    const TByteReader packed(dib, size);
     const TPackedDIBBytes asItIs(dib, dib + size);
     // Where the pixels begin in a packed DIB, and where bfOffBits puts them (0 or less: in the file header).
-    const std::int64_t tableEnd = PackedHeaderLength(TByteReader(dib, size));
-    const std::int64_t pixelOffset = std::int64_t(ReadLE32(file + 10)) - FileHeaderSize;
+    const std::int64_t tableEnd = PackedHeaderLength(packed);
+    const std::int64_t pixelOffset = std::int64_t(*offBits) - FileHeaderSize;
     // A header the library refuses, or pixels right behind the colour table: the block as it is.
     if (tableEnd == 0 || tableEnd > size || pixelOffset <= tableEnd || pixelOffset > size) return asItIs;
 
@@ -60,12 +62,12 @@ TPackedDIBBytes PackedDIBFromBitmapFile(const QByteArray& File) {
     Append(out, dib, tableEnd);
     Append(out, dib + pixelOffset, size - pixelOffset);
     // Profile data keep their place behind the pixels; data in the cut-out gap move behind the pixels.
-    const std::uint32_t profileAt = ProfileDataOffset(TByteReader(dib, size));
+    const std::uint32_t profileAt = ProfileDataOffset(packed);
     if (profileAt >= pixelOffset) {
         WriteLE32(out.data() + InfoField::ProfileData, std::uint32_t(profileAt - gap));
     } else if (profileAt >= tableEnd) {
         const std::int64_t profileSize =
-            std::min<std::int64_t>(ReadLE32(dib + InfoField::ProfileSize), pixelOffset - profileAt);
+            std::min<std::int64_t>(*packed.U32(InfoField::ProfileSize), pixelOffset - profileAt);
         WriteLE32(out.data() + InfoField::ProfileData, std::uint32_t(out.size()));
         Append(out, dib + profileAt, profileSize);
     }
@@ -85,16 +87,16 @@ TPackedDIBBytes PackedDIBFromImage(const QImage& Image) {
 
     TPackedDIBBytes out(std::size_t(InfoHeaderSize + 4 * colors + line * height), 0);
     std::uint8_t* p = out.data();
-    WriteLE32(p + 0, InfoHeaderSize);
-    WriteLE32(p + 4, std::uint32_t(width));
-    WriteLE32(p + 8, std::uint32_t(height));  // positive: bottom-up
-    WriteLE16(p + 12, 1);
-    WriteLE16(p + 14, std::uint16_t(bitCount));
-    WriteLE32(p + 16, BI_RGB);
-    WriteLE32(p + 20, std::uint32_t(line * height));
-    WriteLE32(p + 24, std::uint32_t(image.dotsPerMeterX()));
-    WriteLE32(p + 28, std::uint32_t(image.dotsPerMeterY()));
-    WriteLE32(p + 32, std::uint32_t(colors));
+    WriteLE32(p + InfoField::Size, InfoHeaderSize);
+    WriteLE32(p + InfoField::Width, std::uint32_t(width));
+    WriteLE32(p + InfoField::Height, std::uint32_t(height));  // positive: bottom-up
+    WriteLE16(p + InfoField::Planes, 1);
+    WriteLE16(p + InfoField::BitCount, std::uint16_t(bitCount));
+    WriteLE32(p + InfoField::Compression, BI_RGB);
+    WriteLE32(p + InfoField::SizeImage, std::uint32_t(line * height));
+    WriteLE32(p + InfoField::XPelsPerMeter, std::uint32_t(image.dotsPerMeterX()));
+    WriteLE32(p + InfoField::YPelsPerMeter, std::uint32_t(image.dotsPerMeterY()));
+    WriteLE32(p + InfoField::ClrUsed, std::uint32_t(colors));
     p += InfoHeaderSize;
     for (std::int64_t i = 0; i < colors; ++i, p += 4) {
         const QRgb c = image.color(int(i));
@@ -113,9 +115,9 @@ QByteArray BitmapFileFromPackedDIB(const std::uint8_t* Block, std::size_t Size) 
     if (headerLength == 0 || headerLength > std::int64_t(Size)) return {};
     QByteArray file(FileHeaderSize, '\0');
     auto* p = reinterpret_cast<std::uint8_t*>(file.data());
-    WriteLE16(p, BitmapFileType);
-    WriteLE32(p + 2, std::uint32_t(FileHeaderSize + std::int64_t(Size)));
-    WriteLE32(p + 10, std::uint32_t(FileHeaderSize + headerLength));
+    WriteLE16(p + FileField::Type, BitmapFileType);
+    WriteLE32(p + FileField::Size, std::uint32_t(FileHeaderSize + std::int64_t(Size)));
+    WriteLE32(p + FileField::OffBits, std::uint32_t(FileHeaderSize + headerLength));
     file.append(reinterpret_cast<const char*>(Block), qsizetype(Size));
     return file;
 }

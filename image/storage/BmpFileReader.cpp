@@ -15,43 +15,46 @@ static_assert(std::endian::native == std::endian::little, "headers are read in p
 
 namespace {
 
-[[noreturn]] void InvalidWidthOrHeight() {
-    throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Width or Height");
-}
+// The fields of the file header that place the pixels.
+struct TFileHeader {
+    std::uint32_t Size;     // bfSize: where the file ends
+    std::uint32_t OffBits;  // bfOffBits: where the pixels begin
+};
 
 bool FitsInt32(std::int64_t Value) {
     return Value >= INT32_MIN && Value <= INT32_MAX;
 }
 
 void CheckBitCount(WORD b) {
-    if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32)
-        throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid BitCout");
+    if (!IsInfoBitCount(b)) throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid BitCout");
+}
+
+// Moves Count bytes on, which the reader does not keep.
+void Skip(TStream& Stream, std::int64_t Count) {
+    if (!FitsInt32(Count)) InvalidWidthOrHeight();
+    Stream.Seek(Count, soFromCurrent);
 }
 
 // Reads the colour table of an info header (behind the masks for bit fields) and skips the entries past
 // 256. Returns the pixel byte count S that bfSize leaves.
-std::int64_t ReadInfoColorTable(TStream& Stream, TZvDIBRecord& Record, std::uint32_t FileSize) {
+std::int64_t ReadInfoColorTable(TStream& Stream, TZvDIBRecord& Record, const TFileHeader& File) {
     BITMAPINFOHEADER& h = Record.Header;
-    if (h.biClrUsed == 0) h.biClrUsed = static_cast<DWORD>(ColorCountOf(h.biBitCount));
-    const std::int64_t n = h.biClrUsed;
+    const std::int64_t n = ColorTableEntries(h.biClrUsed, h.biBitCount);
+    const std::int64_t held = std::min<std::int64_t>(n, MaxColorTableEntries);
     const std::int64_t masks = h.biCompression == BI_BITFIELDS ? 3 : 0;
-    Stream.ReadBuffer(Record.ColorBytes(), 4 * (std::min<std::int64_t>(n, MaxColorTableEntries) + masks));
-    if (n > MaxColorTableEntries) {
-        const std::int64_t skip = 4 * (n - MaxColorTableEntries);
-        if (!FitsInt32(skip)) InvalidWidthOrHeight();
-        Stream.Seek(skip, soFromCurrent);
-        h.biClrUsed = MaxColorTableEntries;
-    }
-    return std::int64_t(FileSize) - FileHeaderSize - InfoHeaderSize - 4 * n;
+    Stream.ReadBuffer(Record.ColorBytes(), 4 * (held + masks));
+    if (n > held) Skip(Stream, 4 * (n - held));
+    h.biClrUsed = static_cast<DWORD>(held);
+    return std::int64_t(File.Size) - FileHeaderSize - InfoHeaderSize - 4 * n;
 }
 
 // Reads the rest of a later info header, its colour table, and moves on to the pixels: they begin at
 // bfOffBits when that lies at or past the table's end, else right behind the table, and they end at the
 // file's end (bfSize) or where profile data that follow them begin. Returns S.
-std::int64_t ReadLaterInfoHeader(TStream& Stream, TZvDIBRecord& Record, const std::uint8_t* FileHeader) {
+std::int64_t ReadLaterInfoHeader(TStream& Stream, TZvDIBRecord& Record, const TFileHeader& File) {
     std::uint8_t header[MaxInfoHeaderSize];
     const std::uint32_t headerSize = Record.Header.biSize;
-    WriteLE32(header, headerSize);
+    WriteLE32(header + InfoField::Size, headerSize);
     Stream.ReadBuffer(header + 4, headerSize - 4);
     const std::int64_t colorsAt = TakeLaterInfoHeader(header, Record);
     BITMAPINFOHEADER& h = Record.Header;
@@ -59,20 +62,16 @@ std::int64_t ReadLaterInfoHeader(TStream& Stream, TZvDIBRecord& Record, const st
         throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size");
     CheckBitCount(h.biBitCount);
 
-    if (h.biClrUsed == 0) h.biClrUsed = static_cast<DWORD>(ColorCountOf(h.biBitCount));
-    const std::int64_t n = h.biClrUsed;
+    const std::int64_t n = ColorTableEntries(h.biClrUsed, h.biBitCount);
     const std::int64_t held = std::min<std::int64_t>(n, MaxColorTableEntries);
     Stream.ReadBuffer(Record.ColorBytes() + colorsAt, 4 * held);
-    const std::int64_t pixelsAt =
-        std::max<std::int64_t>(FileHeaderSize + headerSize + 4 * n, ReadLE32(FileHeader + 10));
+    const std::int64_t tableEnd = FileHeaderSize + headerSize + 4 * n;
+    const std::int64_t pixelsAt = std::max<std::int64_t>(tableEnd, File.OffBits);
     const std::int64_t skip = pixelsAt - (FileHeaderSize + headerSize + 4 * held);
-    if (skip > 0) {
-        if (!FitsInt32(skip)) InvalidWidthOrHeight();
-        Stream.Seek(skip, soFromCurrent);
-    }
+    if (skip > 0) Skip(Stream, skip);
     h.biClrUsed = static_cast<DWORD>(held);
 
-    std::int64_t pixelsEnd = ReadLE32(FileHeader + 2);
+    std::int64_t pixelsEnd = File.Size;
     const std::uint32_t profileAt = ProfileDataOffset(TByteReader(header, headerSize));
     if (profileAt != 0 && FileHeaderSize + profileAt > pixelsAt)
         pixelsEnd = std::min(pixelsEnd, FileHeaderSize + profileAt);
@@ -80,50 +79,27 @@ std::int64_t ReadLaterInfoHeader(TStream& Stream, TZvDIBRecord& Record, const st
 }
 
 // Reads a core header and its triples into the held 40-byte form. Returns S.
-std::int64_t ReadCoreHeader(TStream& Stream, TZvDIBRecord& Record, std::uint32_t FileSize) {
+std::int64_t ReadCoreHeader(TStream& Stream, TZvDIBRecord& Record, const TFileHeader& File) {
     TBmpCoreHeaderRest core;
     Stream.ReadBuffer(&core, sizeof(core));
-    if (core.bcBitCount != 1 && core.bcBitCount != 4 && core.bcBitCount != 8 && core.bcBitCount != 24)
+    if (!IsHeldBitCount(core.bcBitCount))
         throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid BitCount");
     const std::int32_t n = ColorCountOf(core.bcBitCount);
     RGBTRIPLE triples[MaxColorTableEntries];
     Stream.ReadBuffer(triples, 3 * n);
     ConvertCoreHeader(core, triples, Record);
-    return std::int64_t(FileSize) - FileHeaderSize - CoreHeaderSize - 3 * n;
-}
-
-// Uncompressed rows get at least the memory their rows need; what the file lacks stays zero.
-std::int64_t PixelMemorySize(const BITMAPINFOHEADER& h, std::int64_t S) {
-    if (S <= 0 || h.biCompression != BI_RGB) return S;
-    const std::int64_t rows = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
-    // Width and height may each be near 2^31, so the product is checked before it is formed.
-    const std::int64_t line = LineSize(h.biWidth, h.biBitCount);
-    if (line > INT32_MAX / rows) InvalidWidthOrHeight();
-    return std::max(S, rows * line);
+    return std::int64_t(File.Size) - FileHeaderSize - CoreHeaderSize - 3 * n;
 }
 
 }  // namespace
 
-void ConvertCoreHeader(const TBmpCoreHeaderRest& Core, const RGBTRIPLE* Triples, TZvDIBRecord& Record) {
-    const std::int32_t n = ColorCountOf(Core.bcBitCount);
-    BITMAPINFOHEADER& h = Record.Header;
-    h = BITMAPINFOHEADER{};
-    h.biSize = InfoHeaderSize;
-    h.biWidth = Core.bcWidth;
-    h.biHeight = Core.bcHeight;
-    h.biPlanes = Core.bcPlanes;
-    h.biBitCount = Core.bcBitCount;
-    h.biClrUsed = static_cast<DWORD>(n);
-    for (std::int32_t i = 0; i < n; ++i)
-        Record.Colors[i] = RGBQUAD{Triples[i].rgbtBlue, Triples[i].rgbtGreen, Triples[i].rgbtRed, 0};
-}
-
 std::int64_t ReadBitmapFileHeaders(TStream& Stream, TZvDIBRecord& Record) {
-    std::uint8_t fileHeader[FileHeaderSize];
-    Stream.ReadBuffer(fileHeader, FileHeaderSize);
-    if (ReadLE16(fileHeader) != BitmapFileType)
+    std::uint8_t fileBytes[FileHeaderSize];
+    Stream.ReadBuffer(fileBytes, FileHeaderSize);
+    const TByteReader fileHeader(fileBytes, FileHeaderSize);
+    if (fileHeader.U16(FileField::Type) != BitmapFileType)
         throw EZvDIBInvalidDIBFile("TZvInternalDIB.LoadFromFile: File type is invalid");
-    const std::uint32_t fileSize = ReadLE32(fileHeader + 2);
+    const TFileHeader file{*fileHeader.U32(FileField::Size), *fileHeader.U32(FileField::OffBits)};
 
     BITMAPINFOHEADER& h = Record.Header;
     Stream.ReadBuffer(&h.biSize, 4);
@@ -131,16 +107,15 @@ std::int64_t ReadBitmapFileHeaders(TStream& Stream, TZvDIBRecord& Record) {
     if (h.biSize == InfoHeaderSize) {
         Stream.ReadBuffer(reinterpret_cast<std::uint8_t*>(&h) + 4, InfoHeaderSize - 4);
         CheckBitCount(h.biBitCount);
-        S = ReadInfoColorTable(Stream, Record, fileSize);
+        S = ReadInfoColorTable(Stream, Record, file);
     } else if (h.biSize == CoreHeaderSize) {
-        S = ReadCoreHeader(Stream, Record, fileSize);
+        S = ReadCoreHeader(Stream, Record, file);
     } else if (IsLaterInfoHeader(h.biSize)) {
-        S = ReadLaterInfoHeader(Stream, Record, fileHeader);
+        S = ReadLaterInfoHeader(Stream, Record, file);
     } else {
         throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size");
     }
-    // A height of -2^31 has no magnitude in 32 bits.
-    if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) InvalidWidthOrHeight();
+    CheckWidthAndHeight(h);
     return S;
 }
 

@@ -1,6 +1,6 @@
 // What the bitmap file and packed-DIB readers and their writers share beyond the layout itself: the
-// later and core headers taken into the held 40-byte form, the file's headers, the pixel memory a reader
-// gives its rows, and the colour table as written.
+// later and core headers taken into the held 40-byte form, the file's headers, the checks of the image's
+// size and the pixel memory a reader gives its rows, and the colour table as written.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,18 @@ static_assert(sizeof(TBmpCoreHeaderRest) == 8);
 // Turns a core header and its RGBTRIPLE table into the held 40-byte header and RGBQUAD table. Width and
 // height are taken as unsigned, so a core image is never top-down.
 void ConvertCoreHeader(const TBmpCoreHeaderRest& Core, const RGBTRIPLE* Triples, TZvDIBRecord& Record);
+
+// Raises "Invalid Width or Height", the readers' refusal of an image whose size the system cannot hold.
+[[noreturn]] void InvalidWidthOrHeight();
+
+// Refuses a width of 0 or less (the rest of the system needs a positive one), a height of 0, and a height
+// of -2^31, which has no magnitude in 32 bits.
+void CheckWidthAndHeight(const BITMAPINFOHEADER& Header);
+
+// The pixel memory a reader obtains for S pixel bytes: uncompressed rows get at least the memory their
+// rows need, and what the input lacks stays zero. Raises InvalidWidthOrHeight when the rows' bytes do not
+// fit a 32-bit size.
+std::int64_t PixelMemorySize(const BITMAPINFOHEADER& Header, std::int64_t S);
 
 // Reads the file header, the info or core header and the colour table of a bitmap file at the stream's
 // position into Record, in the held 40-byte form, and leaves the stream where the pixels begin. Returns

@@ -3,6 +3,7 @@
 // the end of the block, or to profile data that follow them. No file header.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "image/storage/BitfieldExpansion.h"
 #include "image/storage/BmpHeaders.h"
@@ -15,82 +16,63 @@ namespace zv {
 
 namespace {
 
-constexpr std::int64_t MaskBytes = 12;
 // What the record takes of an info header's block: the header, 256 entries and room for the masks.
-constexpr std::int64_t MaxHeldHeaderBytes = InfoHeaderSize + 4 * MaxColorTableEntries + MaskBytes;
+constexpr std::int64_t MaxHeldHeaderBytes = InfoHeaderSize + 4 * MaxColorTableEntries + LaterHeaderMaskBytes;
 static_assert(MaxHeldHeaderBytes - InfoHeaderSize <= ColorAndSpareBytes);
 
 [[noreturn]] void InvalidClipboardData() {
     throw EZvDIBInvalidDIB("TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Data");
 }
 
-[[noreturn]] void InvalidWidthOrHeight() {
-    throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Width or Height");
+// The Count bytes of the block at Offset; a block that ends before them is invalid clipboard data.
+const std::uint8_t* BytesAt(const TByteReader& Block, std::int64_t Offset, std::int64_t Count) {
+    const std::uint8_t* bytes = Block.At(Offset, Count);
+    if (bytes == nullptr) InvalidClipboardData();
+    return bytes;
 }
-
-// The locked bytes of a block; nothing is read at or past Bytes + Size.
-struct TBlockBytes {
-    const std::uint8_t* Bytes;
-    std::int64_t Size;
-};
 
 // Takes an info header and its colour table (behind the masks for bit fields) into Record. Returns the
 // header length H0, where the pixel bits begin.
-std::int64_t TakeInfoHeader(const TBlockBytes& Block, TZvDIBRecord& Record) {
-    if (Block.Size < InfoHeaderSize) InvalidClipboardData();
+std::int64_t TakeInfoHeader(const TByteReader& Block, TZvDIBRecord& Record) {
     BITMAPINFOHEADER& h = Record.Header;
-    std::memcpy(&h, Block.Bytes, InfoHeaderSize);
-    const std::int64_t n = h.biClrUsed != 0 ? h.biClrUsed : ColorCountOf(h.biBitCount);
-    const std::int64_t masks = h.biCompression == BI_BITFIELDS ? MaskBytes : 0;
+    std::memcpy(&h, BytesAt(Block, 0, InfoHeaderSize), InfoHeaderSize);
+    const std::int64_t n = ColorTableEntries(h.biClrUsed, h.biBitCount);
+    const std::int64_t masks = h.biCompression == BI_BITFIELDS ? LaterHeaderMaskBytes : 0;
     const std::int64_t headerLength = InfoHeaderSize + masks + 4 * n;
-    if (headerLength > Block.Size) InvalidClipboardData();
-    std::memcpy(Record.ColorBytes(), Block.Bytes + InfoHeaderSize,
-                std::min(headerLength, MaxHeldHeaderBytes) - InfoHeaderSize);
+    const std::uint8_t* table = BytesAt(Block, InfoHeaderSize, headerLength - InfoHeaderSize);
+    std::memcpy(Record.ColorBytes(), table,
+                std::size_t(std::min(headerLength, MaxHeldHeaderBytes) - InfoHeaderSize));
     h.biClrUsed = static_cast<DWORD>(std::min<std::int64_t>(n, MaxColorTableEntries));
     return headerLength;
 }
 
 // Takes a later info header and its colour table into Record in the 40-byte form. Returns H0, where the
 // pixel bits begin; PixelsEnd becomes where profile data that follow them begin, if they do.
-std::int64_t TakeLaterHeader(const TBlockBytes& Block, TZvDIBRecord& Record, std::int64_t& PixelsEnd) {
-    const std::uint32_t headerSize = ReadLE32(Block.Bytes);
-    if (Block.Size < headerSize) InvalidClipboardData();
-    const std::int64_t colorsAt = TakeLaterInfoHeader(Block.Bytes, Record);
+std::int64_t TakeLaterHeader(const TByteReader& Block, std::uint32_t HeaderSize, TZvDIBRecord& Record,
+                             std::int64_t& PixelsEnd) {
+    const std::int64_t colorsAt = TakeLaterInfoHeader(BytesAt(Block, 0, HeaderSize), Record);
     BITMAPINFOHEADER& h = Record.Header;
     if (IsEmbeddedImage(h.biCompression)) InvalidClipboardData();
-    const std::int64_t n = h.biClrUsed != 0 ? h.biClrUsed : ColorCountOf(h.biBitCount);
-    const std::int64_t headerLength = headerSize + 4 * n;
-    if (headerLength > Block.Size) InvalidClipboardData();
+    const std::int64_t n = ColorTableEntries(h.biClrUsed, h.biBitCount);
+    const std::uint8_t* table = BytesAt(Block, HeaderSize, 4 * n);
     const std::int64_t held = std::min<std::int64_t>(n, MaxColorTableEntries);
-    std::memcpy(Record.ColorBytes() + colorsAt, Block.Bytes + headerSize, std::size_t(4 * held));
+    std::memcpy(Record.ColorBytes() + colorsAt, table, std::size_t(4 * held));
     h.biClrUsed = static_cast<DWORD>(held);
-    const std::uint32_t profileAt = ProfileDataOffset(TByteReader(Block.Bytes, headerSize));
+    const std::int64_t headerLength = HeaderSize + 4 * n;
+    const std::uint32_t profileAt = ProfileDataOffset(Block);
     if (profileAt > headerLength) PixelsEnd = std::min<std::int64_t>(PixelsEnd, profileAt);
     return headerLength;
 }
 
 // Takes a core header and its triples into the held 40-byte form. The bit count is left to the caller.
-std::int64_t TakeCoreHeader(const TBlockBytes& Block, TZvDIBRecord& Record) {
-    if (Block.Size < CoreHeaderSize) InvalidClipboardData();
+std::int64_t TakeCoreHeader(const TByteReader& Block, TZvDIBRecord& Record) {
     TBmpCoreHeaderRest core;
-    std::memcpy(&core, Block.Bytes + 4, sizeof(core));
+    std::memcpy(&core, BytesAt(Block, 0, CoreHeaderSize) + 4, sizeof(core));
     const std::int64_t n = ColorCountOf(core.bcBitCount);
-    const std::int64_t headerLength = CoreHeaderSize + 3 * n;
-    if (headerLength > Block.Size) InvalidClipboardData();
     RGBTRIPLE triples[MaxColorTableEntries];
-    std::memcpy(triples, Block.Bytes + CoreHeaderSize, std::size_t(3 * n));
+    std::memcpy(triples, BytesAt(Block, CoreHeaderSize, 3 * n), std::size_t(3 * n));
     ConvertCoreHeader(core, triples, Record);
-    return headerLength;
-}
-
-// Uncompressed rows get at least the memory their rows need; what the block lacks stays zero.
-std::int64_t PixelMemorySize(const BITMAPINFOHEADER& h, std::int64_t S) {
-    if (S <= 0 || h.biCompression != BI_RGB) return S;
-    const std::int64_t rows = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
-    // Width and height may each be near 2^31, so the product is checked before it is formed.
-    const std::int64_t line = LineSize(h.biWidth, h.biBitCount);
-    if (line > INT32_MAX / rows) InvalidWidthOrHeight();
-    return std::max(S, rows * line);
+    return CoreHeaderSize + 3 * n;
 }
 
 }  // namespace
@@ -98,27 +80,26 @@ std::int64_t PixelMemorySize(const BITMAPINFOHEADER& h, std::int64_t S) {
 void TZvInternalDIB::LoadFromClipboardFormat(HGLOBAL Data) {
     const TGlobalLock lock(Data);
     // A handle that is not a block has no bytes, and is refused like a block too short for any header.
-    const TBlockBytes block{lock.Bytes(), static_cast<std::int64_t>(lock.Size())};
-    if (block.Size < 4) InvalidClipboardData();
+    const TByteReader block(lock.Bytes(), static_cast<std::int64_t>(lock.Size()));
+    const std::optional<std::uint32_t> headerSize = block.U32(InfoField::Size);
+    if (!headerSize) InvalidClipboardData();
 
     TZvDIBRecord record;
     std::int64_t headerLength = 0;
-    std::int64_t pixelsEnd = block.Size;
-    const std::uint32_t headerSize = ReadLE32(block.Bytes);
-    if (headerSize == InfoHeaderSize)
+    std::int64_t pixelsEnd = block.Size();
+    if (*headerSize == InfoHeaderSize)
         headerLength = TakeInfoHeader(block, record);
-    else if (headerSize == CoreHeaderSize)
+    else if (*headerSize == CoreHeaderSize)
         headerLength = TakeCoreHeader(block, record);
-    else if (IsLaterInfoHeader(headerSize))
-        headerLength = TakeLaterHeader(block, record, pixelsEnd);
+    else if (IsLaterInfoHeader(*headerSize))
+        headerLength = TakeLaterHeader(block, *headerSize, record, pixelsEnd);
     else
         InvalidClipboardData();
     const BITMAPINFOHEADER& h = record.Header;
-    // The rest of the system needs a positive width; a height of -2^31 has no magnitude in 32 bits.
-    if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) InvalidWidthOrHeight();
+    CheckWidthAndHeight(h);
 
-    const std::uint8_t* bits = block.Bytes + headerLength;
     const std::int64_t S = pixelsEnd - headerLength;
+    const std::uint8_t* bits = BytesAt(block, headerLength, S);
     TPixelMemoryGuard guard(record);
     switch (h.biBitCount) {
         case 1:
@@ -132,8 +113,7 @@ void TZvInternalDIB::LoadFromClipboardFormat(HGLOBAL Data) {
         case 16:
         case 32: {
             const std::int64_t sourceLine = BitfieldSourceLineSize(h.biWidth, h.biBitCount);
-            const std::int64_t rows = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
-            if (sourceLine > S / rows) InvalidClipboardData();  // fewer bytes than the rows to read
+            if (sourceLine > S / RowCount(h)) InvalidClipboardData();  // fewer bytes than the rows to read
             ExpandBitfields(record, [&](std::int64_t y, std::uint8_t* row) {
                 std::memcpy(row, bits + sourceLine * y, std::size_t(sourceLine));
             });

@@ -1,10 +1,12 @@
-// The DIB layout every layer shares: rows, stride, bit counts, and the bounds-checked byte reader.
+// The DIB layout every layer shares: rows, stride, bit counts, the bounds-checked byte reader, and where a
+// packed DIB's colour table and profile data lie.
 #include "platform/DibLayout.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 namespace zv {
 namespace {
@@ -47,6 +49,58 @@ TEST(TByteReader, ReadsLittleEndianFieldsAndNothingPastTheEnd) {
     const TByteReader none(nullptr, 100);
     EXPECT_EQ(none.Size(), 0) << "no bytes, whatever the size says";
     EXPECT_EQ(none.U16(0), std::nullopt);
+}
+
+// A packed header of Size bytes with the given fields, zero elsewhere, cut to Bytes bytes when given.
+std::vector<std::uint8_t> Header(std::uint32_t Size, std::uint16_t BitCount, std::uint32_t Compression = 0,
+                                 std::uint32_t ClrUsed = 0, std::size_t Bytes = 0) {
+    std::vector<std::uint8_t> h(Size, 0);
+    WriteLE32(h.data() + InfoField::Size, Size);
+    if (Size == CoreHeaderSize) {
+        WriteLE16(h.data() + CoreField::BitCount, BitCount);
+        return h;
+    }
+    WriteLE16(h.data() + InfoField::BitCount, BitCount);
+    WriteLE32(h.data() + InfoField::Compression, Compression);
+    WriteLE32(h.data() + InfoField::ClrUsed, ClrUsed);
+    if (Bytes != 0) h.resize(Bytes);
+    return h;
+}
+
+TEST(DibLayout, PackedHeaderLengthIsWhereTheColourTableEnds) {
+    const struct {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+        std::int64_t Expected;
+    } cases[] = {
+        {"core, 8 bits: 256 triples", Header(12, 8), 12 + 3 * 256},
+        {"40 bytes, 4 bits, biClrUsed 0: 16 entries", Header(40, 4), 40 + 4 * 16},
+        {"40 bytes, 8 bits, biClrUsed 3", Header(40, 8, BI_RGB, 3), 40 + 4 * 3},
+        {"40 bytes, bit fields: the masks behind it", Header(40, 32, BI_BITFIELDS), 40 + 12},
+        {"124 bytes, bit fields: the masks are the header's", Header(124, 32, BI_BITFIELDS), 124},
+        {"a header size no reader takes", Header(64, 8), 0},
+        {"fewer bytes than the header", Header(124, 8, BI_RGB, 0, 123), 0},
+        {"fewer than four bytes", {40, 0, 0}, 0},
+        {"no bytes", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(PackedHeaderLength(TByteReader(c.Bytes.data(), std::int64_t(c.Bytes.size()))), c.Expected);
+    }
+}
+
+TEST(DibLayout, ProfileDataOffsetOnlyForAnEmbeddedOrLinkedProfileOfAWholeHeader) {
+    std::vector<std::uint8_t> v5 = Header(124, 24);
+    WriteLE32(v5.data() + InfoField::ProfileData, 5000);
+    for (const auto& [type, expected] :
+         {std::pair{0x4D424544u, 5000u}, {0x4C494E4Bu, 5000u}, {0x73524742u, 0u}}) {
+        WriteLE32(v5.data() + InfoField::ColorSpaceType, type);
+        EXPECT_EQ(ProfileDataOffset(TByteReader(v5.data(), 124)), expected) << std::hex << type;
+        EXPECT_EQ(ProfileDataOffset(TByteReader(v5.data(), 123)), 0u) << "a header cut short";
+    }
+    std::vector<std::uint8_t> v4 = Header(108, 24);
+    WriteLE32(v4.data() + InfoField::ColorSpaceType, 0x4D424544u);
+    EXPECT_EQ(ProfileDataOffset(TByteReader(v4.data(), 108)), 0u) << "a 108-byte header has no profile";
 }
 
 }  // namespace
