@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/support/RunProgram.h"
 
 namespace zv {
@@ -117,7 +119,11 @@ std::string ReadAll(const std::string& Path) {
 
 class BmpSuiteEndToEnd : public ::testing::TestWithParam<std::string> {
   protected:
-    void SetUp() override { FBase = ::testing::TempDir() + "zv_suite_" + TestName({GetParam(), 0}); }
+    // Files of this process's own: other builds may run the same test at the same time.
+    void SetUp() override {
+        FBase =
+            ::testing::TempDir() + "zv_suite_" + std::to_string(getpid()) + "_" + TestName({GetParam(), 0});
+    }
     void TearDown() override {
         for (const char* suffix : {".pal", ".24bit.bmp", ".8bit.bmp", ".recolored.bmp", ".packed",
                                    ".unpacked.bmp", ".raw", ".raw.bmp"})
