@@ -7,6 +7,7 @@
 #include "image/storage/BmpHeaders.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/InternalDIB.h"
+#include "image/storage/PixelLimit.h"
 #include "image/storage/PixelMemory.h"
 
 namespace zv {
@@ -107,6 +108,7 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
     }
     // A height of -2^31 has no magnitude in 32 bits.
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) InvalidWidthOrHeight();
+    CheckPixelLimit(h, "TZvInternalDIB.LoadFromStream");
 
     TPixelMemoryGuard guard(record);
     if (h.biBitCount == 16 || h.biBitCount == 32) {

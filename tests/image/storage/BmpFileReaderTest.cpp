@@ -7,6 +7,7 @@
 #include "platform/FailureInjection.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/ScopedMaxPixels.h"
 
 namespace zv {
 namespace {
@@ -315,6 +316,8 @@ TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
                                                                 }).Build(),
          "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Masks"},
     };
+    // The size checks behind the pixel limit.
+    const test::TScopedMaxPixels unlimited(test::NoPixelLimit);
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
         const TLiveObjects before;
