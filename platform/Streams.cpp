@@ -28,6 +28,13 @@ std::int64_t TStream::GetSize() {
     return size;
 }
 
+void SkipBytes(TStream& Stream, std::int64_t Count) {
+    if (Count <= 0 || Stream.Seek(Count, soFromCurrent) >= 0) return;
+    char buffer[64 * 1024];
+    for (std::int64_t left = Count; left > 0; left -= std::int64_t(sizeof(buffer)))
+        Stream.ReadBuffer(buffer, std::min<std::int64_t>(left, sizeof(buffer)));
+}
+
 // ---- TFileStream
 
 TFileStream::TFileStream(const std::string& FileName, unsigned Mode) {

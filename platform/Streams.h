@@ -29,6 +29,10 @@ class TStream {
     std::int64_t GetSize();
 };
 
+// Moves Count bytes on: by seeking, or by reading them where the stream cannot seek (a pipe). Reading
+// raises EReadError when fewer bytes remain.
+void SkipBytes(TStream& Stream, std::int64_t Count);
+
 // File open modes.
 inline constexpr unsigned fmCreate = 0xFF00;
 inline constexpr unsigned fmOpenRead = 0x0000;

@@ -39,7 +39,7 @@ std::int64_t ReadInfoColorTable(TStream& Stream, TZvDIBRecord& Record, std::uint
     if (n > MaxColorTableEntries) {
         const std::int64_t skip = 4 * (n - MaxColorTableEntries);
         if (!FitsInt32(skip)) InvalidWidthOrHeight();
-        Stream.Seek(skip, soFromCurrent);
+        SkipBytes(Stream, skip);
         h.biClrUsed = MaxColorTableEntries;
     }
     return std::int64_t(FileSize) - FileHeaderSize - InfoHeaderSize - 4 * n;

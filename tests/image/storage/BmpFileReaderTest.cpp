@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 
 #include "image/storage/DIBErrors.h"
@@ -340,6 +343,30 @@ TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
         }
         EXPECT_EQ(TLiveObjects(), before);
     }
+}
+
+TEST(BmpFileReader, ReadsFromAPipeWhatItReadsFromAFile) {
+    // Entries past 256 are skipped, which a pipe cannot do by seeking.
+    TBmpBuilder b;
+    b.BitCount = 8;
+    b.Width = 4;
+    b.ClrUsed = 300;
+    b.ColorTable = TBmpBuilder::RampColors(300);
+    b.Pixels = {1, 2, 3, 4};
+    const Bytes file = b.Build();
+    TZvInternalDIB fromMemory;
+    LoadBytes(fromMemory, file);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], file.data(), file.size()), ssize_t(file.size()));
+    ::close(ends[1]);
+    TFileStream pipe(ends[0]);
+    TZvInternalDIB fromPipe;
+    fromPipe.LoadFromStream(pipe);
+    EXPECT_EQ(fromPipe.FDIB.Header, fromMemory.FDIB.Header);
+    EXPECT_EQ(Bytes(fromPipe.FDIB.Bits, fromPipe.FDIB.Bits + 4), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(std::memcmp(fromPipe.FDIB.Colors, fromMemory.FDIB.Colors, sizeof(fromPipe.FDIB.Colors)), 0);
 }
 
 TEST(BmpFileReader, LeavesTheStreamBehindTheLastPixelByte) {
