@@ -1,6 +1,7 @@
 #include "RunLengthRows.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -40,17 +41,28 @@ inline void FillRun(std::uint8_t* P, std::size_t N, std::uint8_t V) {
 void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
                          const TRunLengthWindow& Window,
                          const std::function<void(std::int64_t StoredRow, const std::uint8_t* Row)>& Emit) {
-    const std::int64_t from = Window.FirstColumn;
-    const std::int64_t to = std::min(Window.FirstColumn + Window.Columns, Window.Width);  // excluded
-    std::vector<std::uint8_t> row(std::size_t(std::max<std::int64_t>(Window.Columns, 1)), 0);
-    bool dirty = false;  // row holds pixels of stored row y
+    const std::vector<std::int32_t>& columns = Window.Columns;
+    const std::vector<std::int64_t>& rows = Window.Rows;
+    if (columns.empty() || rows.empty()) return;
+    const std::int64_t first = columns.front();
+    // Every column from the first to the last: positions are found by subtraction, not by a search.
+    const bool contiguous = std::int64_t(columns.back()) - first + 1 == std::int64_t(columns.size());
+    // The index of the first window column at or right of X.
+    auto indexOf = [&](std::int64_t X) {
+        if (contiguous) return std::size_t(std::clamp<std::int64_t>(X - first, 0, std::int64_t(columns.size())));
+        return std::size_t(std::lower_bound(columns.begin(), columns.end(), X) - columns.begin());
+    };
+    std::vector<std::uint8_t> row(columns.size(), 0);
+    std::size_t nextRow = 0;  // the first window row not yet handed on
+    bool dirty = false;       // row holds pixels of stored row y
     std::size_t pos = 0;
     std::int64_t x = 0;
     std::int64_t y = 0;
-    // Rows y .. Next - 1 are complete: hand those of the window on, then go on with row Next.
+    // Rows y .. Next - 1 are complete: hand those of the window on, then go on with row Next. Only row y
+    // can hold pixels; the rows a delta or the end skips are blank.
     auto advanceTo = [&](std::int64_t Next) {
-        for (std::int64_t r = std::max(y, Window.FirstRow); r < std::min(Next, Window.LastRow + 1); ++r) {
-            Emit(r, row.data());
+        for (; nextRow < rows.size() && rows[nextRow] < Next; ++nextRow) {
+            Emit(rows[nextRow], row.data());
             if (dirty) {
                 std::memset(row.data(), 0, row.size());
                 dirty = false;
@@ -58,29 +70,30 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
         }
         y = Next;
     };
-    // The columns [lo, hi) of a code of N pixels at x that fall into the window of a row being decoded.
-    auto span = [&](std::int64_t N, std::int64_t& lo, std::int64_t& hi) {
-        lo = std::max(x, from);
-        hi = std::min(x + N, to);
-        if (y < Window.FirstRow || lo >= hi) return false;
+    // The window columns [lo, hi) that a code of N pixels at x sets in a row of the window.
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    auto span = [&](std::int64_t N) {
+        if (rows[nextRow] != y) return false;
+        lo = indexOf(x);
+        hi = indexOf(x + N);
+        if (lo >= hi) return false;
         dirty = true;
         return true;
     };
-    std::int64_t lo = 0;
-    std::int64_t hi = 0;
-    while (y <= Window.LastRow && Size - pos >= 2) {
-        const std::uint8_t first = Data[pos];
+    while (nextRow < rows.size() && Size - pos >= 2) {
+        const std::uint8_t count = Data[pos];
         const std::uint8_t second = Data[pos + 1];
         pos += 2;
-        if (first != 0) {  // an encoded run of `first` pixels
-            if (span(first, lo, hi)) {
+        if (count != 0) {  // an encoded run of `count` pixels
+            if (span(count)) {
                 if (!Rle4)
-                    FillRun(row.data() + (lo - from), std::size_t(hi - lo), second);
+                    FillRun(row.data() + lo, hi - lo, second);
                 else
-                    for (std::int64_t c = lo; c < hi; ++c)
-                        row[std::size_t(c - from)] = NibbleOf(second, c - x);
+                    for (std::size_t k = lo; k < hi; ++k)
+                        row[k] = NibbleOf(second, columns[k] - x);
             }
-            x += first;
+            x += count;
         } else if (second == EscapeEndOfLine) {
             advanceTo(y + 1);
             x = 0;
@@ -97,12 +110,16 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
             const std::size_t available = std::min(bytes, Size - pos);
             const std::int64_t pixels =
                 std::min<std::int64_t>(n, Rle4 ? 2 * std::int64_t(available) : std::int64_t(available));
-            if (span(pixels, lo, hi)) {
-                if (!Rle4)
-                    std::memcpy(row.data() + (lo - from), Data + pos + (lo - x), std::size_t(hi - lo));
+            if (span(pixels)) {
+                const std::uint8_t* source = Data + pos;
+                if (!Rle4 && contiguous)
+                    std::memcpy(row.data() + lo, source + (columns[lo] - x), hi - lo);
+                else if (!Rle4)
+                    for (std::size_t k = lo; k < hi; ++k)
+                        row[k] = source[columns[k] - x];
                 else
-                    for (std::int64_t c = lo; c < hi; ++c)
-                        row[std::size_t(c - from)] = NibbleOf(Data[pos + std::size_t((c - x) / 2)], c - x);
+                    for (std::size_t k = lo; k < hi; ++k)
+                        row[k] = NibbleOf(source[(columns[k] - x) / 2], columns[k] - x);
             }
             x += n;
             const std::size_t padded = (bytes + 1) & ~std::size_t(1);
@@ -110,7 +127,7 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
             pos += padded;
         }
     }
-    advanceTo(Window.LastRow + 1);
+    advanceTo(INT64_MAX);
 }
 
 }  // namespace zv
