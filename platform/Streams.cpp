@@ -97,35 +97,6 @@ std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
     return ::lseek(FHandle, Offset, whence);
 }
 
-// ---- TReplacementFile
-
-TReplacementFile::TReplacementFile(const std::string& Target) : FTarget(Target) {
-    const auto slash = Target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
-    std::string pattern = dir + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw EFCreateError(FormatMessage(SFCreateError, Target));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    FTemporary = pattern;
-    FStream = std::make_unique<TFileStream>(fd);
-}
-
-TReplacementFile::~TReplacementFile() {
-    FStream.reset();
-    if (!FCommitted) ::unlink(FTemporary.c_str());
-}
-
-void TReplacementFile::Commit() {
-    // The file system reports a full disk at write or at close; either fails the save.
-    if (!FStream->Close()) throw EWriteError(SWriteError);
-    if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0)
-        throw EFCreateError(FormatMessage(SFCreateError, FTarget));
-    FCommitted = true;
-}
-
 // ---- TMemoryStream
 
 void TMemoryStream::Reserve(std::int64_t Capacity) {
