@@ -145,7 +145,8 @@ bool GuardPending(int Directory, const std::string& Name) {
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(CleanupSignals); ++i) {
         ::sigaction(CleanupSignals[i], &action, &PreviousActions[i]);
-        if (PreviousActions[i].sa_handler == SIG_IGN) ::sigaction(CleanupSignals[i], &PreviousActions[i], nullptr);
+        if (PreviousActions[i].sa_handler == SIG_IGN)
+            ::sigaction(CleanupSignals[i], &PreviousActions[i], nullptr);
     }
     return true;
 }

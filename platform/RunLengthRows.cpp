@@ -49,7 +49,8 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
     const bool contiguous = std::int64_t(columns.back()) - first + 1 == std::int64_t(columns.size());
     // The index of the first window column at or right of X.
     auto indexOf = [&](std::int64_t X) {
-        if (contiguous) return std::size_t(std::clamp<std::int64_t>(X - first, 0, std::int64_t(columns.size())));
+        if (contiguous)
+            return std::size_t(std::clamp<std::int64_t>(X - first, 0, std::int64_t(columns.size())));
         return std::size_t(std::lower_bound(columns.begin(), columns.end(), X) - columns.begin());
     };
     std::vector<std::uint8_t> row(columns.size(), 0);

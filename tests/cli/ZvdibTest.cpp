@@ -87,7 +87,7 @@ TEST(Zvdib, FailuresPrintTheExceptionClassAndMessage) {
         int status;
         std::string err;
     } cases[] = {
-        {{"info", missing}, 1, "zvdib: EFOpenError: ﾌｧｲﾙ " + missing + " は開けません\n"},
+        {{"info", missing}, 1, "zvdib: " + missing + ": EFOpenError: ﾌｧｲﾙ " + missing + " は開けません\n"},
         {{"info", WriteBytes("zvdib_v5.bmp",
                              [] {
                                  TBmpBuilder b;
@@ -95,11 +95,12 @@ TEST(Zvdib, FailuresPrintTheExceptionClassAndMessage) {
                                  return b.Build();
                              }())},
          1,
-         "zvdib: EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size\n"},
+         "zvdib: " + Temp("zvdib_v5.bmp") +
+             ": EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size\n"},
         {{"recolor", WriteBytes("zvdib_ok.bmp", EightBitImage().Build()), Temp("zvdib_missing.pal"),
           Temp("zvdib_x.bmp")},
          1,
-         "zvdib: EInOutError: ﾌｧｲﾙが見つかりません\n"},
+         "zvdib: " + Temp("zvdib_missing.pal") + ": EInOutError: ﾌｧｲﾙが見つかりません\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -163,7 +164,8 @@ TEST(Zvdib, PackWritesTheBlockAndUnpackReadsItBack) {
     const auto bad =
         RunProgram(ZVDIB_PATH, {"unpack", WriteBytes("zvdib_bad.dib", Bytes{108, 0, 0, 0}), back});
     EXPECT_EQ(bad.Status, 1);
-    EXPECT_EQ(bad.Err, "zvdib: EZvDIBInvalidDIB: TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Data\n");
+    EXPECT_EQ(bad.Err, "zvdib: " + Temp("zvdib_bad.dib") +
+                           ": EZvDIBInvalidDIB: TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Data\n");
 }
 
 TEST(Zvdib, RenderDrawsTheImageIntoATrueColourBitmap) {

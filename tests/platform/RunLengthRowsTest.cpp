@@ -21,9 +21,10 @@ TRows Decode(const Bytes& Stream, bool Rle4, std::int64_t Width, std::vector<std
     window.Columns = std::move(Columns);
     window.Rows = std::move(Rows);
     TRows out;
-    DecodeRunLengthRows(Stream.data(), Stream.size(), Rle4, window, [&](std::int64_t Row, const std::uint8_t* P) {
-        out.emplace_back(Row, Bytes(P, P + window.Columns.size()));
-    });
+    DecodeRunLengthRows(Stream.data(), Stream.size(), Rle4, window,
+                        [&](std::int64_t Row, const std::uint8_t* P) {
+                            out.emplace_back(Row, Bytes(P, P + window.Columns.size()));
+                        });
     return out;
 }
 
@@ -40,18 +41,21 @@ TEST(RunLengthRows, AnyWindowGivesThePixelsOfTheWholeImage) {
         bool rle4;
         Bytes stream;
     } cases[] = {
-        {"RLE8 runs, absolute runs and a delta", false,
-         {3, 7, 0, 3, 1, 2, 3, 0, 0, 0, 2, 4, 0, 0, 3, 9, 0, 2, 1, 1, 5, 8, 0, 1}},
-        {"RLE4 runs, odd absolute runs and a delta", true,
+        {"RLE8 runs, absolute runs and a delta", false, {3, 7, 0, 3, 1, 2, 3, 0, 0, 0, 2, 4,
+                                                         0, 0, 3, 9, 0, 2, 1, 1, 5, 8, 0, 1}},
+        {"RLE4 runs, odd absolute runs and a delta",
+         true,
          {5, 0x12, 0, 3, 0x34, 0x50, 0, 0, 0, 2, 2, 1, 3, 0xAB, 0, 0, 0, 5, 0x6C, 0xDE, 0x70, 0, 0, 1}},
         {"a run past the end of the row is cut", false, {12, 5, 0, 0, 2, 6, 0, 1}},
     };
     const std::int64_t width = 8, height = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TRows whole = Decode(c.stream, c.rle4, width, Iota<std::int32_t>(0, width), Iota<std::int64_t>(0, height));
+        const TRows whole =
+            Decode(c.stream, c.rle4, width, Iota<std::int32_t>(0, width), Iota<std::int64_t>(0, height));
         ASSERT_EQ(whole.size(), std::size_t(height));
-        const std::vector<std::vector<std::int32_t>> columnChoices = {{0}, {7}, {1, 2, 3}, {0, 3, 4, 7}, {1, 6}};
+        const std::vector<std::vector<std::int32_t>> columnChoices = {
+            {0}, {7}, {1, 2, 3}, {0, 3, 4, 7}, {1, 6}};
         const std::vector<std::vector<std::int64_t>> rowChoices = {{0}, {3}, {1, 2}, {0, 3}};
         for (const auto& columns : columnChoices)
             for (const auto& rows : rowChoices) {
@@ -60,7 +64,8 @@ TEST(RunLengthRows, AnyWindowGivesThePixelsOfTheWholeImage) {
                 for (std::size_t r = 0; r < rows.size(); ++r) {
                     EXPECT_EQ(part[r].first, rows[r]);
                     for (std::size_t k = 0; k < columns.size(); ++k)
-                        EXPECT_EQ(part[r].second[k], whole[std::size_t(rows[r])].second[std::size_t(columns[k])])
+                        EXPECT_EQ(part[r].second[k],
+                                  whole[std::size_t(rows[r])].second[std::size_t(columns[k])])
                             << "row " << rows[r] << " column " << columns[k];
                 }
             }

@@ -49,8 +49,7 @@ class TScratch {
     ~TScratch() {
         std::error_code error;
         for (const auto& entry : fs::recursive_directory_iterator(FPath, error))
-            if (entry.is_directory(error) && !entry.is_symlink(error))
-                ::chmod(entry.path().c_str(), 0755);
+            if (entry.is_directory(error) && !entry.is_symlink(error)) ::chmod(entry.path().c_str(), 0755);
         fs::remove_all(FPath, error);
     }
     const std::string& Path() const { return FPath; }
@@ -108,8 +107,9 @@ std::string SaveInChild(const TActor& Actor, bool Named, const std::string& Targ
     if (child == 0) {
         ::close(ends[0]);
         std::string outcome;
-        if (Actor.Nobody && (::setgroups(0, nullptr) != 0 || ::setresgid(NobodyGid, NobodyGid, NobodyGid) != 0 ||
-                             ::setresuid(NobodyUid, NobodyUid, NobodyUid) != 0))
+        if (Actor.Nobody &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(NobodyGid, NobodyGid, NobodyGid) != 0 ||
+             ::setresuid(NobodyUid, NobodyUid, NobodyUid) != 0))
             outcome = "cannot become nobody";
         else
             try {
@@ -344,7 +344,8 @@ std::vector<TRule> Rules() {
          [](TRowDir& d, std::string& skip) {
              d.Write("out", 0640);
              const auto acl = SampleAcl();
-             if (::setxattr(d.Path("out").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+             if (::setxattr(d.Path("out").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+                 0) {
                  skip = "the file system has no ACLs";
                  return false;
              }
@@ -354,7 +355,8 @@ std::vector<TRule> Rules() {
              EXPECT_EQ(outcome, "");
              EXPECT_NE(d.Stat("out").st_ino, before.st_ino);
              std::vector<std::uint8_t> acl(256);
-             const ssize_t n = ::getxattr(d.Path("out").c_str(), "system.posix_acl_access", acl.data(), acl.size());
+             const ssize_t n =
+                 ::getxattr(d.Path("out").c_str(), "system.posix_acl_access", acl.data(), acl.size());
              acl.resize(n > 0 ? std::size_t(n) : 0);
              EXPECT_EQ(acl, SampleAcl());
          }},
@@ -378,7 +380,8 @@ std::vector<TActor> Actors() {
 
 TEST(SaveRules, EachKindOfOutputNameStaysWhatItWas) {
     if (::geteuid() != 0)
-        std::cout << "[   NOTE   ] not root: the rows run as this user only; as root they also run as nobody\n";
+        std::cout
+            << "[   NOTE   ] not root: the rows run as this user only; as root they also run as nobody\n";
     const TScratch scratch;
     int row = 0;
     for (const TActor& actor : Actors())
@@ -391,7 +394,9 @@ TEST(SaveRules, EachKindOfOutputNameStaysWhatItWas) {
                 d.Own("");
                 std::string skip;
                 if (!rule.setup(d, skip)) {
-                    if (!skip.empty() && !named) std::cout << "[   SKIP   ] " << rule.name << " as " << actor.Name << ": " << skip << "\n";
+                    if (!skip.empty() && !named)
+                        std::cout << "[   SKIP   ] " << rule.name << " as " << actor.Name << ": " << skip
+                                  << "\n";
                     continue;
                 }
                 const struct stat before = d.Stat(rule.target);

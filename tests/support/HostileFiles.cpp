@@ -12,7 +12,7 @@ Bytes TallRle8File() {
     b.ColorTable = TBmpBuilder::RampColors(2);
     while (b.Pixels.size() < 1024 - 70 - 2)
         b.Pixels.insert(b.Pixels.end(), {40, 1, 0, 0});  // a row of entry 1, end of line
-    b.Pixels.insert(b.Pixels.end(), {0, 1});              // end of bitmap
+    b.Pixels.insert(b.Pixels.end(), {0, 1});             // end of bitmap
     return b.Build();
 }
 

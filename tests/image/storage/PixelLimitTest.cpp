@@ -22,7 +22,8 @@ using test::Bytes;
 using test::TBmpBuilder;
 using test::TScopedMaxPixels;
 
-Bytes Image(std::int32_t Width, std::int32_t Height, std::uint16_t BitCount = 8, std::uint32_t HeaderSize = 40) {
+Bytes Image(std::int32_t Width, std::int32_t Height, std::uint16_t BitCount = 8,
+            std::uint32_t HeaderSize = 40) {
     TBmpBuilder b;
     b.HeaderSize = HeaderSize;
     b.Width = Width;
