@@ -54,7 +54,7 @@ const std::vector<TOptionSpec> CommonOptions = {
          ", or ZVDIB_MAX_PIXELS)"},
 };
 
-const std::string& TInvocation::Option(const std::string& Name, const std::string& Default) const {
+std::string TInvocation::Option(const std::string& Name, const std::string& Default) const {
     const auto found = Options.find(Name);
     return found == Options.end() ? Default : found->second;
 }

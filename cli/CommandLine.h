@@ -28,7 +28,7 @@ struct TOptionSpec {
 struct TInvocation {
     std::vector<std::string> Operands;
     std::map<std::string, std::string> Options;  // by name with the dashes, the last one given
-    const std::string& Option(const std::string& Name, const std::string& Default) const;
+    std::string Option(const std::string& Name, const std::string& Default) const;
 };
 
 // The work of a subcommand once its command line is understood.

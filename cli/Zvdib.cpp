@@ -161,7 +161,7 @@ TAction PrepareRender(const TInvocation& Call) {
     const auto& args = Call.Operands;
     int width = 0, height = 0;  // 0: the image's own size
     if (Call.Options.count("--size")) ParseSize(Call.Options.at("--size"), width, height);
-    const std::string& modeName = Call.Option("--mode", "none");
+    const std::string modeName = Call.Option("--mode", "none");
     const TZvHalfToneMode mode = modeName == "halftone"     ? zvhmHalfTone
                                  : modeName == "halftonebw" ? zvhmHalfToneBW
                                                             : zvhmNone;
