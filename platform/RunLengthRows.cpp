@@ -36,26 +36,25 @@ inline void FillRun(std::uint8_t* P, std::size_t N, std::uint8_t V) {
     }
 }
 
-}  // namespace
-
-void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
-                         const TRunLengthWindow& Window,
-                         const std::function<void(std::int64_t StoredRow, const std::uint8_t* Row)>& Emit) {
+// Contiguous: the window holds every column from its first to its last, so that a column's place is found
+// by subtraction rather than by a search.
+template <bool Contiguous>
+void DecodeRows(const std::uint8_t* Data, std::size_t Size, bool Rle4, const TRunLengthWindow& Window,
+                const std::function<void(std::int64_t StoredRow, const std::uint8_t* Row)>& Emit) {
     const std::vector<std::int32_t>& columns = Window.Columns;
     const std::vector<std::int64_t>& rows = Window.Rows;
-    if (columns.empty() || rows.empty()) return;
     const std::int64_t first = columns.front();
-    // Every column from the first to the last: positions are found by subtraction, not by a search.
-    const bool contiguous = std::int64_t(columns.back()) - first + 1 == std::int64_t(columns.size());
-    // The index of the first window column at or right of X.
-    auto indexOf = [&](std::int64_t X) {
-        if (contiguous)
-            return std::size_t(std::clamp<std::int64_t>(X - first, 0, std::int64_t(columns.size())));
-        return std::size_t(std::lower_bound(columns.begin(), columns.end(), X) - columns.begin());
+    const std::int64_t end = first + std::int64_t(columns.size());  // past the last, when contiguous
+    auto columnAt = [&](std::size_t k) -> std::int64_t {
+        if constexpr (Contiguous)
+            return first + std::int64_t(k);
+        else
+            return columns[k];
     };
     std::vector<std::uint8_t> row(columns.size(), 0);
-    std::size_t nextRow = 0;  // the first window row not yet handed on
-    bool dirty = false;       // row holds pixels of stored row y
+    std::size_t nextRow = 0;     // the first window row not yet handed on
+    bool wanted = rows[0] == 0;  // row y is one of the window's
+    bool dirty = false;          // row holds pixels of stored row y
     std::size_t pos = 0;
     std::int64_t x = 0;
     std::int64_t y = 0;
@@ -70,15 +69,24 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
             }
         }
         y = Next;
+        wanted = nextRow < rows.size() && rows[nextRow] == y;
     };
     // The window columns [lo, hi) that a code of N pixels at x sets in a row of the window.
     std::size_t lo = 0;
     std::size_t hi = 0;
     auto span = [&](std::int64_t N) {
-        if (rows[nextRow] != y) return false;
-        lo = indexOf(x);
-        hi = indexOf(x + N);
-        if (lo >= hi) return false;
+        if (!wanted) return false;
+        std::int64_t from, to;
+        if constexpr (Contiguous) {
+            from = std::max(x, first) - first;
+            to = std::min(x + N, end) - first;
+        } else {
+            from = std::lower_bound(columns.begin(), columns.end(), x) - columns.begin();
+            to = std::lower_bound(columns.begin(), columns.end(), x + N) - columns.begin();
+        }
+        if (from >= to) return false;
+        lo = std::size_t(from);
+        hi = std::size_t(to);
         dirty = true;
         return true;
     };
@@ -92,7 +100,7 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
                     FillRun(row.data() + lo, hi - lo, second);
                 else
                     for (std::size_t k = lo; k < hi; ++k)
-                        row[k] = NibbleOf(second, columns[k] - x);
+                        row[k] = NibbleOf(second, columnAt(k) - x);
             }
             x += count;
         } else if (second == EscapeEndOfLine) {
@@ -113,14 +121,14 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
                 std::min<std::int64_t>(n, Rle4 ? 2 * std::int64_t(available) : std::int64_t(available));
             if (span(pixels)) {
                 const std::uint8_t* source = Data + pos;
-                if (!Rle4 && contiguous)
-                    std::memcpy(row.data() + lo, source + (columns[lo] - x), hi - lo);
+                if (!Rle4 && Contiguous)
+                    std::memcpy(row.data() + lo, source + (columnAt(lo) - x), hi - lo);
                 else if (!Rle4)
                     for (std::size_t k = lo; k < hi; ++k)
-                        row[k] = source[columns[k] - x];
+                        row[k] = source[columnAt(k) - x];
                 else
                     for (std::size_t k = lo; k < hi; ++k)
-                        row[k] = NibbleOf(source[(columns[k] - x) / 2], columns[k] - x);
+                        row[k] = NibbleOf(source[(columnAt(k) - x) / 2], columnAt(k) - x);
             }
             x += n;
             const std::size_t padded = (bytes + 1) & ~std::size_t(1);
@@ -129,6 +137,19 @@ void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
         }
     }
     advanceTo(INT64_MAX);
+}
+
+}  // namespace
+
+void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
+                         const TRunLengthWindow& Window,
+                         const std::function<void(std::int64_t StoredRow, const std::uint8_t* Row)>& Emit) {
+    const std::vector<std::int32_t>& columns = Window.Columns;
+    if (columns.empty() || Window.Rows.empty()) return;
+    if (std::int64_t(columns.back()) - columns.front() + 1 == std::int64_t(columns.size()))
+        DecodeRows<true>(Data, Size, Rle4, Window, Emit);
+    else
+        DecodeRows<false>(Data, Size, Rle4, Window, Emit);
 }
 
 }  // namespace zv
