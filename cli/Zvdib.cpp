@@ -218,7 +218,7 @@ const std::vector<TSubcommand>& Subcommands() {
          PrepareUnpack},
         {"render",
          "IN.bmp OUT.bmp",
-         "draw IN into a 24-bit bitmap of that size, save it",
+         "draw IN into a 24-bit bitmap (of --size, else of its own size), save it",
          2,
          2,
          {{"--size", "WxH", "the size to draw at (default: the image's)"},
