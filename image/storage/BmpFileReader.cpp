@@ -7,6 +7,7 @@
 #include "image/storage/BmpHeaders.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/InternalDIB.h"
+#include "image/storage/PixelLimit.h"
 #include "image/storage/PixelMemory.h"
 
 namespace zv {
@@ -39,7 +40,7 @@ std::int64_t ReadInfoColorTable(TStream& Stream, TZvDIBRecord& Record, std::uint
     if (n > MaxColorTableEntries) {
         const std::int64_t skip = 4 * (n - MaxColorTableEntries);
         if (!FitsInt32(skip)) InvalidWidthOrHeight();
-        Stream.Seek(skip, soFromCurrent);
+        SkipBytes(Stream, skip);
         h.biClrUsed = MaxColorTableEntries;
     }
     return std::int64_t(FileSize) - FileHeaderSize - InfoHeaderSize - 4 * n;
@@ -68,7 +69,7 @@ std::int64_t ReadLaterInfoHeader(TStream& Stream, TZvDIBRecord& Record, const st
     const std::int64_t skip = pixelsAt - (FileHeaderSize + headerSize + 4 * held);
     if (skip > 0) {
         if (!FitsInt32(skip)) InvalidWidthOrHeight();
-        Stream.Seek(skip, soFromCurrent);
+        SkipBytes(Stream, skip);
     }
     h.biClrUsed = static_cast<DWORD>(held);
 
@@ -148,6 +149,7 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
     TZvDIBRecord record;
     const BITMAPINFOHEADER& h = record.Header;
     const std::int64_t S = ReadBitmapFileHeaders(Stream, record);
+    CheckPixelLimit(h, "TZvInternalDIB.LoadFromStream");
 
     TPixelMemoryGuard guard(record);
     if (h.biBitCount == 16 || h.biBitCount == 32) {

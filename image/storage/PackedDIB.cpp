@@ -8,6 +8,7 @@
 #include "image/storage/BmpHeaders.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/InternalDIB.h"
+#include "image/storage/PixelLimit.h"
 #include "image/storage/PixelMemory.h"
 #include "platform/GlobalMemory.h"
 
@@ -116,6 +117,7 @@ void TZvInternalDIB::LoadFromClipboardFormat(HGLOBAL Data) {
     const BITMAPINFOHEADER& h = record.Header;
     // The rest of the system needs a positive width; a height of -2^31 has no magnitude in 32 bits.
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) InvalidWidthOrHeight();
+    CheckPixelLimit(h, "TZvDIB.LoadFromClipboardFormat");
 
     const std::uint8_t* bits = block.Bytes + headerLength;
     const std::int64_t S = pixelsEnd - headerLength;

@@ -121,7 +121,7 @@ const SuiteCase Suite[] = {
     {"b/badrleter.bmp", Loads{127, 64, 8, 1, 253, 8146}},
     {"b/badwidth.bmp", Fails{"EZvDIBInvalidDIB", WidthOrHeight}},
     {"b/pal8badindex.bmp", Loads{127, 64, 8, 0, 101, 8192}},
-    {"b/reallybig.bmp", Fails{"EZvDIBInvalidDIB", WidthOrHeight}},
+    {"b/reallybig.bmp", Fails{"EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Too Many Pixels"}},
     {"b/rgb16-880.bmp", Fails{"EZvDIBInvalidDIB", Masks}},
     {"b/rletopdown.bmp", Loads{127, -64, 8, 1, 252, 7726}},
     {"b/shortfile.bmp", Fails{"EReadError", ReadError}},
