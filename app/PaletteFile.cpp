@@ -34,7 +34,10 @@ std::string InOutErrorMessage(int ErrorCode) {
     }
 }
 
-int InOutErrorCodeOf(int Errno) {
+namespace {
+
+// The run-time error code an errno means, or 0.
+int RunTimeCodeOf(int Errno) {
     switch (Errno) {
         case ENOENT:
             return ioFileNotFound;
@@ -52,10 +55,24 @@ int InOutErrorCodeOf(int Errno) {
         case EROFS:
             return ioAccessDenied;
         case ENOSPC:
+        case EDQUOT:
             return ioDiskFull;
         default:
-            return Errno;
+            return 0;
     }
+}
+
+}  // namespace
+
+int InOutErrorCodeOf(int Errno) {
+    const int code = RunTimeCodeOf(Errno);
+    return code != 0 ? code : Errno;
+}
+
+EInOutError InOutErrorOf(int Errno) {
+    const int code = RunTimeCodeOf(Errno);
+    if (code != 0) return EInOutError(code, InOutErrorMessage(code));
+    return EInOutError(Errno, "I/O ｴﾗｰ (" + std::to_string(Errno) + ")");
 }
 
 namespace {
@@ -111,7 +128,7 @@ bool ParseInteger(const std::string& text, std::int32_t& value) {
 
 TPaletteTextFile::TPaletteTextFile(const std::string& FileName) : FBuffer(BufferSize) {
     FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (FHandle < 0) RaiseInOutError(InOutErrorCodeOf(errno));
+    if (FHandle < 0) throw InOutErrorOf(errno);
     struct stat info {};
     if (::fstat(FHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(FHandle);
@@ -128,7 +145,16 @@ TPaletteTextFile::~TPaletteTextFile() {
 }
 
 void TPaletteTextFile::Note(int ErrorCode) {
-    if (FError == 0) FError = ErrorCode;
+    if (FError != 0) return;
+    FError = ErrorCode;
+    FErrorMessage = InOutErrorMessage(ErrorCode);
+}
+
+void TPaletteTextFile::NoteErrno(int Errno) {
+    if (FError != 0) return;
+    const EInOutError error = InOutErrorOf(Errno);
+    FError = error.ErrorCode;
+    FErrorMessage = error.Message();
 }
 
 void TPaletteTextFile::Fill() {
@@ -141,7 +167,7 @@ void TPaletteTextFile::Fill() {
     while (true) {
         const ssize_t got = ::read(FHandle, FBuffer.data(), FBuffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) Note(InOutErrorCodeOf(errno));  // a read failure behaves like the end
+        if (got < 0) NoteErrno(errno);  // a read failure behaves like the end
         if (got <= 0) {
             FAtEnd = true;
             return;
@@ -214,7 +240,7 @@ std::vector<std::uint8_t> TPaletteTextFile::PeekFirstBytes(std::size_t Count) {
     while (FHandle >= 0 && !FSourceEnded && FLength < Count) {
         const ssize_t got = ::read(FHandle, FBuffer.data() + FLength, FBuffer.size() - FLength);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) Note(InOutErrorCodeOf(errno));  // a read failure behaves like the end
+        if (got < 0) NoteErrno(errno);  // a read failure behaves like the end
         if (got <= 0)
             FSourceEnded = true;
         else
@@ -247,9 +273,9 @@ std::int32_t TPaletteTextFile::ReadInteger() {
 
 void TPaletteTextFile::CheckError() {
     if (FError == 0) return;
-    const int code = FError;
+    const EInOutError error(FError, FErrorMessage);
     FError = 0;
-    RaiseInOutError(code);
+    throw error;
 }
 
 void ReadPaletteEntries(TPaletteTextFile& File, const TPaletteStore& Store, int HeaderLines) {

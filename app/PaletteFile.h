@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Exceptions.h"
 #include "platform/WinTypes.h"
 
 namespace zv {
@@ -27,8 +28,12 @@ inline constexpr int ioNoColorTable = 1000;
 
 // The message the run-time library shows for an error code.
 std::string InOutErrorMessage(int ErrorCode);
-// The run-time error code for an operating-system errno.
+// The run-time error code for an operating-system errno: the code whose meaning the errno has (2, 3, 4,
+// 5 or 101), else the errno itself.
 int InOutErrorCodeOf(int Errno);
+// The EInOutError for an errno: with the code's text where the errno means one of the run-time errors,
+// else with "I/O ｴﾗｰ (errno)", never the text of a code that happens to have the errno's number.
+EInOutError InOutErrorOf(int Errno);
 
 class TPaletteTextFile {
   public:
@@ -65,6 +70,7 @@ class TPaletteTextFile {
     bool EndsLine(int C);
     void Fill();
     void Note(int ErrorCode);
+    void NoteErrno(int Errno);
 
     int FHandle = -1;
     std::vector<std::uint8_t> FBuffer;
@@ -73,6 +79,7 @@ class TPaletteTextFile {
     bool FAtEnd = false;
     bool FSourceEnded = false;  // the file has no bytes beyond the buffer
     int FError = 0;
+    std::string FErrorMessage;
 };
 
 // Reads a palette file: skips the three header lines, then reads the 256 entries in order and hands

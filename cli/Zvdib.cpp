@@ -1,48 +1,29 @@
 // zvdib: the command-line companion of the window. Each subcommand drives the image library the way the
-// window would; any exception ends it with status 1 and "zvdib: CLASS: MESSAGE" on standard error.
+// window would. Its whole command line is read and checked first (a wrong one: status 2 and the usage);
+// then any failure ends it with status 1 and one line "zvdib: FILE: CLASS: MESSAGE" on standard error,
+// FILE being the file concerned, left out when there is none.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/Commands.h"
+#include "cli/CommandLine.h"
+#include "cli/Files.h"
 #include "image/ZvDIB.h"
 #include "image/storage/DIBErrors.h"
+#include "image/storage/PixelLimit.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 #include "platform/GlobalMemory.h"
 
-namespace zv {
+namespace zv::cli {
 namespace {
-
-using TArguments = std::vector<std::string>;
-
-struct TUsageError {
-    std::string Message;
-};
-
-const char* const Usage =
-    "usage: zvdib COMMAND ARGUMENTS\n"
-    "\n"
-    "commands:\n"
-    "  recolor IN.bmp PALETTE.pal OUT.bmp   give IN the 256 colours of the palette file, save as OUT\n"
-    "  info IN.bmp                          describe a bitmap file\n"
-    "  convert IN.bmp OUT.bmp FORMAT [--quality low|high] [--white RRGGBB] [--progress bar|log|none]\n"
-    "                                       change the pixel format: 1bit 4bit 4bitrle 8bit 8bitrle 24bit\n"
-    "                                       halftone halftonebw\n"
-    "  map IN.bmp PALETTE OUT.bmp [--dither none|fs] [--progress bar|log|none]\n"
-    "                                       map IN onto the palette's colours (each pixel the nearest;\n"
-    "                                       fs: Floyd-Steinberg dithering), save as 8-bit OUT\n"
-    "  pack IN.bmp OUT                      write the clipboard's packed DIB of IN (no file header)\n"
-    "  unpack IN OUT.bmp                    read IN whole as a packed DIB, save it as a bitmap file\n"
-    "  render IN.bmp OUT.bmp [--size WxH] [--mode none|halftone|halftonebw]\n"
-    "                                       draw IN into a 24-bit bitmap of that size, save it\n"
-    "  --help                               show this text\n";
 
 // The names of the pixel formats and the two halftone requests, in the order of TZvPixelFormat.
 const char* const FormatNames[] = {"1bit",    "4bit",  "4bitrle",  "8bit",
@@ -50,42 +31,6 @@ const char* const FormatNames[] = {"1bit",    "4bit",  "4bitrle",  "8bit",
 
 const char* PixelFormatName(TZvPixelFormat Format) {
     return Format <= zvpf24Bit ? FormatNames[Format] : "invalid";
-}
-
-void ExpectArguments(const TArguments& Args, std::size_t Count) {
-    if (Args.size() != Count) throw TUsageError{"wrong number of arguments"};
-}
-
-int Recolor(const TArguments& Args) {
-    ExpectArguments(Args, 3);
-    RecolorBitmapFile(Args[0], Args[1], Args[2], nullptr);
-    return 0;
-}
-
-int Info(const TArguments& Args) {
-    ExpectArguments(Args, 1);
-    TZvDIB dib;
-    dib.LoadFromFile(Args[0]);
-    const TZvDIBRecord& record = dib.InternalDIB()->FDIB;
-    const BITMAPINFOHEADER& h = record.Header;
-    std::string format;
-    try {
-        format = PixelFormatName(dib.GetPixelFormat());
-    } catch (const EZvDIBInvalidDIB&) {
-        format = "invalid";
-    }
-    std::printf(
-        "width: %d\nheight: %d\nbiHeight: %d\nbitcount: %u\ncompression: %u\nclrused: %u\n"
-        "pixelformat: %s\npixelbytes: %d\n",
-        dib.GetWidth(), dib.GetHeight(), h.biHeight, unsigned(h.biBitCount), unsigned(h.biCompression),
-        unsigned(h.biClrUsed), format.c_str(), record.Size);
-    return 0;
-}
-
-// The value after an option, or a usage error.
-const std::string& OptionValue(const TArguments& Args, std::size_t& At) {
-    if (At + 1 >= Args.size()) throw TUsageError{Args[At] + " needs a value"};
-    return Args[++At];
 }
 
 TZvPixelFormat ParsePixelFormat(const std::string& Name) {
@@ -101,9 +46,24 @@ TColor ParseWhite(const std::string& Hex) {
     return static_cast<TColor>(RGB(BYTE(rgb >> 16), BYTE(rgb >> 8), BYTE(rgb)));
 }
 
+// "WxH" with positive integers whose 24-bit image fits the pixel memory of one bitmap (under 2 GiB).
+void ParseSize(const std::string& Text, int& Width, int& Height) {
+    const std::size_t x = Text.find('x');
+    const TUsageError error{"--size takes WxH, positive integers whose 24-bit image is under 2 GiB"};
+    if (x == std::string::npos) throw error;
+    try {
+        const std::int64_t w = ParsePositive(Text.substr(0, x), INT32_MAX, "--size");
+        const std::int64_t h = ParsePositive(Text.substr(x + 1), INT32_MAX, "--size");
+        if ((w * 24 + 31) / 32 * 4 > INT32_MAX / h) throw error;
+        Width = int(w);
+        Height = int(h);
+    } catch (const TUsageError&) {
+        throw error;
+    }
+}
+
 // Progress reports as a bar redrawn on standard error, or one line each.
 TProgressEvent ProgressPrinter(const std::string& Style) {
-    if (Style == "none") return nullptr;
     if (Style == "log")
         return [](TObject*, TProgressStage Stage, BYTE Percent, bool RedrawNow, const TRect&,
                   const std::string& Msg) {
@@ -117,174 +77,250 @@ TProgressEvent ProgressPrinter(const std::string& Style) {
                          "########################################", 40 - filled, "", int(Percent));
             if (Stage == psEnding) std::fputc('\n', stderr);
         };
-    throw TUsageError{"--progress takes bar, log or none"};
+    return nullptr;
 }
 
-int Convert(const TArguments& Args) {
-    if (Args.size() < 3) throw TUsageError{"wrong number of arguments"};
-    TZvReductionQuality quality = zvrqLow;
-    TColor white = clWhite;
-    std::string progress = ::isatty(2) ? "bar" : "none";
-    for (std::size_t i = 3; i < Args.size(); ++i) {
-        if (Args[i] == "--quality") {
-            const std::string& value = OptionValue(Args, i);
-            if (value != "low" && value != "high") throw TUsageError{"--quality takes low or high"};
-            quality = value == "high" ? zvrqHigh : zvrqLow;
-        } else if (Args[i] == "--white") {
-            white = ParseWhite(OptionValue(Args, i));
-        } else if (Args[i] == "--progress") {
-            progress = OptionValue(Args, i);
-        } else {
-            throw TUsageError{"unknown option " + Args[i]};
+TAction PrepareRecolor(const TInvocation& Call) {
+    const auto& args = Call.Operands;
+    return [args] {
+        TZvDIB dib;
+        LoadInput(dib, args[0]);
+        OnFile(args[1], [&] { ApplyPaletteFile(dib, args[1]); });
+        SaveOutput(dib, args[2]);
+    };
+}
+
+TAction PrepareInfo(const TInvocation& Call) {
+    const std::string in = Call.Operands[0];
+    return [in] {
+        TZvDIB dib;
+        LoadInput(dib, in);
+        const TZvDIBRecord& record = dib.InternalDIB()->FDIB;
+        const BITMAPINFOHEADER& h = record.Header;
+        std::string format;
+        try {
+            format = PixelFormatName(dib.GetPixelFormat());
+        } catch (const EZvDIBInvalidDIB&) {
+            format = "invalid";
         }
-    }
-    const TZvPixelFormat format = ParsePixelFormat(Args[2]);
-    TZvDIB dib;
-    dib.OnProgress = ProgressPrinter(progress);
-    dib.LoadFromFile(Args[0]);
-    dib.SetReductionQuality(quality);
-    dib.SetWhiteColor(white);
-    dib.SetPixelFormat(format);
-    dib.SaveToFile(Args[1]);
-    return 0;
+        std::printf(
+            "width: %d\nheight: %d\nbiHeight: %d\nbitcount: %u\ncompression: %u\nclrused: %u\n"
+            "pixelformat: %s\npixelbytes: %d\n",
+            dib.GetWidth(), dib.GetHeight(), h.biHeight, unsigned(h.biBitCount), unsigned(h.biCompression),
+            unsigned(h.biClrUsed), format.c_str(), record.Size);
+    };
 }
 
-int Map(const TArguments& Args) {
-    if (Args.size() < 3) throw TUsageError{"wrong number of arguments"};
-    TZvDitherMode dither = zvdmNone;
-    std::string progress = ::isatty(2) ? "bar" : "none";
-    for (std::size_t i = 3; i < Args.size(); ++i) {
-        if (Args[i] == "--dither") {
-            const std::string& value = OptionValue(Args, i);
-            if (value != "none" && value != "fs") throw TUsageError{"--dither takes none or fs"};
-            dither = value == "fs" ? zvdmFloydSteinberg : zvdmNone;
-        } else if (Args[i] == "--progress") {
-            progress = OptionValue(Args, i);
-        } else {
-            throw TUsageError{"unknown option " + Args[i]};
-        }
-    }
-    TZvDIB dib;
-    dib.OnProgress = ProgressPrinter(progress);
-    dib.LoadFromFile(Args[0]);
-    MapPaletteFile(dib, Args[1], dither);
-    dib.SaveToFile(Args[2]);
-    return 0;
+TAction PrepareConvert(const TInvocation& Call) {
+    const auto& args = Call.Operands;
+    const TZvPixelFormat format = ParsePixelFormat(args[2]);
+    const TZvReductionQuality quality = Call.Option("--quality", "low") == "high" ? zvrqHigh : zvrqLow;
+    const TColor white = Call.Options.count("--white") ? ParseWhite(Call.Options.at("--white")) : clWhite;
+    const TProgressEvent progress = ProgressPrinter(Call.Option("--progress", ::isatty(2) ? "bar" : "none"));
+    return [args, format, quality, white, progress] {
+        TZvDIB dib;
+        dib.OnProgress = progress;
+        LoadInput(dib, args[0]);
+        dib.SetReductionQuality(quality);
+        dib.SetWhiteColor(white);
+        dib.SetPixelFormat(format);
+        SaveOutput(dib, args[1]);
+    };
 }
 
-int Pack(const TArguments& Args) {
-    ExpectArguments(Args, 2);
-    TZvDIB dib;
-    dib.LoadFromFile(Args[0]);
-    WORD format = 0;
-    HGLOBAL data = nullptr;
-    HPALETTE palette = nullptr;
-    dib.SaveToClipboardFormat(format, data, palette);
-    TGlobalBlockGuard block(data);
-    TGlobalLock lock(block.Get());
-    TReplacementFile out(Args[1]);
-    out.Stream().WriteBuffer(lock.Bytes(), std::int64_t(lock.Size()));
-    out.Commit();
-    return 0;
+TAction PrepareMap(const TInvocation& Call) {
+    const auto& args = Call.Operands;
+    const TZvDitherMode dither = Call.Option("--dither", "none") == "fs" ? zvdmFloydSteinberg : zvdmNone;
+    const TProgressEvent progress = ProgressPrinter(Call.Option("--progress", ::isatty(2) ? "bar" : "none"));
+    return [args, dither, progress] {
+        TZvDIB dib;
+        dib.OnProgress = progress;
+        LoadInput(dib, args[0]);
+        OnFile(args[1], [&] { MapPaletteFile(dib, args[1], dither); });
+        SaveOutput(dib, args[2]);
+    };
 }
 
-int Unpack(const TArguments& Args) {
-    ExpectArguments(Args, 2);
-    TFileStream in(Args[0], fmOpenRead);
-    const std::int64_t size = in.GetSize();
-    TGlobalBlockGuard block(GlobalAlloc(GHND, static_cast<std::size_t>(size)));
-    if (block.Get() == nullptr) throw EOutOfMemory("Out of memory");
-    {
+TAction PreparePack(const TInvocation& Call) {
+    const auto& args = Call.Operands;
+    return [args] {
+        TZvDIB dib;
+        LoadInput(dib, args[0]);
+        WORD format = 0;
+        HGLOBAL data = nullptr;
+        HPALETTE palette = nullptr;
+        dib.SaveToClipboardFormat(format, data, palette);
+        TGlobalBlockGuard block(data);
         TGlobalLock lock(block.Get());
-        in.ReadBuffer(lock.Bytes(), size);
-    }
-    TZvDIB dib;
-    dib.LoadFromClipboardFormat(CF_DIB, block.Get(), nullptr);
-    dib.SaveToFile(Args[1]);
-    return 0;
+        WriteOutput(args[1], lock.Bytes(), std::int64_t(lock.Size()));
+    };
 }
 
-int Render(const TArguments& Args) {
-    if (Args.size() < 2) throw TUsageError{"wrong number of arguments"};
-    TZvDIB dib;
-    dib.LoadFromFile(Args[0]);
-    int width = dib.GetWidth(), height = dib.GetHeight();
-    TZvHalfToneMode mode = zvhmNone;
-    for (std::size_t i = 2; i < Args.size(); ++i) {
-        if (Args[i] == "--size") {
-            const std::string& size = OptionValue(Args, i);
-            char x = 0;
-            int w = 0, h = 0;
-            if (std::sscanf(size.c_str(), "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w <= 0 || h <= 0)
-                throw TUsageError{"--size takes WxH"};
-            width = w;
-            height = h;
-        } else if (Args[i] == "--mode") {
-            const std::string& value = OptionValue(Args, i);
-            if (value == "none")
-                mode = zvhmNone;
-            else if (value == "halftone")
-                mode = zvhmHalfTone;
-            else if (value == "halftonebw")
-                mode = zvhmHalfToneBW;
-            else
-                throw TUsageError{"--mode takes none, halftone or halftonebw"};
-        } else {
-            throw TUsageError{"unknown option " + Args[i]};
-        }
-    }
-    TBitmap bitmap;
-    bitmap.SetPixelFormat(pf24bit);
-    bitmap.SetSize(width, height);
-    dib.SetHalfToneMode(mode);
-    bitmap.GetCanvas()->StretchDraw(Rect(0, 0, width, height), &dib);
-    TZvDIB result;
-    result.Assign(&bitmap);
-    result.SaveToFile(Args[1]);
-    return 0;
+TAction PrepareUnpack(const TInvocation& Call) {
+    const auto& args = Call.Operands;
+    return [args] {
+        TZvDIB dib;
+        OnFile(args[0], [&] {
+            const std::vector<std::uint8_t> bytes = ReadWholeInput(args[0]);
+            TGlobalBlockGuard block(GlobalAlloc(GHND, bytes.size()));
+            if (block.Get() == nullptr) throw EOutOfMemory("Out of memory");
+            if (!bytes.empty()) std::memcpy(TGlobalLock(block.Get()).Bytes(), bytes.data(), bytes.size());
+            dib.LoadFromClipboardFormat(CF_DIB, block.Get(), nullptr);
+        });
+        SaveOutput(dib, args[1]);
+    };
 }
 
-struct TSubcommand {
-    const char* Name;
-    std::function<int(const TArguments&)> Run;
-};
+TAction PrepareRender(const TInvocation& Call) {
+    const auto& args = Call.Operands;
+    int width = 0, height = 0;  // 0: the image's own size
+    if (Call.Options.count("--size")) ParseSize(Call.Options.at("--size"), width, height);
+    const std::string modeName = Call.Option("--mode", "none");
+    const TZvHalfToneMode mode = modeName == "halftone"     ? zvhmHalfTone
+                                 : modeName == "halftonebw" ? zvhmHalfToneBW
+                                                            : zvhmNone;
+    return [args, width, height, mode] {
+        TZvDIB dib;
+        LoadInput(dib, args[0]);
+        // An image the library cannot draw is refused as a conversion of it would be, not drawn blank.
+        OnFile(args[0], [&] { dib.GetPixelFormat(); });
+        const int w = width != 0 ? width : dib.GetWidth();
+        const int h = height != 0 ? height : dib.GetHeight();
+        TBitmap bitmap;
+        bitmap.SetPixelFormat(pf24bit);
+        bitmap.SetSize(w, h);
+        dib.SetHalfToneMode(mode);
+        bitmap.GetCanvas()->StretchDraw(Rect(0, 0, w, h), &dib);
+        TZvDIB result;
+        result.Assign(&bitmap);
+        SaveOutput(result, args[1]);
+    };
+}
 
-const TSubcommand Subcommands[] = {
-    {"recolor", Recolor}, {"info", Info},     {"convert", Convert}, {"map", Map},
-    {"pack", Pack},       {"unpack", Unpack}, {"render", Render},
-};
+const std::vector<TSubcommand>& Subcommands() {
+    static const std::vector<TSubcommand> commands = {
+        {"recolor",
+         "IN.bmp PALETTE OUT.bmp",
+         "give IN the 256 colours of the palette (.pal, .gpl or a bitmap's table), save as OUT",
+         3,
+         3,
+         {},
+         PrepareRecolor},
+        {"info", "IN.bmp", "describe a bitmap file", 1, 1, {}, PrepareInfo},
+        {"convert",
+         "IN.bmp OUT.bmp FORMAT",
+         "change the pixel format: 1bit 4bit 4bitrle 8bit 8bitrle 24bit halftone halftonebw",
+         3,
+         3,
+         {{"--quality", "low|high", "the colour reduction: histogram (low) or every pixel (high)"},
+          {"--white", "RRGGBB", "the colour that stays white in a 1-bit image"},
+          {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
+         PrepareConvert},
+        {"map",
+         "IN.bmp PALETTE OUT.bmp",
+         "map IN onto the palette's colours (each pixel the nearest), save as 8-bit OUT",
+         3,
+         3,
+         {{"--dither", "none|fs", "Floyd-Steinberg error diffusion (fs) or none"},
+          {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
+         PrepareMap},
+        {"pack",
+         "IN.bmp OUT",
+         "write the clipboard's packed DIB of IN (no file header)",
+         2,
+         2,
+         {},
+         PreparePack},
+        {"unpack",
+         "IN OUT.bmp",
+         "read IN whole as a packed DIB, save it as a bitmap file",
+         2,
+         2,
+         {},
+         PrepareUnpack},
+        {"render",
+         "IN.bmp OUT.bmp",
+         "draw IN into a 24-bit bitmap (of --size, else of its own size), save it",
+         2,
+         2,
+         {{"--size", "WxH", "the size to draw at (default: the image's)"},
+          {"--mode", "none|halftone|halftonebw", "draw directly or through a halftoned copy"}},
+         PrepareRender},
+    };
+    return commands;
+}
+
+// The pixel limit: --max-pixels, else ZVDIB_MAX_PIXELS, else the library's default.
+std::int64_t MaxPixelsOf(const TInvocation& Call) {
+    if (Call.Options.count("--max-pixels"))
+        return ParsePositive(Call.Options.at("--max-pixels"), INT64_MAX, "--max-pixels");
+    const char* environment = std::getenv("ZVDIB_MAX_PIXELS");
+    if (environment != nullptr) return ParsePositive(environment, INT64_MAX, "ZVDIB_MAX_PIXELS");
+    return DefaultMaxPixels;
+}
+
+int Report(const TFailure& Failure) {
+    std::fputs(FailureLine(Failure).c_str(), stderr);
+    return 1;
+}
+
+// Standard output is closed and checked before every exit, as GNU tools do: a write error is status 1.
+int Exit(int Status) {
+    try {
+        CloseStandardOutput();
+        return Status;
+    } catch (const TFailure& failure) {
+        return Report(failure);
+    }
+}
 
 int Main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(Usage, stdout);
-        return 0;
+    const std::vector<std::string> all(argv + 1, argv + argc);
+    if (!all.empty() && (all[0] == "--help" || all[0] == "-h")) {
+        std::fputs(GeneralUsage(Subcommands()).c_str(), stdout);
+        return Exit(0);
+    }
+    if (!all.empty() && all[0] == "--version") {
+        std::printf("zvdib %s\n", ZVDIB_VERSION);
+        return Exit(0);
+    }
+    const TSubcommand* command = nullptr;
+    for (const TSubcommand& candidate : Subcommands())
+        if (!all.empty() && all[0] == candidate.Name) command = &candidate;
+    TAction action;
+    std::int64_t maxPixels = 0;
+    try {
+        if (all.empty()) throw TUsageError{"no command"};
+        if (command == nullptr) throw TUsageError{"unknown command " + all[0]};
+        const std::vector<std::string> arguments(all.begin() + 1, all.end());
+        if (HelpAsked(arguments)) {
+            std::fputs(SubcommandUsage(*command).c_str(), stdout);
+            return Exit(0);
+        }
+        const TInvocation call = ParseInvocation(*command, arguments);
+        maxPixels = MaxPixelsOf(call);
+        action = command->Prepare(call);
+    } catch (const TUsageError& e) {
+        const std::string usage =
+            command != nullptr ? SubcommandUsage(*command) : GeneralUsage(Subcommands());
+        std::fprintf(stderr, "zvdib: %s\n%s", EscapeControls(e.Message).c_str(), usage.c_str());
+        return Exit(2);
     }
     try {
-        if (argc < 2) throw TUsageError{"no command"};
-        const TArguments args(argv + 2, argv + argc);
-        for (const TSubcommand& command : Subcommands)
-            if (command.Name == std::string(argv[1])) {
-                InitializeZvDIB();
-                const int status = command.Run(args);
-                FinalizeZvDIB();
-                return status;
-            }
-        throw TUsageError{std::string("unknown command ") + argv[1]};
-    } catch (const TUsageError& e) {
-        std::fprintf(stderr, "zvdib: %s\n%s", e.Message.c_str(), Usage);
-        return 2;
-    } catch (const Exception& e) {
-        std::fprintf(stderr, "zvdib: %s: %s\n", e.ClassName(), e.Message().c_str());
-        return 1;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "zvdib: EOutOfMemory: Out of memory\n");
-        return 1;
+        InitializeZvDIB();
+        SetMaxPixels(maxPixels);
+        OnFile("", action);
+        FinalizeZvDIB();
+    } catch (const TFailure& failure) {
+        Report(failure);
+        return Exit(1);
     }
+    return Exit(0);
 }
 
 }  // namespace
-}  // namespace zv
+}  // namespace zv::cli
 
 int main(int argc, char** argv) {
-    return zv::Main(argc, argv);
+    return zv::cli::Main(argc, argv);
 }

@@ -58,8 +58,18 @@ void TZvDIB::Draw(TCanvas* ACanvas, const TRect& Rect) {
 }
 
 // One StretchDIBits of the whole image into Rect, the image's palette selected as a background palette and
-// the stretch mode COLORONCOLOR meanwhile.
+// the stretch mode COLORONCOLOR meanwhile; both are put back also when drawing raises (no memory for the
+// rows of a run-length image).
 void TZvDIB::DrawDirect(TCanvas* ACanvas, const TRect& Rect) {
+    struct TRestore {
+        HDC DC;
+        int Mode = 0;
+        HPALETTE Replaced = nullptr;
+        ~TRestore() {
+            SetStretchBltMode(DC, Mode);
+            if (Replaced != nullptr) SelectPalette(DC, Replaced, true);
+        }
+    };
     HDC dc = ACanvas->GetHandle();
     HPALETTE palette = GetPalette();
     HPALETTE replaced = nullptr;
@@ -67,13 +77,11 @@ void TZvDIB::DrawDirect(TCanvas* ACanvas, const TRect& Rect) {
         replaced = SelectPalette(dc, palette, true);
         RealizePalette(dc);
     }
-    const int previousMode = SetStretchBltMode(dc, COLORONCOLOR);
+    const TRestore restore{dc, SetStretchBltMode(dc, COLORONCOLOR), replaced};
     TZvInternalDIB& storage = *FInternalDIB;
     StretchDIBits(dc, Rect.Left, Rect.Top, Rect.Right - Rect.Left, Rect.Bottom - Rect.Top, 0, 0,
                   storage.FWidth, storage.FHeight, storage.FDIB.Bits, storage.FDIB.Info(), DIB_RGB_COLORS,
                   ACanvas->GetCopyMode());
-    SetStretchBltMode(dc, previousMode);
-    if (palette != nullptr && replaced != nullptr) SelectPalette(dc, replaced, true);
 }
 
 // Scales the image into a temporary DIB of the rectangle's size at its own depth and colours, halftones

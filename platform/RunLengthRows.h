@@ -4,24 +4,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace zv {
 
-// Which part of a run-length image to decode: the stored rows FirstRow .. LastRow (stream row 0 is
-// stored row 0) and in each of them the columns FirstColumn .. FirstColumn + Columns - 1.
+// Which pixels of a run-length image to decode: the stored rows Rows (stream row 0 is stored row 0) and
+// in each of them the columns Columns. Both ascending without repeats; a drawing that shrinks the image
+// asks for the rows and columns it shows and no others.
 struct TRunLengthWindow {
     std::int64_t Width = 0;  // of the image
-    std::int64_t FirstColumn = 0;
-    std::int64_t Columns = 0;
-    std::int64_t FirstRow = 0;
-    std::int64_t LastRow = -1;
+    std::vector<std::int32_t> Columns;
+    std::vector<std::int64_t> Rows;
 };
 
-// Hands the window's rows of a run-length stream of Size bytes to Emit in order, each as Columns bytes of
-// colour-table indices; rows and pixels the stream does not set are 0 (colour-table entry 0). Tolerant, as
-// a picture should still show what a damaged stream holds: it reads no byte past Size, stops at the end of
-// bitmap, at the end of the data or below LastRow, and drops what a code would put past the end of a row.
-// Throws std::bad_alloc when no row buffer can be had.
+// Hands each of the window's rows of a run-length stream of Size bytes to Emit in order, as one byte per
+// window column (Row[k] the colour-table index of column Columns[k]); rows and pixels the stream does not
+// set are 0 (colour-table entry 0). Tolerant, as a picture should still show what a damaged stream holds:
+// it reads no byte past Size, stops at the end of bitmap, at the end of the data or below the last row,
+// and drops what a code would put past the end of a row. Work and memory grow with the stream and the
+// window, never with the image's size. Throws std::bad_alloc when no row buffer can be had.
 void DecodeRunLengthRows(const std::uint8_t* Data, std::size_t Size, bool Rle4,
                          const TRunLengthWindow& Window,
                          const std::function<void(std::int64_t StoredRow, const std::uint8_t* Row)>& Emit);

@@ -28,6 +28,13 @@ std::int64_t TStream::GetSize() {
     return size;
 }
 
+void SkipBytes(TStream& Stream, std::int64_t Count) {
+    if (Count <= 0 || Stream.Seek(Count, soFromCurrent) >= 0) return;
+    char buffer[64 * 1024];
+    for (std::int64_t left = Count; left > 0; left -= std::int64_t(sizeof(buffer)))
+        Stream.ReadBuffer(buffer, std::min<std::int64_t>(left, sizeof(buffer)));
+}
+
 // ---- TFileStream
 
 TFileStream::TFileStream(const std::string& FileName, unsigned Mode) {
@@ -88,35 +95,6 @@ bool TFileStream::Close() {
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
     const int whence = Origin == soFromBeginning ? SEEK_SET : Origin == soFromCurrent ? SEEK_CUR : SEEK_END;
     return ::lseek(FHandle, Offset, whence);
-}
-
-// ---- TReplacementFile
-
-TReplacementFile::TReplacementFile(const std::string& Target) : FTarget(Target) {
-    const auto slash = Target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
-    std::string pattern = dir + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw EFCreateError(FormatMessage(SFCreateError, Target));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    FTemporary = pattern;
-    FStream = std::make_unique<TFileStream>(fd);
-}
-
-TReplacementFile::~TReplacementFile() {
-    FStream.reset();
-    if (!FCommitted) ::unlink(FTemporary.c_str());
-}
-
-void TReplacementFile::Commit() {
-    // The file system reports a full disk at write or at close; either fails the save.
-    if (!FStream->Close()) throw EWriteError(SWriteError);
-    if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0)
-        throw EFCreateError(FormatMessage(SFCreateError, FTarget));
-    FCommitted = true;
 }
 
 // ---- TMemoryStream

@@ -29,6 +29,10 @@ class TStream {
     std::int64_t GetSize();
 };
 
+// Moves Count bytes on: by seeking, or by reading them where the stream cannot seek (a pipe). Reading
+// raises EReadError when fewer bytes remain.
+void SkipBytes(TStream& Stream, std::int64_t Count);
+
 // File open modes.
 inline constexpr unsigned fmCreate = 0xFF00;
 inline constexpr unsigned fmOpenRead = 0x0000;
@@ -56,9 +60,12 @@ class TFileStream : public TStream {
     int FHandle = -1;
 };
 
-// A new file that replaces Target only when Commit is called after everything was written: it is written
-// as a temporary file beside Target and renamed over it. Without Commit, or when Commit fails, the
-// temporary file is removed and Target is untouched. EFCreateError names Target.
+// Saving to a file name, as careful Unix tools save. Normally the bytes go to a temporary file beside the
+// target, which replaces the target on Commit, so that a failed save leaves the old file. What the name is
+// stays what it was: a symlink keeps pointing at its target, a device or pipe is written straight, hard
+// links and the file's mode, owner, group and access ACL survive (see ReplacementFile.cpp for the rules).
+// Without Commit, or when Commit fails, a temporary file is removed, also when the process is killed while
+// writing. EFCreateError names Target.
 class TReplacementFile {
   public:
     explicit TReplacementFile(const std::string& Target);
@@ -68,9 +75,19 @@ class TReplacementFile {
     TStream& Stream() { return *FStream; }
     void Commit();
 
+    // For tests: temporary files with a name from the start, as on file systems without unnamed ones.
+    static void UseNamedTemporaryFiles(bool Named);
+
   private:
+    bool CreateTemporary(const std::string& Path);
+    bool OpenTemporary();
+
     std::string FTarget;
-    std::string FTemporary;
+    int FDirectory = -1;     // where the temporary file is, for a replacement
+    std::string FBaseName;   // of the file that the temporary file replaces, in FDirectory
+    std::string FTemporary;  // the temporary file's name in FDirectory, once it has one
+    bool FUnnamed = false;   // the temporary file has no name until Commit links it
+    bool FGuarded = false;   // the signals remove the named temporary file
     std::unique_ptr<TFileStream> FStream;
     bool FCommitted = false;
 };

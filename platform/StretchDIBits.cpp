@@ -1,7 +1,6 @@
 // StretchDIBits: a DIB of the caller's memory into the surface of a device context.
 #include <algorithm>
 #include <climits>
-#include <new>
 #include <vector>
 
 #include "platform/DeviceContext.h"
@@ -52,13 +51,6 @@ bool DescribeDIB(const BITMAPINFO* Info, TDIBLayout& Layout) {
     return true;
 }
 
-// The stored rows that hold picture rows First .. Last.
-void StoredRows(const TDIBLayout& Layout, std::int64_t First, std::int64_t Last, std::int64_t& From,
-                std::int64_t& Count) {
-    From = Layout.TopDown ? First : Layout.Height - 1 - Last;
-    Count = Last - First + 1;
-}
-
 int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std::uint8_t* Bits,
                   DWORD SizeImage, const TTargetPixels& Target, DWORD Rop) {
     std::size_t size = MappedBytesFrom(Bits);
@@ -70,21 +62,19 @@ int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std
     format.BitCount = 8;  // the decoder gives one index per byte
     format.Colors = Layout.Colors;
     format.ColorCount = Layout.ColorCount;
-    // Only the planned columns are decoded: the plan reads the window's row from its first column on.
-    TTransferPlan plan = Plan;
-    const std::int32_t left = std::min(plan.SourceX.front(), plan.SourceX.back());
-    const std::int32_t right = std::max(plan.SourceX.front(), plan.SourceX.back());
-    for (std::int32_t& x : plan.SourceX)
-        x -= left;
-    TTransferRows writer(plan, format, Target, Rop);
-    if (!writer.Valid()) return 0;
+    // Only the planned columns are decoded, in ascending order; the plan then reads a column's place in
+    // the decoded row.
     TRunLengthWindow window;
     window.Width = Layout.Width;
-    window.FirstColumn = left;
-    window.Columns = std::int64_t(right) - left + 1;
-    std::int64_t rows = 0;
-    StoredRows(Layout, Plan.FirstSourceRow, Plan.LastSourceRow, window.FirstRow, rows);
-    window.LastRow = window.FirstRow + rows - 1;
+    window.Columns = Plan.SourceX;
+    std::sort(window.Columns.begin(), window.Columns.end());
+    window.Columns.erase(std::unique(window.Columns.begin(), window.Columns.end()), window.Columns.end());
+    TTransferPlan plan = Plan;
+    for (std::int32_t& x : plan.SourceX)
+        x = std::int32_t(std::lower_bound(window.Columns.begin(), window.Columns.end(), x) -
+                         window.Columns.begin());
+    TTransferRows writer(plan, format, Target, Rop);
+    if (!writer.Valid()) return 0;
     // The planned rows in the order of the stored rows they take, which the decoder hands on ascending.
     // The rows map monotonically, so that order runs one way or the other through the plan.
     const std::size_t count = Plan.SourceY.size();
@@ -92,19 +82,19 @@ int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std
         return Layout.TopDown ? std::int64_t(Plan.SourceY[r]) : Layout.Height - 1 - Plan.SourceY[r];
     };
     const bool ascending = storedOf(0) <= storedOf(count - 1);
-    std::size_t next = 0;  // how many planned rows are written
-    try {
-        DecodeRunLengthRows(Bits, size, Layout.Compression == BI_RLE4, window,
-                            [&](std::int64_t Stored, const std::uint8_t* Row) {
-                                for (; next < count; ++next) {
-                                    const std::size_t r = ascending ? next : count - 1 - next;
-                                    if (storedOf(r) != Stored) break;
-                                    writer.WriteRow(r, Row);
-                                }
-                            });
-    } catch (const std::bad_alloc&) {
-        return 0;
+    for (std::size_t next = 0; next < count; ++next) {
+        const std::int64_t stored = storedOf(ascending ? next : count - 1 - next);
+        if (window.Rows.empty() || window.Rows.back() != stored) window.Rows.push_back(stored);
     }
+    std::size_t next = 0;  // how many planned rows are written
+    DecodeRunLengthRows(Bits, size, Layout.Compression == BI_RLE4, window,
+                        [&](std::int64_t Stored, const std::uint8_t* Row) {
+                            for (; next < count; ++next) {
+                                const std::size_t r = ascending ? next : count - 1 - next;
+                                if (storedOf(r) != Stored) break;
+                                writer.WriteRow(r, Row);
+                            }
+                        });
     return int(Plan.SourceY.size());
 }
 
@@ -146,6 +136,7 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int DestWidth, int DestHeight, i
     if (plan.Empty()) return 0;
 
     const TTargetPixels surface = TargetOf(*DC->Bitmap);
+    // A run-length source is decoded row by row; std::bad_alloc for the rows passes on to the caller.
     if (layout.Compression != BI_RGB)
         return DrawRunLength(plan, layout, bits, Info->bmiHeader.biSizeImage, surface, Rop);
     TSourcePixels pixels;

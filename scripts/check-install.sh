@@ -37,13 +37,7 @@ cd "$stage"
 "$usr/bin/zvdib" --help >/dev/null || fail "zvdib --help failed"
 "$usr/bin/jhqscreen" --help >/dev/null || fail "jhqscreen --help failed"
 [ "$("$usr/bin/jhqscreen" --version)" = "jhqscreen $version" ] || fail "jhqscreen --version does not print $version"
-if zvdib_version=$("$usr/bin/zvdib" --version 2>&1); then
-    [[ $zvdib_version == *"$version"* ]] || fail "zvdib --version printed '$zvdib_version', not $version"
-elif grep -q -e '--version' "$root/cli/Zvdib.cpp"; then
-    fail "zvdib --version failed: $zvdib_version"
-else
-    echo "check-install: zvdib has no --version yet; its check waits for it"
-fi
+[ "$("$usr/bin/zvdib" --version)" = "zvdib $version" ] || fail "zvdib --version does not print $version"
 cd "$root"
 
 # The completion, as bash calls it.

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 #include <QStringList>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "image/storage/PixelLimit.h"
 #include "platform/DibLayout.h"
 #include "platform/Exceptions.h"
 #include "platform/GlobalMemory.h"
@@ -137,6 +139,10 @@ void TQtClipboardBackend::ForgetDIBs() {
 }
 
 HGLOBAL TQtClipboardBackend::ReadSystemDIB() {
+    // Qt refuses images over 128 MiB; the library's pixel limit decides instead, at 8 bytes a pixel, the
+    // widest form (16 bits a channel) Qt decodes an ordinary image into.
+    QImageReader::setAllocationLimit(
+        int(std::min<std::int64_t>(INT_MAX, (GetMaxPixels() + (1 << 17) - 1) >> 17)));
     const QMimeData* mime = SystemClipboard().mimeData();
     if (mime == nullptr) return nullptr;
     TPackedDIBBytes dib;

@@ -42,7 +42,7 @@ _zvdib() {
 
     if [ -z "$command" ]; then
         if [[ $cur == -* ]]; then
-            mapfile -t COMPREPLY < <(compgen -W "--help --version --max-pixels" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "--help --version" -- "$cur")
         else
             mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
         fi
@@ -50,7 +50,7 @@ _zvdib() {
     fi
 
     if [[ $cur == -?* ]]; then
-        local options="--help"
+        local options="--help --max-pixels"
         case $command in
             map) options+=" --dither --progress" ;;
             convert) options+=" --quality --white --progress" ;;

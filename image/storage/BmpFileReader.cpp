@@ -7,6 +7,7 @@
 #include "image/storage/BmpHeaders.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/InternalDIB.h"
+#include "image/storage/PixelLimit.h"
 #include "image/storage/PixelMemory.h"
 
 namespace zv {
@@ -29,10 +30,10 @@ void CheckBitCount(WORD b) {
     if (!IsInfoBitCount(b)) throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid BitCout");
 }
 
-// Moves Count bytes on, which the reader does not keep.
+// Moves Count bytes on, which the reader does not keep, also where the stream cannot seek.
 void Skip(TStream& Stream, std::int64_t Count) {
     if (!FitsInt32(Count)) InvalidWidthOrHeight();
-    Stream.Seek(Count, soFromCurrent);
+    SkipBytes(Stream, Count);
 }
 
 // Reads the colour table of an info header (behind the masks for bit fields) and skips the entries past
@@ -123,6 +124,7 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
     TZvDIBRecord record;
     const BITMAPINFOHEADER& h = record.Header;
     const std::int64_t S = ReadBitmapFileHeaders(Stream, record);
+    CheckPixelLimit(h, "TZvInternalDIB.LoadFromStream");
 
     TPixelMemoryGuard guard(record);
     if (h.biBitCount == 16 || h.biBitCount == 32) {

@@ -9,6 +9,7 @@
 #include "image/storage/BmpHeaders.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/InternalDIB.h"
+#include "image/storage/PixelLimit.h"
 #include "image/storage/PixelMemory.h"
 #include "platform/GlobalMemory.h"
 
@@ -97,6 +98,7 @@ void TZvInternalDIB::LoadFromClipboardFormat(HGLOBAL Data) {
         InvalidClipboardData();
     const BITMAPINFOHEADER& h = record.Header;
     CheckWidthAndHeight(h);
+    CheckPixelLimit(h, "TZvDIB.LoadFromClipboardFormat");
 
     const std::int64_t S = pixelsEnd - headerLength;
     const std::uint8_t* bits = BytesAt(block, headerLength, S);

@@ -197,5 +197,32 @@ TEST(PaletteFile, MessagesForEveryErrorCode) {
     EXPECT_EQ(InOutErrorCodeOf(EIO), EIO);
 }
 
+TEST(PaletteFile, AnErrnoShowsTheTextOfTheErrorItMeansAndNeverTheTextOfItsNumber) {
+    struct Case {
+        int error;
+        int code;
+        const char* message;
+    } cases[] = {
+        {ENOENT, 2, "ﾌｧｲﾙが見つかりません"},
+        {ENOTDIR, 3, "不正なﾌｧｲﾙ名です"},
+        {EMFILE, 4, "ｵｰﾌﾟﾝしたﾌｧｲﾙが多すぎます"},
+        {EACCES, 5, "ﾌｧｲﾙへのｱｸｾｽが拒否されました"},
+        {ENOSPC, 101, "ﾃﾞｨｽｸがいっぱいです"},
+        {EDQUOT, 101, "ﾃﾞｨｽｸがいっぱいです"},
+        {EIO, EIO, "I/O ｴﾗｰ (5)"},  // errno 5 is not the access denied of code 5
+        {ENXIO, ENXIO, "I/O ｴﾗｰ (6)"},
+        {EBADF, EBADF, "I/O ｴﾗｰ (9)"},
+        {EFBIG, EFBIG, "I/O ｴﾗｰ (27)"},
+        {EPIPE, EPIPE, "I/O ｴﾗｰ (32)"},
+        {101, 101, "I/O ｴﾗｰ (101)"},  // ENETUNREACH, not a full disk
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const EInOutError e = InOutErrorOf(c.error);
+        EXPECT_EQ(e.ErrorCode, c.code);
+        EXPECT_EQ(e.Message(), c.message);
+    }
+}
+
 }  // namespace
 }  // namespace zv

@@ -1,7 +1,7 @@
 // zvdib over every file of the BMP Suite (g, q, b and x): info, convert to 24 and to 8 bits, recolor with
 // a palette file, pack then unpack, and unpack of the file's own packed DIB. Each run either succeeds,
-// with output that reads back, or exits 1 with one line "zvdib: CLASS: MESSAGE" naming one of the system's
-// exception classes; nothing crashes. In the sanitizer build this is the sanitizer build's zvdib.
+// with output that reads back, or exits 1 with one line "zvdib: FILE: CLASS: MESSAGE" naming one of the
+// system's exception classes; nothing crashes. In the sanitizer build this is the sanitizer build's zvdib.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,13 +78,13 @@ bool Succeeded(const TProgramResult& Result, const std::string& What) {
         return true;
     }
     EXPECT_EQ(Result.Status, 1) << "not the status of a reported failure: " << Result.Err;
-    static const std::regex line("zvdib: (E[A-Za-z]+): ([^\n]+)\n");
+    static const std::regex line("zvdib: (?:([^\n]+?): )?(E[A-Za-z]+): ([^\n]+)\n");
     std::smatch match;
     if (!std::regex_match(Result.Err, match, line)) {
-        ADD_FAILURE() << "not one line zvdib: CLASS: MESSAGE:\n" << Result.Err;
+        ADD_FAILURE() << "not one line zvdib: [FILE: ]CLASS: MESSAGE:\n" << Result.Err;
         return false;
     }
-    EXPECT_TRUE(ExceptionClasses.count(match[1].str())) << "class " << match[1].str();
+    EXPECT_TRUE(ExceptionClasses.count(match[2].str())) << "class " << match[2].str();
     return false;
 }
 

@@ -88,7 +88,7 @@ TEST(Zvdib, FailuresPrintTheExceptionClassAndMessage) {
         int status;
         std::string err;
     } cases[] = {
-        {{"info", missing}, 1, "zvdib: EFOpenError: ﾌｧｲﾙ " + missing + " は開けません\n"},
+        {{"info", missing}, 1, "zvdib: " + missing + ": EFOpenError: ﾌｧｲﾙ " + missing + " は開けません\n"},
         {{"info", WriteBytes("zvdib_os2v2.bmp",
                              [] {
                                  TBmpBuilder b;
@@ -96,11 +96,12 @@ TEST(Zvdib, FailuresPrintTheExceptionClassAndMessage) {
                                  return b.Build();
                              }())},
          1,
-         "zvdib: EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size\n"},
+         "zvdib: " + Temp("zvdib_os2v2.bmp") +
+             ": EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size\n"},
         {{"recolor", WriteBytes("zvdib_ok.bmp", EightBitImage().Build()), Temp("zvdib_missing.pal"),
           Temp("zvdib_x.bmp")},
          1,
-         "zvdib: EInOutError: ﾌｧｲﾙが見つかりません\n"},
+         "zvdib: " + Temp("zvdib_missing.pal") + ": EInOutError: ﾌｧｲﾙが見つかりません\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -164,7 +165,8 @@ TEST(Zvdib, PackWritesTheBlockAndUnpackReadsItBack) {
     const auto bad =
         RunProgram(ZVDIB_PATH, {"unpack", WriteBytes("zvdib_bad.dib", Bytes{108, 0, 0, 0}), back});
     EXPECT_EQ(bad.Status, 1);
-    EXPECT_EQ(bad.Err, "zvdib: EZvDIBInvalidDIB: TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Data\n");
+    EXPECT_EQ(bad.Err, "zvdib: " + Temp("zvdib_bad.dib") +
+                           ": EZvDIBInvalidDIB: TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Data\n");
 }
 
 TEST(Zvdib, RenderDrawsTheImageIntoATrueColourBitmap) {
@@ -239,7 +241,7 @@ TEST(Zvdib, MapKeepsTheColoursAsNearlyAsThePaletteAllows) {
     }
     const auto missing = RunProgram(ZVDIB_PATH, {"map", in, Temp("zvdib_missing.pal"), out});
     EXPECT_EQ(missing.Status, 1);
-    EXPECT_EQ(missing.Err, "zvdib: EInOutError: ﾌｧｲﾙが見つかりません\n");
+    EXPECT_EQ(missing.Err, "zvdib: " + Temp("zvdib_missing.pal") + ": EInOutError: ﾌｧｲﾙが見つかりません\n");
 }
 
 TEST(Zvdib, ConvertRefusesBadOptions) {
@@ -267,7 +269,7 @@ TEST(Zvdib, WrongUsageExitsWithStatus2AndTheUsage) {
     }
     const auto help = RunProgram(ZVDIB_PATH, {"--help"});
     EXPECT_EQ(help.Status, 0);
-    EXPECT_NE(help.Out.find("recolor IN.bmp PALETTE.pal OUT.bmp"), std::string::npos);
+    EXPECT_NE(help.Out.find("recolor IN.bmp PALETTE OUT.bmp"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/Exceptions.h"
 #include "tests/support/Raises.h"
@@ -81,6 +82,30 @@ TEST(FileStream, OpenAndCreateFailuresNameTheFile) {
     EXPECT_EQ(test::ClassAndMessageOf<EFCreateError>([&] { TFileStream s(missing, fmCreate); }),
               std::string("EFCreateError: ﾌｧｲﾙ ") + missing + " を作成できません");
     EXPECT_THROW(TFileStream(::testing::TempDir(), fmOpenRead), EFOpenError);  // a directory
+}
+
+TEST(SkipBytes, SeeksWhereItCanAndReadsPastWhereItCannot) {
+    TMemoryStream memory;
+    memory.WriteBuffer("abcdef", 6);
+    memory.SetPosition(1);
+    SkipBytes(memory, 3);
+    EXPECT_EQ(memory.GetPosition(), 4);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string data(100000, 'x');
+    std::thread writer([&] {
+        ::write(ends[1], data.data(), data.size());
+        ::write(ends[1], "yz", 2);
+        ::close(ends[1]);
+    });
+    TFileStream pipe(ends[0]);
+    SkipBytes(pipe, std::int64_t(data.size()));  // more than one buffer of the pipe and of the skip
+    char next;
+    pipe.ReadBuffer(&next, 1);
+    EXPECT_EQ(next, 'y');
+    EXPECT_THROW(SkipBytes(pipe, 2), EReadError) << "one byte is left";
+    writer.join();
 }
 
 TEST(Exceptions, KnowTheirClassNamesAndBases) {

@@ -314,6 +314,23 @@ TEST_F(QtClipboardBackend, DecodesOtherImageTypesIntoAPackedDIB) {
     }
 }
 
+TEST_F(QtClipboardBackend, DecodesImagesOverQtsOwnAllocationLimit) {
+    // 5800 x 5800 at 4 bytes a pixel is over the 128 MiB that Qt allows by default.
+    QImage image(5800, 5800, QImage::Format_RGB32);
+    image.fill(qRgb(10, 20, 30));
+    image.setPixel(5799, 0, qRgb(40, 50, 60));
+    Offer("image/png", Png(image));
+    image = QImage();
+    TQtClipboardBackend backend;
+    HGLOBAL block = backend.GetData(CF_DIB);
+    ASSERT_NE(block, nullptr);
+    const TGlobalLock lock(block);
+    ASSERT_GE(lock.Size(), 40u + 3u * 5800 * 5800);
+    EXPECT_EQ(test::GetLE32(Bytes(lock.Bytes(), lock.Bytes() + 12), 4), 5800u);
+    const std::uint8_t* topRight = lock.Bytes() + 40 + std::size_t(5799) * 17400 + 3 * 5799;  // bottom-up
+    EXPECT_EQ(Bytes(topRight, topRight + 3), (Bytes{60, 50, 40}));
+}
+
 TEST_F(QtClipboardBackend, AnEmptyClipboardOrOneWithoutImagesHasNoDIB) {
     TQtClipboardBackend backend;
     EXPECT_FALSE(backend.HasFormat(CF_DIB));

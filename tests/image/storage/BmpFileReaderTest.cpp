@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 
 #include "image/storage/DIBErrors.h"
@@ -9,6 +12,7 @@
 #include "tests/support/HeldPixels.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScopedMaxPixels.h"
 
 namespace zv {
 namespace {
@@ -320,6 +324,8 @@ TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
                                                                 }).Build(),
          "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Masks"},
     };
+    // The size checks behind the pixel limit.
+    const test::TScopedMaxPixels unlimited(test::NoPixelLimit);
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
         const TLiveObjects before;
@@ -337,6 +343,30 @@ TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
         }
         EXPECT_EQ(TLiveObjects(), before);
     }
+}
+
+TEST(BmpFileReader, ReadsFromAPipeWhatItReadsFromAFile) {
+    // Entries past 256 are skipped, which a pipe cannot do by seeking.
+    TBmpBuilder b;
+    b.BitCount = 8;
+    b.Width = 4;
+    b.ClrUsed = 300;
+    b.ColorTable = TBmpBuilder::RampColors(300);
+    b.Pixels = {1, 2, 3, 4};
+    const Bytes file = b.Build();
+    TZvInternalDIB fromMemory;
+    LoadBytes(fromMemory, file);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], file.data(), file.size()), ssize_t(file.size()));
+    ::close(ends[1]);
+    TFileStream pipe(ends[0]);
+    TZvInternalDIB fromPipe;
+    fromPipe.LoadFromStream(pipe);
+    EXPECT_EQ(fromPipe.FDIB.Header, fromMemory.FDIB.Header);
+    EXPECT_EQ(Bytes(fromPipe.FDIB.Bits, fromPipe.FDIB.Bits + 4), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(std::memcmp(fromPipe.FDIB.Colors, fromMemory.FDIB.Colors, sizeof(fromPipe.FDIB.Colors)), 0);
 }
 
 TEST(BmpFileReader, LeavesTheStreamBehindTheLastPixelByte) {

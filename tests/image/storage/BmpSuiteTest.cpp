@@ -132,7 +132,7 @@ const SuiteCase Suite[] = {
     {"b/badrleter.bmp", Loads{127, 64, 8, 1, 253, 8146, 0xb530ec4b, 0x00000000}},
     {"b/badwidth.bmp", Fails{"EZvDIBInvalidDIB", WidthOrHeight}},
     {"b/pal8badindex.bmp", Loads{127, 64, 8, 0, 101, 8192, 0x214f180c, 0x474b9150}},
-    {"b/reallybig.bmp", Fails{"EZvDIBInvalidDIB", WidthOrHeight}},
+    {"b/reallybig.bmp", Fails{"EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Too Many Pixels"}},
     {"b/rgb16-880.bmp", Fails{"EZvDIBInvalidDIB", Masks}},
     {"b/rletopdown.bmp", Loads{127, -64, 8, 1, 252, 7726, 0x368ec887, 0xeca2723e}},
     {"b/shortfile.bmp", Fails{"EReadError", ReadError}},

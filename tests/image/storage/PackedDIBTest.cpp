@@ -16,6 +16,7 @@
 #include "tests/support/HeldPixels.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScopedMaxPixels.h"
 
 namespace zv {
 namespace {
@@ -413,6 +414,8 @@ TEST(PackedDIBReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
          "EZvDIBInvalidDIB", BitCount},
         {"no pixel bits behind the colour table", Cut(eightBit, 40 + 1024), "EOutOfResources", NoMapping},
     };
+    // The size checks behind the pixel limit.
+    const test::TScopedMaxPixels unlimited(test::NoPixelLimit);
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
         const TLiveObjects before;

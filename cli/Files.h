@@ -1,0 +1,56 @@
+// The files of zvdib's commands: "-" for standard input and output, and failures that name their file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/ZvDIB.h"
+
+namespace zv::cli {
+
+// A failure to report as "zvdib: FILE: CLASS: MESSAGE", or "zvdib: CLASS: MESSAGE" without a file.
+struct TFailure {
+    std::string File;
+    std::string ClassName;
+    std::string Message;
+};
+
+// The one line that reports Failure, control characters escaped so that no name can break or forge it.
+std::string FailureLine(const TFailure& Failure);
+// Text with its control characters (C0, DEL and C1) written as \n, \t, \r or \xHH.
+std::string EscapeControls(const std::string& Text);
+
+// Runs Step, whose failures concern the file Name: they come out as a TFailure naming it.
+template <class TStep>
+decltype(auto) OnFile(const std::string& Name, TStep&& Step);
+
+// Loads a bitmap file; "-" reads standard input.
+void LoadInput(TZvDIB& Dib, const std::string& Name);
+// Saves a bitmap file by the save rules; "-" writes standard output straight.
+void SaveOutput(TZvDIB& Dib, const std::string& Name);
+// Writes Size bytes as the file Name by the save rules; "-" writes standard output straight.
+void WriteOutput(const std::string& Name, const std::uint8_t* Bytes, std::int64_t Size);
+// Every byte of the file Name, to its end (a pipe too); "-" reads standard input.
+std::vector<std::uint8_t> ReadWholeInput(const std::string& Name);
+
+// Flushes and closes standard output; a failure is the TFailure of a write error on "-".
+void CloseStandardOutput();
+
+// ---- implementation
+
+TFailure FailureOf(const std::string& File, std::exception_ptr Error);
+
+template <class TStep>
+decltype(auto) OnFile(const std::string& Name, TStep&& Step) {
+    try {
+        return std::forward<TStep>(Step)();
+    } catch (const TFailure&) {
+        throw;
+    } catch (...) {
+        throw FailureOf(Name, std::current_exception());
+    }
+}
+
+}  // namespace zv::cli
