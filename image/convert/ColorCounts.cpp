@@ -1,26 +1,65 @@
 #include "image/convert/ColorCounts.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "image/convert/ReducedImage.h"
-#include "platform/LargeMemory.h"
 
 namespace zv {
 
 namespace {
 
-constexpr int RedValues = 256;
+// The table is laid out in cubes of 16 x 16 x 16 colours (4 KiB, a page each): the high nibbles of red,
+// green and blue pick the cube, the low nibbles the colour in it. A photograph's colours crowd into few
+// cubes, so its counts touch few pages and fresh memory costs little.
+constexpr int RedBlocks = 16;
+constexpr std::int64_t RedBlockBytes = std::int64_t(1) << 20;
 
-// Zero-filled counting memory straight from the system: only the pages a count touches cost anything.
+struct TCubeSpread {
+    std::uint32_t Red[256], Green[256], Blue[256];
+};
+
+constexpr TCubeSpread MakeCubeSpread() {
+    TCubeSpread spread{};
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        spread.Red[v] = (v >> 4) << 20 | (v & 15) << 8;
+        spread.Green[v] = (v >> 4) << 16 | (v & 15) << 4;
+        spread.Blue[v] = (v >> 4) << 12 | (v & 15);
+    }
+    return spread;
+}
+
+constexpr TCubeSpread CubeSpread = MakeCubeSpread();
+
+inline std::uint32_t TablePosition(const std::uint8_t* Pixel) {
+    return CubeSpread.Red[Pixel[2]] | CubeSpread.Green[Pixel[1]] | CubeSpread.Blue[Pixel[0]];
+}
+
+// The packed colour (blue | green << 8 | red << 16) at a table position.
+constexpr std::uint32_t ColorAt(std::uint32_t Position) {
+    const std::uint32_t red = (Position >> 20) << 4 | (Position >> 8 & 15);
+    const std::uint32_t green = (Position >> 16 & 15) << 4 | (Position >> 4 & 15);
+    const std::uint32_t blue = (Position >> 12 & 15) << 4 | (Position & 15);
+    return blue | green << 8 | red << 16;
+}
+static_assert(ColorAt(0x123456) == 0x142536);
+
+// Zero-filled counting memory straight from the system in small pages: only the pages a count touches
+// cost anything.
 class TSlabTable {
   public:
-    explicit TSlabTable(std::size_t Bytes)
-        : FLength(PageRounded(Bytes)), FBytes(MapZeroedMemory(FLength)) {
-        if (FBytes == nullptr) throw std::bad_alloc();
+    explicit TSlabTable(std::size_t Bytes) : FLength(Bytes) {
+        void* memory = ::mmap(nullptr, FLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_NOHUGEPAGE
+        ::madvise(memory, FLength, MADV_NOHUGEPAGE);
+#endif
+        FBytes = static_cast<std::uint8_t*>(memory);
     }
-    ~TSlabTable() { UnmapMemory(FBytes, FLength); }
+    ~TSlabTable() { ::munmap(FBytes, FLength); }
     TSlabTable(const TSlabTable&) = delete;
     TSlabTable& operator=(const TSlabTable&) = delete;
     std::uint8_t* Bytes() const { return FBytes; }
@@ -30,25 +69,21 @@ class TSlabTable {
     std::uint8_t* FBytes;
 };
 
-inline std::uint32_t PixelColor(const std::uint8_t* Pixel) {
-    return std::uint32_t(Pixel[0]) | std::uint32_t(Pixel[1]) << 8 | std::uint32_t(Pixel[2]) << 16;
-}
-
-// Counts the pixels whose red lies in [FirstRed, FirstRed + Reds) at Table[colour - (FirstRed << 16)];
-// every count that wraps to 0 appends its colour to Carries. With every red value in the slab the test
-// of red is left out.
+// Counts the pixels whose red lies in blocks [FirstBlock, FirstBlock + Blocks) of 16 values at
+// Table[position - FirstBlock MiB]; every count that wraps to 0 appends its position to Carries. With
+// every red value in the slab the test of red is left out.
 template <bool WholeCube>
-void CountSlab(const TZvDIBRecord& Source, int FirstRed, int Reds, std::uint8_t* Table,
+void CountSlab(const TZvDIBRecord& Source, int FirstBlock, int Blocks, std::uint8_t* Table,
                std::vector<std::uint32_t>& Carries) {
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t height = RowsOf(Source);
     const std::int64_t line = LineSize(width, 24);
-    const std::uint32_t base = std::uint32_t(FirstRed) << 16;
+    const std::uint32_t base = std::uint32_t(FirstBlock) << 20;
     for (std::int64_t y = 0; y < height; ++y) {
         const std::uint8_t* pixel = Source.Bits + y * line;
         for (std::int64_t x = 0; x < width; ++x, pixel += 3) {
-            if (!WholeCube && unsigned(pixel[2] - FirstRed) >= unsigned(Reds)) continue;
-            const std::uint32_t key = PixelColor(pixel) - base;
+            if (!WholeCube && unsigned((pixel[2] >> 4) - FirstBlock) >= unsigned(Blocks)) continue;
+            const std::uint32_t key = TablePosition(pixel) - base;
             if (++Table[key] == 0) [[unlikely]]
                 Carries.push_back(key + base);
         }
@@ -67,7 +102,7 @@ bool GatherSlab(std::uint8_t* Table, std::int64_t Bytes, std::uint32_t Base, std
             const std::uint32_t count = (word >> (8 * b)) & 0xFF;
             if (count == 0) continue;
             if (Counts.size() == Capacity) return false;
-            Counts.push_back(TZvColorCount{Base + std::uint32_t(at + b), count});
+            Counts.push_back(TZvColorCount{ColorAt(Base + std::uint32_t(at + b)), count});
         }
         std::memset(Table + at, 0, 8);
     }
@@ -77,7 +112,7 @@ bool GatherSlab(std::uint8_t* Table, std::int64_t Bytes, std::uint32_t Base, std
         while (end < Carries.size() && Carries[end] == Carries[k])
             ++end;
         if (Counts.size() == Capacity) return false;
-        Counts.push_back(TZvColorCount{Carries[k], std::uint32_t(256 * (end - k))});
+        Counts.push_back(TZvColorCount{ColorAt(Carries[k]), std::uint32_t(256 * (end - k))});
         k = end;
     }
     Carries.clear();
@@ -92,9 +127,9 @@ bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZ
     // Carries: at most one per 256 pixels, in the slab that holds the most pixels.
     const std::int64_t carryBytes = std::int64_t(sizeof(std::uint32_t)) * (pixels / 256 + 1);
     // Half of the rest goes to the slab table, the other half and what the table does not take to the list.
-    const std::int64_t reds = std::min<std::int64_t>(RedValues, (Budget - carryBytes) / 2 / ColorSlabBytes);
-    if (reds < 1) return false;
-    const std::int64_t tableBytes = reds * ColorSlabBytes;
+    const std::int64_t blocks = std::min<std::int64_t>(RedBlocks, (Budget - carryBytes) / 2 / RedBlockBytes);
+    if (blocks < 1) return false;
+    const std::int64_t tableBytes = blocks * RedBlockBytes;
     const std::int64_t capacity = std::min<std::int64_t>(
         pixels, (Budget - carryBytes - tableBytes) / std::int64_t(sizeof(TZvColorCount)));
 
@@ -102,13 +137,13 @@ bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZ
     std::vector<std::uint32_t> carries;
     carries.reserve(static_cast<std::size_t>(pixels / 256 + 1));
     Counts.reserve(static_cast<std::size_t>(capacity));
-    for (int first = 0; first < RedValues; first += int(reds)) {
-        const int span = std::min(int(reds), RedValues - first);
-        if (span == RedValues)
+    for (int first = 0; first < RedBlocks; first += int(blocks)) {
+        const int span = std::min(int(blocks), RedBlocks - first);
+        if (span == RedBlocks)
             CountSlab<true>(Source, 0, span, table.Bytes(), carries);
         else
             CountSlab<false>(Source, first, span, table.Bytes(), carries);
-        if (!GatherSlab(table.Bytes(), std::int64_t(span) * ColorSlabBytes, std::uint32_t(first) << 16, carries,
+        if (!GatherSlab(table.Bytes(), std::int64_t(span) * RedBlockBytes, std::uint32_t(first) << 20, carries,
                         Counts, static_cast<std::size_t>(capacity))) {
             std::vector<TZvColorCount>().swap(Counts);
             return false;

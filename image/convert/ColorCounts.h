@@ -1,6 +1,7 @@
 // The colours of a 24-bit image with the number of pixels of each, counted within a memory budget. The
-// colour cube is counted in slabs of red values, a byte per colour, as many red values at a time as the
-// budget allows (all 256 take 16 MiB); a count that passes 255 carries its multiples of 256 to a list.
+// colour cube is counted in slabs of red values, a byte per colour, as many blocks of 16 red values (1 MiB)
+// at a time as the budget allows (all 256 take 16 MiB); a count that passes 255 carries its multiples of
+// 256 to a list.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,6 @@ struct TZvColorCount {
     std::uint32_t Color;
     std::uint32_t Count;
 };
-
-// The memory of one red value's slab: the smallest part of the cube counted at a time.
-inline constexpr std::int64_t ColorSlabBytes = std::int64_t(1) << 16;
 
 // Counts every pixel of Source into Counts, the table and the list together using at most Budget bytes.
 // Returns false, with Counts emptied and everything released, when the budget cannot hold one slab and
