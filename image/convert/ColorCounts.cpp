@@ -7,6 +7,7 @@
 #include <new>
 
 #include "image/convert/ReducedImage.h"
+#include "image/convert/Workers.h"
 
 namespace zv {
 
@@ -59,10 +60,14 @@ class TSlabTable {
 #endif
         FBytes = static_cast<std::uint8_t*>(memory);
     }
-    ~TSlabTable() { ::munmap(FBytes, FLength); }
+    ~TSlabTable() {
+        ::munmap(FBytes, FLength);
+    }
     TSlabTable(const TSlabTable&) = delete;
     TSlabTable& operator=(const TSlabTable&) = delete;
-    std::uint8_t* Bytes() const { return FBytes; }
+    std::uint8_t* Bytes() const {
+        return FBytes;
+    }
 
   private:
     std::size_t FLength;
@@ -90,10 +95,52 @@ void CountSlab(const TZvDIBRecord& Source, int FirstBlock, int Blocks, std::uint
     }
 }
 
+constexpr std::int64_t ParallelCountPixels = std::int64_t(1) << 20;
+
+// The whole cube counted by the workers, each over its own run of red blocks: every position is counted
+// by one of them, so the table and the carries (sorted when gathered) are those of one pass. The runs
+// are balanced by the red blocks of every eighth row.
+void CountCubeInParts(const TZvDIBRecord& Source, std::uint8_t* Table, std::vector<std::uint32_t>& Carries) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowsOf(Source);
+    const std::int64_t line = LineSize(width, 24);
+    std::int64_t sampled[RedBlocks] = {};
+    for (std::int64_t y = 0; y < height; y += 8) {
+        const std::uint8_t* pixel = Source.Bits + y * line;
+        for (std::int64_t x = 0; x < width; ++x, pixel += 3)
+            ++sampled[pixel[2] >> 4];
+    }
+    std::int64_t total = 0;
+    for (std::int64_t n : sampled)
+        total += n;
+    const int parts = std::min(WorkerCount(), RedBlocks);
+    int first[RedBlocks + 1] = {};
+    int block = 0;
+    std::int64_t sum = 0;
+    for (int p = 0; p < parts; ++p) {
+        first[p] = block;
+        // At least one block a part while blocks remain; the last part takes the rest.
+        const std::int64_t goal = total * (p + 1) / parts;
+        while (block < RedBlocks && (block == first[p] || sum + sampled[block] <= goal || p == parts - 1))
+            sum += sampled[block++];
+    }
+    first[parts] = RedBlocks;
+    std::vector<std::vector<std::uint32_t>> carries(static_cast<std::size_t>(parts));
+    RunParts(parts, [&](int p) {
+        const int blocks = first[p + 1] - first[p];
+        if (blocks > 0)
+            CountSlab<false>(Source, first[p], blocks, Table + first[p] * RedBlockBytes,
+                             carries[std::size_t(p)]);
+    });
+    for (const std::vector<std::uint32_t>& part : carries)
+        Carries.insert(Carries.end(), part.begin(), part.end());
+}
+
 // Appends the counts of the slab's table, then the carried multiples of 256, to Counts; fails when they
 // would pass Capacity. Leaves the table zero again.
-bool GatherSlab(std::uint8_t* Table, std::int64_t Bytes, std::uint32_t Base, std::vector<std::uint32_t>& Carries,
-                std::vector<TZvColorCount>& Counts, std::size_t Capacity) {
+bool GatherSlab(std::uint8_t* Table, std::int64_t Bytes, std::uint32_t Base,
+                std::vector<std::uint32_t>& Carries, std::vector<TZvColorCount>& Counts,
+                std::size_t Capacity) {
     for (std::int64_t at = 0; at < Bytes; at += 8) {
         std::uint64_t word;
         std::memcpy(&word, Table + at, 8);
@@ -139,12 +186,14 @@ bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZ
     Counts.reserve(static_cast<std::size_t>(capacity));
     for (int first = 0; first < RedBlocks; first += int(blocks)) {
         const int span = std::min(int(blocks), RedBlocks - first);
-        if (span == RedBlocks)
+        if (span == RedBlocks && WorkerCount() > 1 && pixels >= ParallelCountPixels)
+            CountCubeInParts(Source, table.Bytes(), carries);
+        else if (span == RedBlocks)
             CountSlab<true>(Source, 0, span, table.Bytes(), carries);
         else
             CountSlab<false>(Source, first, span, table.Bytes(), carries);
-        if (!GatherSlab(table.Bytes(), std::int64_t(span) * RedBlockBytes, std::uint32_t(first) << 20, carries,
-                        Counts, static_cast<std::size_t>(capacity))) {
+        if (!GatherSlab(table.Bytes(), std::int64_t(span) * RedBlockBytes, std::uint32_t(first) << 20,
+                        carries, Counts, static_cast<std::size_t>(capacity))) {
             std::vector<TZvColorCount>().swap(Counts);
             return false;
         }

@@ -11,6 +11,7 @@
 #include "image/convert/ColorCounts.h"
 #include "image/convert/Converters.h"
 #include "image/convert/ReducedImage.h"
+#include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
 
@@ -436,8 +437,8 @@ void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQU
     {
         std::vector<TZvColorCount> counts;
         if (CountColors(Source, HighDivisionBudget(count), counts)) {
-            DivideColorCounts(0, static_cast<std::int32_t>(counts.size()), 0, MaxDepth, counts.data(), Palette,
-                              ColorCount, Tree, 0, Progress);
+            DivideColorCounts(0, static_cast<std::int32_t>(counts.size()), 0, MaxDepth, counts.data(),
+                              Palette, ColorCount, Tree, 0, Progress);
             return;
         }
     }
@@ -585,17 +586,19 @@ void ConvertTrueColorHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const 
     MakePaletteHigh(Source, colorCount, palette, tree, maxDepth, Progress);
 
     const TZvTreeIndexer indexer(tree, maxDepth);
-    std::vector<std::uint8_t> indices(BitCount == 4 ? static_cast<std::size_t>(width) : 0);
-    for (std::int64_t y = 0; y < height; ++y) {
-        const std::uint8_t* sourceRow = Source.Bits + y * sourceLine;
-        std::uint8_t* destRow = result.Bits + y * destLine;
-        if constexpr (BitCount == 8) {
-            indexer.IndexRow(sourceRow, width, destRow);
-        } else {
-            indexer.IndexRow(sourceRow, width, indices.data());
-            WriteIndexRow<4>(destRow, width, [&](std::int64_t x) { return indices[x]; });
+    RunRowBands(height, width, [&](std::int64_t firstRow, std::int64_t endRow) {
+        std::vector<std::uint8_t> indices(BitCount == 4 ? static_cast<std::size_t>(width) : 0);
+        for (std::int64_t y = firstRow; y < endRow; ++y) {
+            const std::uint8_t* sourceRow = Source.Bits + y * sourceLine;
+            std::uint8_t* destRow = result.Bits + y * destLine;
+            if constexpr (BitCount == 8) {
+                indexer.IndexRow(sourceRow, width, destRow);
+            } else {
+                indexer.IndexRow(sourceRow, width, indices.data());
+                WriteIndexRow<4>(destRow, width, [&](std::int64_t x) { return indices[x]; });
+            }
         }
-    }
+    });
 
     SetReducedFormat(result, BitCount, colorCount, palette);
     Dest = result;
