@@ -586,7 +586,7 @@ void ConvertTrueColorHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const 
     MakePaletteHigh(Source, colorCount, palette, tree, maxDepth, Progress);
 
     const TZvTreeIndexer indexer(tree, maxDepth);
-    RunRowBands(height, width, [&](std::int64_t firstRow, std::int64_t endRow) {
+    RunRowBands(height, RowBandCount(height, width), [&](int, std::int64_t firstRow, std::int64_t endRow) {
         std::vector<std::uint8_t> indices(BitCount == 4 ? static_cast<std::size_t>(width) : 0);
         for (std::int64_t y = firstRow; y < endRow; ++y) {
             const std::uint8_t* sourceRow = Source.Bits + y * sourceLine;

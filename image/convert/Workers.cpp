@@ -67,15 +67,17 @@ void RunParts(int Parts, const std::function<void(int)>& Part) {
         if (error) std::rethrow_exception(error);
 }
 
-void RunRowBands(std::int64_t Rows, std::int64_t Width,
-                 const std::function<void(std::int64_t, std::int64_t)>& Band) {
-    const std::int64_t pixels = Rows * Width;
-    const int bands = static_cast<int>(std::clamp<std::int64_t>(pixels / MinBandPixels, 1, WorkerCount()));
-    if (bands == 1) {
-        Band(0, Rows);
+int RowBandCount(std::int64_t Rows, std::int64_t Width) {
+    return static_cast<int>(std::clamp<std::int64_t>(Rows * Width / MinBandPixels, 1, WorkerCount()));
+}
+
+void RunRowBands(std::int64_t Rows, int Bands,
+                 const std::function<void(int, std::int64_t, std::int64_t)>& Band) {
+    if (Bands <= 1) {
+        Band(0, 0, Rows);
         return;
     }
-    RunParts(bands, [&](int b) { Band(Rows * b / bands, Rows * (b + 1) / bands); });
+    RunParts(Bands, [&](int b) { Band(b, Rows * b / Bands, Rows * (b + 1) / Bands); });
 }
 
 }  // namespace zv

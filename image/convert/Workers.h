@@ -21,9 +21,11 @@ void SetWorkerLimit(int Limit);
 // when no thread can be started the calling thread runs every part.
 void RunParts(int Parts, const std::function<void(int)>& Part);
 
-// Runs Band(FirstRow, EndRow) over [0, Rows) in bands of about equal size, one band per worker, where
-// the image is large enough that a band is worth a thread; otherwise as one band on the calling thread.
-void RunRowBands(std::int64_t Rows, std::int64_t Width,
-                 const std::function<void(std::int64_t, std::int64_t)>& Band);
+// The bands in which rows of Width pixels are worth sharing out: one per worker, where every band is
+// large enough to be worth a thread; otherwise 1.
+int RowBandCount(std::int64_t Rows, std::int64_t Width);
+// Runs Band(b, FirstRow, EndRow) for band b of Bands bands of about equal size over [0, Rows).
+void RunRowBands(std::int64_t Rows, int Bands,
+                 const std::function<void(int, std::int64_t, std::int64_t)>& Band);
 
 }  // namespace zv
