@@ -205,34 +205,6 @@ std::vector<TZvColorCount> ShuffledCounts(const std::vector<TColor>& Pixels) {
     return counts;
 }
 
-TEST(DivideColorCounts, MakesTheTreePaletteAndStepsOfTheDivisionOfThePixels) {
-    for (const TImageCase& c : ImageCases()) {
-        for (int maxDepth : {8, 4, 1, 0}) {
-            SCOPED_TRACE(std::string(c.Name) + ", depth " + std::to_string(maxDepth));
-            const TReferenceDivision reference(Triples(c.Pixels), maxDepth);
-            std::vector<TZvColorCount> counts = ShuffledCounts(c.Pixels);
-            RGBQUAD palette[256];
-            std::int32_t colorCount = 0;
-            auto tree = std::make_unique<TZvDivideTree>();
-            tree->NodeCount = 1;
-            int steps = 0;
-            DivideColorCounts(0, static_cast<std::int32_t>(counts.size()), 0, maxDepth, counts.data(),
-                              palette, colorCount, *tree, 0, [&] { ++steps; });
-            EXPECT_EQ(steps, 1 << maxDepth);
-            EXPECT_EQ(tree->NodeCount, reference.NodeCount());
-            std::vector<TColor> made;
-            for (int i = 0; i < colorCount; ++i)
-                made.push_back(TColor{palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue});
-            ASSERT_EQ(made, reference.Palette);
-            if (maxDepth == 0) continue;
-            const TZvTreeIndexer indexer(*tree, maxDepth);
-            for (const TColor& p : c.Pixels)
-                ASSERT_EQ(indexer.IndexOf(p.Red, p.Green, p.Blue),
-                          reference.IndexOf(RGBTRIPLE{p.Blue, p.Green, p.Red}));
-        }
-    }
-}
-
 // Large enough that the converters divide its colour counts, in one red block a pass.
 TImageCase LargeImage() {
     const int width = 1000, height = 720;
@@ -275,22 +247,42 @@ TEST(ConvertTrueColorHigh, DividesTheColourCountsOfALargeImageAsItWouldItsPixels
     }
 }
 
-TEST(DividePixels, ReordersThePixelsWithTheExchangeSchemeAndBuildsTheSameTree) {
+std::vector<TColor> PaletteColors(const RGBQUAD* Palette, int Count) {
+    std::vector<TColor> colors;
+    for (int i = 0; i < Count; ++i)
+        colors.push_back(TColor{Palette[i].rgbRed, Palette[i].rgbGreen, Palette[i].rgbBlue});
+    return colors;
+}
+
+// The pixels are reordered as the exchange scheme would; the colour counts, in any order and a colour
+// split over two entries, give the same tree and palette.
+TEST(DividePixels, ReordersThePixelsWithTheExchangeSchemeAndBuildsTheSameTreeAsTheColourCounts) {
     for (const TImageCase& c : ImageCases()) {
         for (int maxDepth : {8, 4, 1, 0}) {
             SCOPED_TRACE(std::string(c.Name) + ", depth " + std::to_string(maxDepth));
             const TReferenceDivision reference(Triples(c.Pixels), maxDepth);
             std::vector<RGBTRIPLE> pixels = Triples(c.Pixels);
-            RGBQUAD palette[256];
-            std::int32_t colorCount = 0;
-            auto tree = std::make_unique<TZvDivideTree>();
-            tree->NodeCount = 1;
-            int steps = 0;
-            DividePixels(0, static_cast<std::int32_t>(pixels.size()), 0, maxDepth, pixels.data(), palette,
-                         colorCount, *tree, 0, [&] { ++steps; });
-            EXPECT_EQ(steps, 1 << maxDepth);
-            EXPECT_EQ(tree->NodeCount, reference.NodeCount());
-            ASSERT_EQ(colorCount, static_cast<int>(reference.Palette.size()));
+            std::vector<TZvColorCount> counts = ShuffledCounts(c.Pixels);
+            RGBQUAD palettes[2][256];
+            std::int32_t colorCounts[2] = {};
+            auto trees = std::make_unique<TZvDivideTree[]>(2);
+            int steps[2] = {};
+            trees[0].NodeCount = trees[1].NodeCount = 1;
+            DividePixels(0, static_cast<std::int32_t>(pixels.size()), 0, maxDepth, pixels.data(), palettes[0],
+                         colorCounts[0], trees[0], 0, [&] { ++steps[0]; });
+            DivideColorCounts(0, static_cast<std::int32_t>(counts.size()), 0, maxDepth, counts.data(),
+                              palettes[1], colorCounts[1], trees[1], 0, [&] { ++steps[1]; });
+            for (int form = 0; form < 2; ++form) {
+                SCOPED_TRACE(form == 0 ? "pixels" : "colour counts");
+                EXPECT_EQ(steps[form], 1 << maxDepth);
+                EXPECT_EQ(trees[form].NodeCount, reference.NodeCount());
+                ASSERT_EQ(PaletteColors(palettes[form], colorCounts[form]), reference.Palette);
+                if (maxDepth == 0) continue;
+                const TZvTreeIndexer indexer(trees[form], maxDepth);
+                for (const TColor& p : c.Pixels)
+                    ASSERT_EQ(indexer.IndexOf(p.Red, p.Green, p.Blue),
+                              reference.IndexOf(RGBTRIPLE{p.Blue, p.Green, p.Red}));
+            }
             for (std::size_t k = 0; k < pixels.size(); ++k) {
                 const RGBTRIPLE& p = pixels[k];
                 const RGBTRIPLE& q = reference.FPixels[k];
