@@ -97,40 +97,67 @@ void CountSlab(const TZvDIBRecord& Source, int FirstBlock, int Blocks, std::uint
 
 constexpr std::int64_t ParallelCountPixels = std::int64_t(1) << 20;
 
-// The whole cube counted by the workers, each over its own run of red blocks: every position is counted
-// by one of them, so the table and the carries (sorted when gathered) are those of one pass. The runs
-// are balanced by the red blocks of every eighth row.
-void CountCubeInParts(const TZvDIBRecord& Source, std::uint8_t* Table, std::vector<std::uint32_t>& Carries) {
+// Counts, over the whole cube, the pixels whose red lies in [FirstRed, FirstRed + Reds). Each stretch of
+// a row is first sifted without a branch into the offsets of the pixels that belong here, then those are
+// counted: the test of red costs no mispredicted jump however the reds alternate.
+void CountRedRange(const TZvDIBRecord& Source, int FirstRed, int Reds, std::uint8_t* Table,
+                   std::vector<std::uint32_t>& Carries) {
+    constexpr int Stretch = 256;
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t height = RowsOf(Source);
     const std::int64_t line = LineSize(width, 24);
-    std::int64_t sampled[RedBlocks] = {};
+    std::uint16_t mine[Stretch];
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = Source.Bits + y * line;
+        for (std::int64_t x0 = 0; x0 < width; x0 += Stretch) {
+            const std::uint8_t* first = row + 3 * x0;
+            const int length = static_cast<int>(std::min<std::int64_t>(Stretch, width - x0));
+            int n = 0;
+            for (int k = 0; k < length; ++k) {
+                mine[n] = static_cast<std::uint16_t>(k);
+                n += unsigned(first[3 * k + 2] - FirstRed) < unsigned(Reds) ? 1 : 0;
+            }
+            for (int i = 0; i < n; ++i) {
+                const std::uint32_t key = TablePosition(first + 3 * mine[i]);
+                if (++Table[key] == 0) [[unlikely]]
+                    Carries.push_back(key);
+            }
+        }
+    }
+}
+
+// The whole cube counted by the workers, each over its own range of red values: every position is
+// counted by one of them, so the table and the carries (sorted when gathered) are those of one pass. The
+// ranges are balanced by the reds of every eighth row. A red value owns whole cache lines of the table
+// (256 bytes of every cube), so no two workers write the same line.
+void CountCubeInParts(const TZvDIBRecord& Source, std::uint8_t* Table, std::vector<std::uint32_t>& Carries) {
+    constexpr int RedValues = 256;
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowsOf(Source);
+    const std::int64_t line = LineSize(width, 24);
+    std::int64_t sampled[RedValues] = {};
     for (std::int64_t y = 0; y < height; y += 8) {
         const std::uint8_t* pixel = Source.Bits + y * line;
         for (std::int64_t x = 0; x < width; ++x, pixel += 3)
-            ++sampled[pixel[2] >> 4];
+            ++sampled[pixel[2]];
     }
     std::int64_t total = 0;
     for (std::int64_t n : sampled)
         total += n;
-    const int parts = std::min(WorkerCount(), RedBlocks);
-    int first[RedBlocks + 1] = {};
-    int block = 0;
+    const int parts = WorkerCount();
+    std::vector<int> first(static_cast<std::size_t>(parts) + 1, RedValues);
+    int red = 0;
     std::int64_t sum = 0;
     for (int p = 0; p < parts; ++p) {
-        first[p] = block;
-        // At least one block a part while blocks remain; the last part takes the rest.
+        first[std::size_t(p)] = red;
         const std::int64_t goal = total * (p + 1) / parts;
-        while (block < RedBlocks && (block == first[p] || sum + sampled[block] <= goal || p == parts - 1))
-            sum += sampled[block++];
+        while (red < RedValues && (sum + sampled[red] <= goal || p == parts - 1))
+            sum += sampled[red++];
     }
-    first[parts] = RedBlocks;
     std::vector<std::vector<std::uint32_t>> carries(static_cast<std::size_t>(parts));
     RunParts(parts, [&](int p) {
-        const int blocks = first[p + 1] - first[p];
-        if (blocks > 0)
-            CountSlab<false>(Source, first[p], blocks, Table + first[p] * RedBlockBytes,
-                             carries[std::size_t(p)]);
+        const int reds = first[std::size_t(p) + 1] - first[std::size_t(p)];
+        if (reds > 0) CountRedRange(Source, first[std::size_t(p)], reds, Table, carries[std::size_t(p)]);
     });
     for (const std::vector<std::uint32_t>& part : carries)
         Carries.insert(Carries.end(), part.begin(), part.end());
