@@ -1,5 +1,6 @@
 #include "image/convert/HistogramReduction.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -67,11 +68,14 @@ void CountLowCells(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64
     AddBins(even, odd);
 }
 
+// Bands of rows counted side by side at most: every band past the first takes 2 MiB of fresh bins.
+constexpr int MaxCountingBands = 4;
+
 // Counts every row, in bands on the workers where the image is large: each band into bins of its own,
 // added into Bins in band order (the sums are exact, so the order changes nothing).
 void CountLowCells(const TZvDIBRecord& Source, TLowBin* Bins) {
     const std::int64_t height = RowsOf(Source);
-    const int bands = RowBandCount(height, Source.Header.biWidth);
+    const int bands = std::min(MaxCountingBands, RowBandCount(height, Source.Header.biWidth));
     std::vector<std::unique_ptr<TLowBin[]>> bandBins(static_cast<std::size_t>(bands - 1));
     for (auto& bins : bandBins)
         bins = std::make_unique<TLowBin[]>(2 * LowCellCount);
