@@ -3,9 +3,10 @@
 // the last level becomes one palette entry, the rounded mean colour of its members. The part above the
 // mean is divided first, so the palette is ordered depth first, upper before lower.
 //
-// Two forms: DividePixels divides single pixels and records every cut in a tree through which the pixels
-// are mapped afterwards; DivideColorCells divides weighted colour cells and tags each with its entry.
-// Both call the progress step exactly 2^MaxDepth times, whatever they divide.
+// Three forms: DividePixels divides single pixels and records every cut in a tree through which the pixels
+// are mapped afterwards; DivideColorCounts does the same on an image's colours weighted by their pixels,
+// with the same result; DivideColorCells divides weighted colour cells and tags each with its entry. All
+// call the progress step exactly 2^MaxDepth times, whatever they divide.
 #pragma once
 
 #include <cstdint>
