@@ -2,11 +2,12 @@
 # Times whole `zvdib convert` commands against the tools a user would pick instead (ImageMagick, Pillow,
 # pngquant, cp), on the 4000 x 3000 photograph and on an 8-bit version of it quantised by ImageMagick.
 # Each job (the commands that do the same work) is timed in one hyperfine run; the script prints the
-# medians, the ratios with their targets, the PSNR of every colour reduction against the photograph, and
-# the peak resident size of every `zvdib convert` beside its budget. pngquant reads and writes only PNG: it
-# is timed on a PNG of the photograph made beforehand (zlib level 1, not timed), writing PNG, so its
-# figures leave out the conversions from and to BMP that a user of it would add.
-#   bench/convert-vs-peers.sh [JOB...]   jobs: depth reduce halftone (default: all three)
+# medians, the PSNR of every colour reduction against the photograph, the peak resident size of every
+# zvdib command beside its budget, and last one table of every job: our median, the fastest peer's, the
+# ratio against its goal, the peak and the PSNR. pngquant reads and writes only PNG: it is timed on a PNG
+# of the photograph made beforehand (zlib level 1, not timed), writing PNG, so its figures leave out the
+# conversions from and to BMP that a user of it would add. Run it under `taskset -c 0,1` for two cores.
+#   bench/convert-vs-peers.sh [JOB...]   jobs: depth reduce halftone recolor (default: all four)
 # RUNS=N sets hyperfine's runs per command (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 cmake --build build/release --target zvdib >/dev/null
 
 jobs=("$@")
-[ ${#jobs[@]} -gt 0 ] || jobs=(depth reduce halftone)
+[ ${#jobs[@]} -gt 0 ] || jobs=(depth reduce halftone recolor)
 runs=${RUNS:-10}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -66,6 +67,10 @@ elif job == "levels":
     image = image.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
 elif job == "mono":
     image = image.convert("1", dither=Image.Dither.FLOYDSTEINBERG)
+elif job == "putpalette":
+    with open(sys.argv[4], "rb") as f:
+        lines = f.read().split(b"\r\n")[3:259]
+    image.putpalette([int(v) & 255 for line in lines for v in line.split()[:3]])
 image.save(output, format="BMP")
 PY
 pillow="$py $work/pillow.py"
@@ -139,14 +144,27 @@ for job in "${jobs[@]}"; do
                 "imagemagick monochrome" "$im $photo -dither FloydSteinberg -monochrome BMP3:$out/im-mono.bmp" \
                 "pillow mode 1" "$pillow mono $photo $out/pil-mono.bmp"
             ;;
+        recolor)
+            "$py" - "$work/grey.pal" <<'PY'
+import sys
+with open(sys.argv[1], "wb") as f:
+    f.write(b"JASC-PAL\r\n0100\r\n256\r\n")
+    f.write(b"".join(b"%d %d %d\r\n" % (i, i, 255 - i) for i in range(256)))
+PY
+            time_job recolor \
+                zvdib "$zvdib recolor $photo8 $work/grey.pal $out/z-recolor.bmp" \
+                "pillow putpalette" "$pillow putpalette $photo8 $out/pil-recolor.bmp $work/grey.pal" \
+                cp "cp $photo8 $out/cp-recolor.bmp"
+            ;;
         *)
-            echo "unknown job $job (depth, reduce, halftone)" >&2
+            echo "unknown job $job (depth, reduce, halftone, recolor)" >&2
             exit 2
             ;;
     esac
 done
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
+echo "load: $(uptime | sed 's/.*load average/load average/'); processors for us: $(nproc)"
+echo "machine: $(nproc --all) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
     "$(free -g | awk '/^Mem:/ {print $2}') GiB; ImageMagick $("$im" -version | head -1 | cut -d' ' -f3)" \
     "(OpenMP on all cores), Pillow $("$py" -c 'import PIL; print(PIL.__version__)')," \
     "pngquant $(pngquant --version | cut -d' ' -f1)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The tables of bench/convert-vs-peers.sh: medians and ratios of each job's hyperfine run, PSNR of the
-colour reductions against the photograph, and peak resident sizes of the zvdib commands beside budgets.
+"""The tables of bench/convert-vs-peers.sh: medians of each job's hyperfine run, PSNR of the colour
+reductions against the photograph, peak resident sizes of the zvdib commands beside budgets, and the one
+table of every job with its ratio against the goal.
     bench/convert_report.py WORK ZVDIB JOB...
 Needs Pillow (Debian: python3-pil); run it with /usr/bin/python3."""
 import json
@@ -18,18 +19,22 @@ RUNS = {
     "depth": ["to-rle8", "rle8-to-24", "8-to-24", "unchanged"],
     "reduce": ["reduce-8", "reduce-4"],
     "halftone": ["halftone", "halftonebw"],
+    "recolor": ["recolor"],
 }
-# The faster-than targets: (zvdib command, times faster than the fastest of the peers).
-SPEED_TARGETS = {
-    "to-rle8": [("zvdib", 3)],
-    "rle8-to-24": [("zvdib", 3)],
-    "8-to-24": [("zvdib", 3)],
-    "unchanged": [("zvdib", 3)],
-    "reduce-8": [("zvdib high", 2), ("zvdib low", 4)],
-    "reduce-4": [("zvdib high", 2), ("zvdib low", 4)],
-    "halftone": [("zvdib", 3)],
-    "halftonebw": [("zvdib", 3)],
-}
+# The rows of the table: (title, run, zvdib command, times faster than the fastest peer, at most times cp).
+ROWS = [
+    ("24 -> 8 bits, High", "reduce-8", "zvdib high", 4, None),
+    ("24 -> 4 bits, High", "reduce-4", "zvdib high", 4, None),
+    ("24 -> 8 bits, Low", "reduce-8", "zvdib low", 6, None),
+    ("24 -> 4 bits, Low", "reduce-4", "zvdib low", 6, None),
+    ("halftone", "halftone", "zvdib", 4, None),
+    ("halftone black and white", "halftonebw", "zvdib", 4, None),
+    ("recolour 8-bit", "recolor", "zvdib", 6, 1.5),
+    ("8 -> RLE8", "to-rle8", "zvdib", 5, None),
+    ("RLE8 -> 24", "rle8-to-24", "zvdib", 6, None),
+    ("8 -> 24", "8-to-24", "zvdib", 6, None),
+    ("24-bit load and save", "unchanged", "zvdib", None, 1.3),
+]
 # Peers that are no alternative for the job's ratio, only a reference beside it.
 REFERENCES = {"cp"}
 # Results that must hold the same pixels as zvdib's: (job, zvdib output, peer outputs).
@@ -38,6 +43,7 @@ SAME_PIXELS = [
     ("8-to-24", "z-8-24.bmp", ["im-8-24.bmp", "pil-8-24.bmp"]),
     ("unchanged", "z-24.bmp", ["im-24.bmp", "pil-24.bmp", "cp-24.bmp"]),
     ("to-rle8", "z-rle8.bmp", ["im-rle8.bmp"]),
+    ("recolor", "z-recolor.bmp", ["pil-recolor.bmp"]),
 ]
 # The reductions whose quality counts: (bits, [(name, output)]); the target is Pillow's fast octree.
 REDUCTIONS = [
@@ -58,19 +64,16 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def print_speed(work, run):
-    times = medians(work, run)
+def print_medians(work, run):
     print(f"\n{run}")
-    for name, seconds in times.items():
+    for name, seconds in medians(work, run).items():
         print(f"  {name:<28} median {seconds * 1000:8.1f} ms")
+
+
+def fastest_peer(times):
     peers = {k: v for k, v in times.items() if not k.startswith("zvdib") and k not in REFERENCES}
     fastest = min(peers, key=peers.get)
-    for zvdib, target in SPEED_TARGETS[run]:
-        ratio = peers[fastest] / times[zvdib]
-        print(f"  {fastest} / {zvdib} = {ratio:.2f}  (target >= {target}: {verdict(ratio >= target)})")
-    if "cp" in times:
-        ratio = times["zvdib"] / times["cp"]
-        print(f"  zvdib / cp = {ratio:.2f}  (target <= 2: {verdict(ratio <= 2)})")
+    return fastest, peers[fastest]
 
 
 def pixels(path):
@@ -88,17 +91,24 @@ def print_same_pixels(out, runs):
               f"{'' if len(same) == len(theirs) else ' (differs from the others)'}")
 
 
-def print_quality(work, out):
+def quality(work, out):
+    """{(bits, name): (PSNR, colours)} of every reduction against the photograph."""
     with Image.open(os.path.join(work, "photo.bmp")) as image:
         source = image.convert("RGB")
-    print("\nPSNR against the photograph (target: zvdib at least Pillow's fast octree)")
+    values = {}
     for bits, results in REDUCTIONS:
-        values = {}
         for name, file in results:
             with Image.open(os.path.join(out, file)) as image:
-                values[name] = (psnr(source, image), len(image.convert("RGB").getcolors(1 << 24)))
-        octree = values["pillow octree"][0]
-        for name, (value, colours) in values.items():
+                values[bits, name] = (psnr(source, image), len(image.convert("RGB").getcolors(1 << 24)))
+    return values
+
+
+def print_quality(values):
+    print("\nPSNR against the photograph (target: zvdib at least Pillow's fast octree)")
+    for bits, results in REDUCTIONS:
+        octree = values[bits, "pillow octree"][0]
+        for name, _ in results:
+            value, colours = values[bits, name]
             mark = f"  {verdict(value >= octree)}" if name.startswith("zvdib") else ""
             print(f"  {bits} bits {name:<28} {colours:4d} colours {value:6.2f} dB{mark}")
 
@@ -117,7 +127,7 @@ def budget_bytes(zvdib, run, name, source, output):
     src, dst = info(zvdib, source), info(zvdib, output)
     held = int(src["pixelbytes"]) + int(dst["pixelbytes"])
     width, height = int(src["width"]), int(src["height"])
-    if run == "unchanged":
+    if run in ("unchanged", "recolor"):
         held = int(src["pixelbytes"])  # loaded and saved as it is
     elif run == "rle8-to-24":
         held += line_bytes(width, 8) * height  # the decoded 8-bit image between the two steps
@@ -126,18 +136,53 @@ def budget_bytes(zvdib, run, name, source, output):
     return held
 
 
-def print_memory(work, zvdib, runs):
-    print("\npeak resident size of zvdib convert (budget: pixel memory held at once + 10% + 8 MiB)")
+def peaks(work, zvdib, runs):
+    """{(run, name): (peak KiB, budget KiB)} of every zvdib command."""
+    result = {}
     with open(os.path.join(work, "peaks.tsv")) as f:
         for line in f:
             run, name, peak, command = line.rstrip("\n").split("\t")
             if run not in runs:
                 continue
             words = command.split()
-            held = budget_bytes(zvdib, run, name, words[2], words[3])
-            budget = held * 1.1 / 1024 + 8192
-            print(f"  {run:<11} {name:<11} {int(peak):8d} KiB   budget {budget:8.0f} KiB"
-                  f" (held {held / 1024:8.0f} KiB)  {verdict(int(peak) <= budget)}")
+            # convert IN OUT FORMAT..., recolor IN PALETTE OUT
+            source, output = (words[2], words[4]) if words[1] == "recolor" else (words[2], words[3])
+            held = budget_bytes(zvdib, run, name, source, output)
+            result[run, name] = (int(peak), held * 1.1 / 1024 + 8192, held)
+    return result
+
+
+def print_memory(memory):
+    print("\npeak resident size of zvdib (budget: pixel memory held at once + 10% + 8 MiB)")
+    for (run, name), (peak, budget, held) in memory.items():
+        print(f"  {run:<11} {name:<11} {peak:8d} KiB   budget {budget:8.0f} KiB"
+              f" (held {held / 1024:8.0f} KiB)  {verdict(peak <= budget)}")
+
+
+def print_table(work, runs, memory, psnr_values):
+    print("\n| Job | zvdib ms | fastest peer ms | speed-up | goal | cp ms | peak / budget MiB | PSNR dB |")
+    print("|---|---|---|---|---|---|---|---|")
+    for title, run, zvdib, faster, cp_times in ROWS:
+        if run not in runs:
+            continue
+        times = medians(work, run)
+        ours = times[zvdib]
+        peer, theirs = fastest_peer(times)
+        goals = []
+        if faster is not None:
+            goals.append(f">= {faster} {verdict(theirs / ours >= faster)}")
+        cp = ""
+        if cp_times is not None:
+            cp = f"{times['cp'] * 1000:.1f}"
+            goals.append(f"<= {cp_times} x cp ({ours / times['cp']:.2f}) {verdict(ours <= cp_times * times['cp'])}")
+        peak, budget, _ = memory.get((run, zvdib), (0, 0, 0))
+        bits = {"reduce-8": 8, "reduce-4": 4}.get(run)
+        quality = ""
+        if bits is not None:
+            quality = f"{psnr_values[bits, zvdib][0]:.2f} ({psnr_values[bits, peer][0]:.2f})" \
+                if (bits, peer) in psnr_values else f"{psnr_values[bits, zvdib][0]:.2f}"
+        print(f"| {title} | {ours * 1000:.1f} | {peer} {theirs * 1000:.1f} | {theirs / ours:.2f} |"
+              f" {'; '.join(goals)} | {cp} | {peak / 1024:.1f} / {budget / 1024:.1f} | {quality} |")
 
 
 def main():
@@ -145,12 +190,16 @@ def main():
     out = os.path.join(work, "out")
     runs = [run for job in jobs for run in RUNS[job]]
     for run in runs:
-        print_speed(work, run)
+        print_medians(work, run)
     print("\nsame pixels")
     print_same_pixels(out, runs)
+    psnr_values = {}
     if "reduce" in jobs:
-        print_quality(work, out)
-    print_memory(work, zvdib, runs)
+        psnr_values = quality(work, out)
+        print_quality(psnr_values)
+    memory = peaks(work, zvdib, runs)
+    print_memory(memory)
+    print_table(work, runs, memory, psnr_values)
 
 
 if __name__ == "__main__":

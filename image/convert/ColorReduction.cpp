@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "image/convert/ColorCounts.h"
 #include "image/convert/Converters.h"
 #include "image/convert/ReducedImage.h"
+#include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
 
@@ -260,9 +262,58 @@ std::int32_t PartitionPixels(RGBTRIPLE* Pixels, std::int32_t Lo, std::int32_t Hi
     return static_cast<std::int32_t>(i);
 }
 
-struct TPixelDivision {
+// ---- The colour-count form ----
+
+TRangeSums SumColorCounts(const TZvColorCount* Counts, std::int64_t Size) {
+    TRangeSums sums;
+    for (std::int64_t k = 0; k < Size; ++k) {
+        const std::int64_t w = Counts[k].Count;
+        const std::uint32_t color = Counts[k].Color;
+        sums.N += w;
+        for (int b = 0; b < 3; ++b) {
+            const std::int64_t v = (color >> (8 * b)) & 0xFF;
+            sums.Sum[ByteOfChannel(b)] += w * v;
+            sums.Squares[ByteOfChannel(b)] += w * v * v;
+        }
+    }
+    return sums;
+}
+
+// The exchange scheme on colour counts; the sums of [Lo, i) are gathered on the way, each entry once.
+std::int32_t PartitionColorCounts(TZvColorCount* Counts, std::int32_t Lo, std::int32_t Hi, int Channel,
+                                  int Limit, TRangeSums& Lower) {
+    const int shift = 8 * ByteOfChannel(Channel);
+    const std::uint32_t limit = static_cast<std::uint32_t>(Limit);
+    auto above = [&](const TZvColorCount& c) { return ((c.Color >> shift) & 0xFF) > limit; };
+    std::int32_t i = Lo, j = Hi;
+    for (;;) {
+        while (i < j && !above(Counts[i]))
+            ++i;
+        while (i < j && above(Counts[j - 1]))
+            --j;
+        if (i == j) break;
+        std::swap(Counts[i], Counts[j - 1]);
+    }
+    Lower = SumColorCounts(Counts + Lo, i - Lo);
+    return i;
+}
+
+std::int32_t Partition(RGBTRIPLE* Pixels, std::int32_t Lo, std::int32_t Hi, int Channel, int Limit,
+                       TRangeSums& Lower) {
+    return PartitionPixels(Pixels, Lo, Hi, Channel, Limit, Lower);
+}
+
+std::int32_t Partition(TZvColorCount* Counts, std::int32_t Lo, std::int32_t Hi, int Channel, int Limit,
+                       TRangeSums& Lower) {
+    return PartitionColorCounts(Counts, Lo, Hi, Channel, Limit, Lower);
+}
+
+// ---- The division of pixels or of colour counts ----
+
+template <class TItem>
+struct TDivision {
     std::int32_t MaxDepth;
-    RGBTRIPLE* Pixels;
+    TItem* Items;
     RGBQUAD* Palette;
     std::int32_t& ColorCount;
     TZvDivideTree& Tree;
@@ -270,8 +321,9 @@ struct TPixelDivision {
 };
 
 // One call of the recursion for a range whose sums are already known (a cut yields the sums of both parts).
-void DividePixelRange(TPixelDivision& D, std::int32_t Lo, std::int32_t Hi, std::int32_t Depth,
-                      std::int32_t NodeIndex, const TRangeSums& Sums) {
+template <class TItem>
+void DivideRange(TDivision<TItem>& D, std::int32_t Lo, std::int32_t Hi, std::int32_t Depth,
+                 std::int32_t NodeIndex, const TRangeSums& Sums) {
     if (Lo == Hi) {
         ProgressSteps(D.Progress, std::int64_t(1) << (D.MaxDepth - Depth));
         return;
@@ -287,15 +339,15 @@ void DividePixelRange(TPixelDivision& D, std::int32_t Lo, std::int32_t Hi, std::
     }
     const TChannelCut cut = ChooseCut(Sums);
     TRangeSums lower;
-    const std::int32_t i = PartitionPixels(D.Pixels, Lo, Hi, cut.Channel, LimitOf(cut.Threshold), lower);
+    const std::int32_t i = Partition(D.Items, Lo, Hi, cut.Channel, LimitOf(cut.Threshold), lower);
     const TRangeSums upper = Sums - lower;
     node.DivideID = cut.Channel;
     node.Threshold = cut.Threshold;
     node.PaletteIndex = 0;
     node.Upper = D.Tree.NodeCount++;
-    DividePixelRange(D, i, Hi, Depth + 1, node.Upper, upper);
+    DivideRange(D, i, Hi, Depth + 1, node.Upper, upper);
     node.Lower = D.Tree.NodeCount++;
-    DividePixelRange(D, Lo, i, Depth + 1, node.Lower, lower);
+    DivideRange(D, Lo, i, Depth + 1, node.Lower, lower);
 }
 
 // ---- The cell form ----
@@ -339,9 +391,16 @@ std::int32_t PartitionCells(TZvColorCell* Cells, std::int32_t Lo, std::int32_t H
 void DividePixels(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int32_t MaxDepth,
                   RGBTRIPLE* Pixels, RGBQUAD* Palette, std::int32_t& ColorCount, TZvDivideTree& Tree,
                   std::int32_t NodeIndex, const TProgressStep& Progress) {
-    TPixelDivision division{MaxDepth, Pixels, Palette, ColorCount, Tree, Progress};
+    TDivision<RGBTRIPLE> division{MaxDepth, Pixels, Palette, ColorCount, Tree, Progress};
     const TRangeSums sums = Lo < Hi ? SumPixels(Pixels + Lo, Hi - Lo) : TRangeSums{};
-    DividePixelRange(division, Lo, Hi, Depth, NodeIndex, sums);
+    DivideRange(division, Lo, Hi, Depth, NodeIndex, sums);
+}
+
+void DivideColorCounts(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int32_t MaxDepth,
+                       TZvColorCount* Counts, RGBQUAD* Palette, std::int32_t& ColorCount, TZvDivideTree& Tree,
+                       std::int32_t NodeIndex, const TProgressStep& Progress) {
+    TDivision<TZvColorCount> division{MaxDepth, Counts, Palette, ColorCount, Tree, Progress};
+    DivideRange(division, Lo, Hi, Depth, NodeIndex, SumColorCounts(Counts + Lo, Hi - Lo));
 }
 
 void DivideColorCells(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int32_t MaxDepth,
@@ -372,8 +431,18 @@ void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQU
     ColorCount = 0;
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t height = RowCount(Source.Header);
-    const std::int64_t line = LineSize(width, 24);
     const std::int64_t count = width * height;
+    // The colours are divided where their counts fit in the memory that a copy of the pixels takes;
+    // otherwise (a tiny image, or nearly every pixel a colour of its own) the copy is divided.
+    {
+        std::vector<TZvColorCount> counts;
+        if (CountColors(Source, HighDivisionBudget(count), counts)) {
+            DivideColorCounts(0, static_cast<std::int32_t>(counts.size()), 0, MaxDepth, counts.data(),
+                              Palette, ColorCount, Tree, 0, Progress);
+            return;
+        }
+    }
+    const std::int64_t line = LineSize(width, 24);
     auto pixels = std::make_unique_for_overwrite<RGBTRIPLE[]>(static_cast<std::size_t>(count));
     for (std::int64_t y = 0; y < height; ++y)
         std::memcpy(pixels.get() + y * width, Source.Bits + y * line, static_cast<std::size_t>(3 * width));
@@ -515,17 +584,19 @@ void ConvertTrueColorHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const 
     MakePaletteHigh(Source, colorCount, palette, tree, maxDepth, Progress);
 
     const TZvTreeIndexer indexer(tree, maxDepth);
-    std::vector<std::uint8_t> indices(BitCount == 4 ? static_cast<std::size_t>(width) : 0);
-    for (std::int64_t y = 0; y < height; ++y) {
-        const std::uint8_t* sourceRow = Source.Bits + y * sourceLine;
-        std::uint8_t* destRow = result.Bits + y * destLine;
-        if constexpr (BitCount == 8) {
-            indexer.IndexRow(sourceRow, width, destRow);
-        } else {
-            indexer.IndexRow(sourceRow, width, indices.data());
-            WriteIndexRow<4>(destRow, width, [&](std::int64_t x) { return indices[x]; });
+    RunRowBands(height, RowBandCount(height, width), [&](int, std::int64_t firstRow, std::int64_t endRow) {
+        std::vector<std::uint8_t> indices(BitCount == 4 ? static_cast<std::size_t>(width) : 0);
+        for (std::int64_t y = firstRow; y < endRow; ++y) {
+            const std::uint8_t* sourceRow = Source.Bits + y * sourceLine;
+            std::uint8_t* destRow = result.Bits + y * destLine;
+            if constexpr (BitCount == 8) {
+                indexer.IndexRow(sourceRow, width, destRow);
+            } else {
+                indexer.IndexRow(sourceRow, width, indices.data());
+                WriteIndexRow<4>(destRow, width, [&](std::int64_t x) { return indices[x]; });
+            }
         }
-    }
+    });
 
     result.SetColors(palette, colorCount);
     result.CommitTo(Dest, BitCount);

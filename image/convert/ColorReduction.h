@@ -3,14 +3,16 @@
 // the last level becomes one palette entry, the rounded mean colour of its members. The part above the
 // mean is divided first, so the palette is ordered depth first, upper before lower.
 //
-// Two forms: DividePixels divides single pixels and records every cut in a tree through which the pixels
-// are mapped afterwards; DivideColorCells divides weighted colour cells and tags each with its entry.
-// Both call the progress step exactly 2^MaxDepth times, whatever they divide.
+// Three forms: DividePixels divides single pixels and records every cut in a tree through which the pixels
+// are mapped afterwards; DivideColorCounts does the same on an image's colours weighted by their pixels,
+// with the same result; DivideColorCells divides weighted colour cells and tags each with its entry. All
+// call the progress step exactly 2^MaxDepth times, whatever they divide.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 
+#include "image/convert/ColorCounts.h"
 #include "image/storage/DIBRecord.h"
 #include "image/storage/PixelFormat.h"
 #include "platform/WinTypes.h"
@@ -63,14 +65,28 @@ void DividePixels(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int
                   RGBTRIPLE* Pixels, RGBQUAD* Palette, std::int32_t& ColorCount, TZvDivideTree& Tree,
                   std::int32_t NodeIndex, const TProgressStep& Progress);
 
+// The division of DividePixels on colour counts [Lo, Hi), each weighted by its Count: since every statistic
+// is a sum over the pixels and where a pixel goes depends on its colour alone, it makes the same tree,
+// palette and progress steps as the division of the pixels those counts stand for.
+void DivideColorCounts(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int32_t MaxDepth,
+                       TZvColorCount* Counts, RGBQUAD* Palette, std::int32_t& ColorCount, TZvDivideTree& Tree,
+                       std::int32_t NodeIndex, const TProgressStep& Progress);
+
+// The memory the High reduction may spend on counting the colours of Pixels pixels: what a packed copy
+// of them takes.
+constexpr std::int64_t HighDivisionBudget(std::int64_t Pixels) {
+    return 3 * Pixels;
+}
+
 // Divides the cells [Lo, Hi) at level Depth, each weighted by its Count (at least 1); reorders them and sets
 // the Count of each to its palette index.
 void DivideColorCells(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int32_t MaxDepth,
                       TZvColorCell* Cells, RGBQUAD* Palette, std::int32_t& ColorCount,
                       const TProgressStep& Progress);
 
-// Divides a copy of every pixel of a 24-bit source: Palette receives ColorCount entries (room for 256),
-// Tree the cuts. The copy is released on every path.
+// Divides the colour counts of a 24-bit source (or, where they do not fit in HighDivisionBudget, a copy of
+// every pixel): Palette receives ColorCount entries (room for 256), Tree the cuts. What it obtains is
+// released on every path.
 void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette,
                      TZvDivideTree& Tree, std::int32_t MaxDepth, const TProgressStep& Progress);
 

@@ -10,6 +10,7 @@
 
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
+#include "image/convert/Workers.h"
 
 namespace zv {
 
@@ -131,8 +132,14 @@ void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount) {
     const std::int64_t sourceLine = LineSize(width, Source.Header.biBitCount);
     const std::int64_t destLine = LineSize(width, DestBitCount);
     TDestinationRecord result(Source, destLine * rows);  // zero-filled: the padding stays 0
-    for (std::int64_t y = 0; y < rows; ++y)
-        ExpandRow(Source.Bits + sourceLine * y, result.Bits + destLine * y, width, Source.Colors);
+    // Bands of rows on the workers: each also takes the first touches of its part of the fresh memory.
+    const std::uint8_t* const sourceBits = Source.Bits;
+    std::uint8_t* const destBits = result.Bits;
+    const RGBQUAD* const colors = Source.Colors;
+    RunRowBands(rows, RowBandCount(rows, width), [=](int, std::int64_t firstRow, std::int64_t endRow) {
+        for (std::int64_t y = firstRow; y < endRow; ++y)
+            ExpandRow(sourceBits + sourceLine * y, destBits + destLine * y, width, colors);
+    });
     result.CommitTo(Dest, DestBitCount, BI_RGB, 0);
 }
 

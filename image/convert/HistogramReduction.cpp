@@ -1,12 +1,15 @@
 #include "image/convert/HistogramReduction.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "image/convert/ColorReduction.h"
 #include "image/convert/Converters.h"
 #include "image/convert/ReducedImage.h"
+#include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
 
@@ -38,16 +41,22 @@ inline void CountPixel(const std::uint8_t* Pixel, TLowBin* Bins) {
     bin.BlueCount += std::uint64_t(blue & 7) | std::uint64_t(1) << HighField;
 }
 
+void AddBins(TLowBin* Sums, const TLowBin* Part) {
+    for (int p = 0; p < LowCellCount; ++p) {
+        Sums[p].RedGreen += Part[p].RedGreen;
+        Sums[p].BlueCount += Part[p].BlueCount;
+    }
+}
+
 // Neighbouring pixels of a photograph mostly fall into one cell; counting even and odd pixels into two
 // tables lets two additions to the same cell proceed side by side. Bins holds 2 * LowCellCount bins; the
-// odd table is added into the even one at the end.
-void CountLowCells(const TZvDIBRecord& Source, TLowBin* Bins) {
+// odd table is added into the even one at the end. Counts rows [FirstRow, EndRow).
+void CountLowCells(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64_t EndRow, TLowBin* Bins) {
     const std::int64_t width = Source.Header.biWidth;
-    const std::int64_t height = RowCount(Source.Header);
     const std::int64_t line = LineSize(width, 24);
     TLowBin* const even = Bins;
     TLowBin* const odd = Bins + LowCellCount;
-    for (std::int64_t y = 0; y < height; ++y) {
+    for (std::int64_t y = FirstRow; y < EndRow; ++y) {
         const std::uint8_t* pixel = Source.Bits + y * line;
         std::int64_t x = 0;
         for (; x + 2 <= width; x += 2, pixel += 6) {
@@ -56,10 +65,25 @@ void CountLowCells(const TZvDIBRecord& Source, TLowBin* Bins) {
         }
         if (x < width) CountPixel(pixel, even);
     }
-    for (int p = 0; p < LowCellCount; ++p) {
-        even[p].RedGreen += odd[p].RedGreen;
-        even[p].BlueCount += odd[p].BlueCount;
-    }
+    AddBins(even, odd);
+}
+
+// Bands of rows counted side by side at most: every band past the first takes 2 MiB of fresh bins.
+constexpr int MaxCountingBands = 4;
+
+// Counts every row, in bands on the workers where the image is large: each band into bins of its own,
+// added into Bins in band order (the sums are exact, so the order changes nothing).
+void CountLowCells(const TZvDIBRecord& Source, TLowBin* Bins) {
+    const std::int64_t height = RowCount(Source.Header);
+    const int bands = std::min(MaxCountingBands, RowBandCount(height, Source.Header.biWidth));
+    std::vector<std::unique_ptr<TLowBin[]>> bandBins(static_cast<std::size_t>(bands - 1));
+    for (auto& bins : bandBins)
+        bins = std::make_unique<TLowBin[]>(2 * LowCellCount);
+    RunRowBands(height, bands, [&](int b, std::int64_t firstRow, std::int64_t endRow) {
+        CountLowCells(Source, firstRow, endRow, b == 0 ? Bins : bandBins[std::size_t(b - 1)].get());
+    });
+    for (const auto& bins : bandBins)
+        AddBins(Bins, bins.get());
 }
 
 // The cells that hold pixels, in ascending position, each with the mean of its pixels rounded down.
@@ -155,14 +179,19 @@ void ConvertTrueColorLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const T
     RGBQUAD palette[MaxPaletteEntries];
     MakePaletteLow(Source, colorCount, palette, map.get(), maxDepth, Progress);
 
-    const std::uint8_t* cellIndex = map.get();
-    for (std::int64_t y = 0; y < height; ++y) {
-        const std::uint8_t* sourceRow = Source.Bits + y * sourceLine;
-        WriteIndexRow<BitCount>(result.Bits + y * destLine, width, [&](std::int64_t x) {
-            const std::uint8_t* pixel = sourceRow + 3 * x;
-            return cellIndex[LowCellOf(pixel[2], pixel[1], pixel[0])];
-        });
-    }
+    // The band copies what it reads: the rows it writes are bytes, which may alias anything it refers to.
+    const std::uint8_t* const cellIndex = map.get();
+    const std::uint8_t* const sourceBits = Source.Bits;
+    std::uint8_t* const destBits = result.Bits;
+    RunRowBands(height, RowBandCount(height, width), [=](int, std::int64_t firstRow, std::int64_t endRow) {
+        for (std::int64_t y = firstRow; y < endRow; ++y) {
+            const std::uint8_t* sourceRow = sourceBits + y * sourceLine;
+            WriteIndexRow<BitCount>(destBits + y * destLine, width, [=](std::int64_t x) {
+                const std::uint8_t* pixel = sourceRow + 3 * x;
+                return cellIndex[LowCellOf(pixel[2], pixel[1], pixel[0])];
+            });
+        }
+    });
 
     result.SetColors(palette, colorCount);
     result.CommitTo(Dest, BitCount);

@@ -2,24 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <utility>
 
 #include "image/convert/Converters.h"
+#include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
+#include "platform/FailureInjection.h"
+#include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RecordBuilder.h"
 
 namespace zv {
 namespace {
 
+using test::ColorsOf;
 using test::MakeTrueColorImage;
 using test::PaletteOf;
 using test::PixelValues;
 using test::TColor;
+using test::TLiveObjects;
 using test::TOwnedRecord;
 using test::TReducingTarget;
 using test::TReduction;
@@ -176,22 +183,104 @@ TEST(ConvertTrueColorHigh, GivesThePaletteIndicesAndStepsOfTheDivisionAsDescribe
     }
 }
 
-TEST(DividePixels, ReordersThePixelsWithTheExchangeSchemeAndBuildsTheSameTree) {
+// The colour counts of Pixels in a shuffled order, every colour of more than one pixel in two entries.
+std::vector<TZvColorCount> ShuffledCounts(const std::vector<TColor>& Pixels) {
+    std::vector<std::uint32_t> colors;
+    for (const TColor& c : Pixels)
+        colors.push_back(std::uint32_t(c.Blue) | std::uint32_t(c.Green) << 8 | std::uint32_t(c.Red) << 16);
+    std::sort(colors.begin(), colors.end());
+    std::vector<TZvColorCount> counts;
+    for (std::size_t k = 0; k < colors.size();) {
+        std::size_t end = k;
+        while (end < colors.size() && colors[end] == colors[k])
+            ++end;
+        const std::uint32_t n = static_cast<std::uint32_t>(end - k);
+        counts.push_back(TZvColorCount{colors[k], n == 1 ? 1 : n / 2});
+        if (n > 1) counts.push_back(TZvColorCount{colors[k], n - n / 2});
+        k = end;
+    }
+    std::shuffle(counts.begin(), counts.end(), std::mt19937(3));
+    return counts;
+}
+
+// Large enough that the converters divide its colour counts, in one red block a pass.
+TImageCase LargeImage() {
+    const int width = 1000, height = 720;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> noise(0, 1);
+    std::vector<TColor> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(TColor{std::uint8_t(x / 4 + noise(random)), std::uint8_t(y / 8 + x / 100),
+                                    std::uint8_t(noise(random) * 100 + (y > 500 ? 30 : 0))});
+    return {"colour counts divided", width, height, std::move(pixels)};
+}
+
+TEST(ConvertTrueColorHigh, DividesTheColourCountsOfALargeImageAsItWouldItsPixels) {
+    const TImageCase image = LargeImage();
+    TOwnedRecord source;
+    MakeTrueColorImage(source, image.Width, image.Height, image.Pixels);
+    std::vector<TZvColorCount> counts;
+    ASSERT_TRUE(
+        CountColors(source.Record, HighDivisionBudget(std::int64_t(image.Width) * image.Height), counts));
+    const std::vector<RGBTRIPLE> triples = Triples(image.Pixels);
+    for (const TReducingTarget& target : Targets) {
+        SCOPED_TRACE(target.Name);
+        const TReferenceDivision reference(triples, target.BitCount);
+        std::vector<std::vector<std::uint8_t>> results;
+        for (int workers : {1, 4}) {
+            SetWorkerLimit(workers);
+            TReduction conversion(target.Convert, source.Record);
+            ASSERT_EQ(PaletteOf(conversion.Result.Record), reference.Palette);
+            EXPECT_EQ(conversion.Steps, target.Steps);
+            const TZvDIBRecord& result = conversion.Result.Record;
+            results.emplace_back(result.Bits, result.Bits + result.Size);
+        }
+        SetWorkerLimit(0);
+        EXPECT_EQ(results[0], results[1]) << "the same bytes on one thread and on four";
+        TReduction conversion(target.Convert, source.Record);
+        const std::vector<std::uint8_t> indices = PixelValues(conversion.Result.Record);
+        for (std::size_t k = 0; k < triples.size(); ++k)
+            ASSERT_EQ(indices[k], reference.IndexOf(triples[k])) << "pixel " << k;
+    }
+}
+
+std::vector<TColor> PaletteColors(const RGBQUAD* Palette, int Count) {
+    std::vector<TColor> colors;
+    for (int i = 0; i < Count; ++i)
+        colors.push_back(TColor{Palette[i].rgbRed, Palette[i].rgbGreen, Palette[i].rgbBlue});
+    return colors;
+}
+
+// The pixels are reordered as the exchange scheme would; the colour counts, in any order and a colour
+// split over two entries, give the same tree and palette.
+TEST(DividePixels, ReordersThePixelsWithTheExchangeSchemeAndBuildsTheSameTreeAsTheColourCounts) {
     for (const TImageCase& c : ImageCases()) {
         for (int maxDepth : {8, 4, 1, 0}) {
             SCOPED_TRACE(std::string(c.Name) + ", depth " + std::to_string(maxDepth));
             const TReferenceDivision reference(Triples(c.Pixels), maxDepth);
             std::vector<RGBTRIPLE> pixels = Triples(c.Pixels);
-            RGBQUAD palette[256];
-            std::int32_t colorCount = 0;
-            auto tree = std::make_unique<TZvDivideTree>();
-            tree->NodeCount = 1;
-            int steps = 0;
-            DividePixels(0, static_cast<std::int32_t>(pixels.size()), 0, maxDepth, pixels.data(), palette,
-                         colorCount, *tree, 0, [&] { ++steps; });
-            EXPECT_EQ(steps, 1 << maxDepth);
-            EXPECT_EQ(tree->NodeCount, reference.NodeCount());
-            ASSERT_EQ(colorCount, static_cast<int>(reference.Palette.size()));
+            std::vector<TZvColorCount> counts = ShuffledCounts(c.Pixels);
+            RGBQUAD palettes[2][256];
+            std::int32_t colorCounts[2] = {};
+            auto trees = std::make_unique<TZvDivideTree[]>(2);
+            int steps[2] = {};
+            trees[0].NodeCount = trees[1].NodeCount = 1;
+            DividePixels(0, static_cast<std::int32_t>(pixels.size()), 0, maxDepth, pixels.data(), palettes[0],
+                         colorCounts[0], trees[0], 0, [&] { ++steps[0]; });
+            DivideColorCounts(0, static_cast<std::int32_t>(counts.size()), 0, maxDepth, counts.data(),
+                              palettes[1], colorCounts[1], trees[1], 0, [&] { ++steps[1]; });
+            for (int form = 0; form < 2; ++form) {
+                SCOPED_TRACE(form == 0 ? "pixels" : "colour counts");
+                EXPECT_EQ(steps[form], 1 << maxDepth);
+                EXPECT_EQ(trees[form].NodeCount, reference.NodeCount());
+                ASSERT_EQ(PaletteColors(palettes[form], colorCounts[form]), reference.Palette);
+                if (maxDepth == 0) continue;
+                const TZvTreeIndexer indexer(trees[form], maxDepth);
+                for (const TColor& p : c.Pixels)
+                    ASSERT_EQ(indexer.IndexOf(p.Red, p.Green, p.Blue),
+                              reference.IndexOf(RGBTRIPLE{p.Blue, p.Green, p.Red}));
+            }
             for (std::size_t k = 0; k < pixels.size(); ++k) {
                 const RGBTRIPLE& p = pixels[k];
                 const RGBTRIPLE& q = reference.FPixels[k];
@@ -249,6 +338,42 @@ TEST(ConvertTrueColorHigh, AnExactTieIsDecidedByTheRoundingOfTheArithmetic) {
     std::int32_t colorCount = 0;
     MakePaletteHigh(source.Record, colorCount, palette, *tree, 8, {});
     EXPECT_EQ(tree->Nodes[0].DivideID, DivideOnBlue);
+}
+
+// The failure table of all reductions (PaletteReductionTest.cpp) has a small image, whose pixels are
+// divided; the large one divides its colour counts.
+TEST(ConvertTrueColorHigh, AFailureWhileDividingColourCountsReleasesEverythingAndLeavesTheSource) {
+    const TImageCase images[] = {LargeImage()};
+    for (const TImageCase& image : images) {
+        const std::vector<TColor>& pixels = image.Pixels;
+        TOwnedRecord source;
+        MakeTrueColorImage(source, image.Width, image.Height, pixels);
+        const TZvDIBRecord sourceBefore = source.Record;
+        for (const TReducingTarget& target : Targets) {
+            for (int failingStep : {0, 1, target.Steps}) {  // 0: no pixel memory for the destination
+                SCOPED_TRACE(std::string(image.Name) + ", " + target.Name + ", step " +
+                             std::to_string(failingStep));
+                const TLiveObjects before;
+                TScopedFailure failure(failingStep == 0 ? 1 : 0, unsigned(TResourceKind::FileMapping));
+                int steps = 0;
+                TZvDIBRecord dest;
+                try {
+                    target.Convert(source.Record, dest, [&] {
+                        if (++steps == failingStep) throw std::runtime_error("cancelled");
+                    });
+                    ADD_FAILURE() << "no exception";
+                } catch (const EOutOfResources& e) {
+                    EXPECT_EQ(failingStep, 0);
+                    EXPECT_EQ(e.Message(), "GetFileMap: Cannot Make File Mapping Object");
+                } catch (const std::runtime_error& e) {
+                    EXPECT_EQ(std::string(e.what()), "cancelled");
+                }
+                EXPECT_EQ(TLiveObjects(), before);
+                EXPECT_EQ(std::memcmp(&source.Record, &sourceBefore, sizeof(TZvDIBRecord)), 0);
+                EXPECT_EQ(ColorsOf(source.Record), pixels);
+            }
+        }
+    }
 }
 
 TEST(TZvTreeIndexer, FollowsTheCutsAndAssertsOnANodeThatIsNeitherCutNorLeaf) {

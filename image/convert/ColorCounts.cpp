@@ -1,0 +1,231 @@
+#include "image/convert/ColorCounts.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "image/convert/ReducedImage.h"
+#include "image/convert/Workers.h"
+
+namespace zv {
+
+namespace {
+
+// The table is laid out in cubes of 16 x 16 x 16 colours (4 KiB, a page each): the high nibbles of red,
+// green and blue pick the cube, the low nibbles the colour in it. A photograph's colours crowd into few
+// cubes, so its counts touch few pages and fresh memory costs little.
+constexpr int RedBlocks = 16;
+constexpr std::int64_t RedBlockBytes = std::int64_t(1) << 20;
+
+struct TCubeSpread {
+    std::uint32_t Red[256], Green[256], Blue[256];
+};
+
+constexpr TCubeSpread MakeCubeSpread() {
+    TCubeSpread spread{};
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        spread.Red[v] = (v >> 4) << 20 | (v & 15) << 8;
+        spread.Green[v] = (v >> 4) << 16 | (v & 15) << 4;
+        spread.Blue[v] = (v >> 4) << 12 | (v & 15);
+    }
+    return spread;
+}
+
+constexpr TCubeSpread CubeSpread = MakeCubeSpread();
+
+inline std::uint32_t TablePosition(const std::uint8_t* Pixel) {
+    return CubeSpread.Red[Pixel[2]] | CubeSpread.Green[Pixel[1]] | CubeSpread.Blue[Pixel[0]];
+}
+
+// The packed colour (blue | green << 8 | red << 16) at a table position.
+constexpr std::uint32_t ColorAt(std::uint32_t Position) {
+    const std::uint32_t red = (Position >> 20) << 4 | (Position >> 8 & 15);
+    const std::uint32_t green = (Position >> 16 & 15) << 4 | (Position >> 4 & 15);
+    const std::uint32_t blue = (Position >> 12 & 15) << 4 | (Position & 15);
+    return blue | green << 8 | red << 16;
+}
+static_assert(ColorAt(0x123456) == 0x142536);
+
+// Zero-filled counting memory straight from the system in small pages: only the pages a count touches
+// cost anything.
+class TSlabTable {
+  public:
+    explicit TSlabTable(std::size_t Bytes) : FLength(Bytes) {
+        void* memory = ::mmap(nullptr, FLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_NOHUGEPAGE
+        ::madvise(memory, FLength, MADV_NOHUGEPAGE);
+#endif
+        FBytes = static_cast<std::uint8_t*>(memory);
+    }
+    ~TSlabTable() {
+        ::munmap(FBytes, FLength);
+    }
+    TSlabTable(const TSlabTable&) = delete;
+    TSlabTable& operator=(const TSlabTable&) = delete;
+    std::uint8_t* Bytes() const {
+        return FBytes;
+    }
+
+  private:
+    std::size_t FLength;
+    std::uint8_t* FBytes;
+};
+
+// Counts the pixels whose red lies in blocks [FirstBlock, FirstBlock + Blocks) of 16 values at
+// Table[position - FirstBlock MiB]; every count that wraps to 0 appends its position to Carries. With
+// every red value in the slab the test of red is left out.
+template <bool WholeCube>
+void CountSlab(const TZvDIBRecord& Source, int FirstBlock, int Blocks, std::uint8_t* Table,
+               std::vector<std::uint32_t>& Carries) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowCount(Source.Header);
+    const std::int64_t line = LineSize(width, 24);
+    const std::uint32_t base = std::uint32_t(FirstBlock) << 20;
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* pixel = Source.Bits + y * line;
+        for (std::int64_t x = 0; x < width; ++x, pixel += 3) {
+            if (!WholeCube && unsigned((pixel[2] >> 4) - FirstBlock) >= unsigned(Blocks)) continue;
+            const std::uint32_t key = TablePosition(pixel) - base;
+            if (++Table[key] == 0) [[unlikely]]
+                Carries.push_back(key + base);
+        }
+    }
+}
+
+constexpr std::int64_t ParallelCountPixels = std::int64_t(1) << 20;
+
+// Counts, over the whole cube, the pixels whose red lies in [FirstRed, FirstRed + Reds). Each stretch of
+// a row is first sifted without a branch into the offsets of the pixels that belong here, then those are
+// counted: the test of red costs no mispredicted jump however the reds alternate.
+void CountRedRange(const TZvDIBRecord& Source, int FirstRed, int Reds, std::uint8_t* Table,
+                   std::vector<std::uint32_t>& Carries) {
+    constexpr int Stretch = 256;
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowCount(Source.Header);
+    const std::int64_t line = LineSize(width, 24);
+    std::uint16_t mine[Stretch];
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = Source.Bits + y * line;
+        for (std::int64_t x0 = 0; x0 < width; x0 += Stretch) {
+            const std::uint8_t* first = row + 3 * x0;
+            const int length = static_cast<int>(std::min<std::int64_t>(Stretch, width - x0));
+            int n = 0;
+            for (int k = 0; k < length; ++k) {
+                mine[n] = static_cast<std::uint16_t>(k);
+                n += unsigned(first[3 * k + 2] - FirstRed) < unsigned(Reds) ? 1 : 0;
+            }
+            for (int i = 0; i < n; ++i) {
+                const std::uint32_t key = TablePosition(first + 3 * mine[i]);
+                if (++Table[key] == 0) [[unlikely]]
+                    Carries.push_back(key);
+            }
+        }
+    }
+}
+
+// The whole cube counted by the workers, each over its own range of red values: every position is
+// counted by one of them, so the table and the carries (sorted when gathered) are those of one pass. The
+// ranges are balanced by the reds of every eighth row. A red value owns whole cache lines of the table
+// (256 bytes of every cube), so no two workers write the same line.
+void CountCubeInParts(const TZvDIBRecord& Source, std::uint8_t* Table, std::vector<std::uint32_t>& Carries) {
+    constexpr int RedValues = 256;
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowCount(Source.Header);
+    const std::int64_t line = LineSize(width, 24);
+    std::int64_t sampled[RedValues] = {};
+    for (std::int64_t y = 0; y < height; y += 8) {
+        const std::uint8_t* pixel = Source.Bits + y * line;
+        for (std::int64_t x = 0; x < width; ++x, pixel += 3)
+            ++sampled[pixel[2]];
+    }
+    std::int64_t total = 0;
+    for (std::int64_t n : sampled)
+        total += n;
+    const int parts = WorkerCount();
+    std::vector<int> first(static_cast<std::size_t>(parts) + 1, RedValues);
+    int red = 0;
+    std::int64_t sum = 0;
+    for (int p = 0; p < parts; ++p) {
+        first[std::size_t(p)] = red;
+        const std::int64_t goal = total * (p + 1) / parts;
+        while (red < RedValues && (sum + sampled[red] <= goal || p == parts - 1))
+            sum += sampled[red++];
+    }
+    std::vector<std::vector<std::uint32_t>> carries(static_cast<std::size_t>(parts));
+    RunParts(parts, [&](int p) {
+        const int reds = first[std::size_t(p) + 1] - first[std::size_t(p)];
+        if (reds > 0) CountRedRange(Source, first[std::size_t(p)], reds, Table, carries[std::size_t(p)]);
+    });
+    for (const std::vector<std::uint32_t>& part : carries)
+        Carries.insert(Carries.end(), part.begin(), part.end());
+}
+
+// Appends the counts of the slab's table, then the carried multiples of 256, to Counts; fails when they
+// would pass Capacity. Leaves the table zero again.
+bool GatherSlab(std::uint8_t* Table, std::int64_t Bytes, std::uint32_t Base,
+                std::vector<std::uint32_t>& Carries, std::vector<TZvColorCount>& Counts,
+                std::size_t Capacity) {
+    for (std::int64_t at = 0; at < Bytes; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, Table + at, 8);
+        if (word == 0) continue;
+        for (int b = 0; b < 8; ++b) {
+            const std::uint32_t count = (word >> (8 * b)) & 0xFF;
+            if (count == 0) continue;
+            if (Counts.size() == Capacity) return false;
+            Counts.push_back(TZvColorCount{ColorAt(Base + std::uint32_t(at + b)), count});
+        }
+        std::memset(Table + at, 0, 8);
+    }
+    std::sort(Carries.begin(), Carries.end());
+    for (std::size_t k = 0; k < Carries.size();) {
+        std::size_t end = k;
+        while (end < Carries.size() && Carries[end] == Carries[k])
+            ++end;
+        if (Counts.size() == Capacity) return false;
+        Counts.push_back(TZvColorCount{ColorAt(Carries[k]), std::uint32_t(256 * (end - k))});
+        k = end;
+    }
+    Carries.clear();
+    return true;
+}
+
+}  // namespace
+
+bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZvColorCount>& Counts) {
+    Counts.clear();
+    const std::int64_t pixels = std::int64_t(Source.Header.biWidth) * RowCount(Source.Header);
+    // Carries: at most one per 256 pixels, in the slab that holds the most pixels.
+    const std::int64_t carryBytes = std::int64_t(sizeof(std::uint32_t)) * (pixels / 256 + 1);
+    // Half of the rest goes to the slab table, the other half and what the table does not take to the list.
+    const std::int64_t blocks = std::min<std::int64_t>(RedBlocks, (Budget - carryBytes) / 2 / RedBlockBytes);
+    if (blocks < 1) return false;
+    const std::int64_t tableBytes = blocks * RedBlockBytes;
+    const std::int64_t capacity = std::min<std::int64_t>(
+        pixels, (Budget - carryBytes - tableBytes) / std::int64_t(sizeof(TZvColorCount)));
+
+    TSlabTable table(static_cast<std::size_t>(tableBytes));
+    std::vector<std::uint32_t> carries;
+    carries.reserve(static_cast<std::size_t>(pixels / 256 + 1));
+    Counts.reserve(static_cast<std::size_t>(capacity));
+    for (int first = 0; first < RedBlocks; first += int(blocks)) {
+        const int span = std::min(int(blocks), RedBlocks - first);
+        if (span == RedBlocks && WorkerCount() > 1 && pixels >= ParallelCountPixels)
+            CountCubeInParts(Source, table.Bytes(), carries);
+        else if (span == RedBlocks)
+            CountSlab<true>(Source, 0, span, table.Bytes(), carries);
+        else
+            CountSlab<false>(Source, first, span, table.Bytes(), carries);
+        if (!GatherSlab(table.Bytes(), std::int64_t(span) * RedBlockBytes, std::uint32_t(first) << 20,
+                        carries, Counts, static_cast<std::size_t>(capacity))) {
+            std::vector<TZvColorCount>().swap(Counts);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace zv
