@@ -10,8 +10,8 @@ namespace zv::cli {
 namespace {
 
 // The words of a choice ("low|high"); none for a placeholder.
-std::vector<std::string> ChoicesOf(const TOptionSpec& Spec) {
-    const std::string value = Spec.Value;
+std::vector<std::string> ChoicesOf(const TOptionRule& Rule) {
+    const std::string value = Rule.Value;
     if (value.find('|') == std::string::npos) return {};
     std::vector<std::string> words;
     std::stringstream in(value);
@@ -20,10 +20,10 @@ std::vector<std::string> ChoicesOf(const TOptionSpec& Spec) {
     return words;
 }
 
-const TOptionSpec* FindOption(const TSubcommand& Command, const std::string& Name) {
+const TOptionRule* FindOption(const TSubcommand& Command, const std::string& Name) {
     for (const auto* list : {&Command.Options, &CommonOptions})
-        for (const TOptionSpec& spec : *list)
-            if (Name == spec.Name) return &spec;
+        for (const TOptionRule& rule : *list)
+            if (Name == rule.Name) return &rule;
     return nullptr;
 }
 
@@ -34,21 +34,21 @@ std::string Joined(const std::vector<std::string>& Words, const char* Last) {
     return text;
 }
 
-std::string OptionLines(const std::vector<TOptionSpec>& Options) {
+std::string OptionLines(const std::vector<TOptionRule>& Options) {
     std::string text;
-    for (const TOptionSpec& spec : Options) {
+    for (const TOptionRule& rule : Options) {
         constexpr std::size_t column = 28;
-        std::string left = std::string("  ") + spec.Name + " " + spec.Value;
+        std::string left = std::string("  ") + rule.Name + " " + rule.Value;
         left = left.size() < column ? left + std::string(column - left.size(), ' ')
                                     : left + "\n" + std::string(column, ' ');
-        text += left + spec.Help + "\n";
+        text += left + rule.Help + "\n";
     }
     return text;
 }
 
 }  // namespace
 
-const std::vector<TOptionSpec> CommonOptions = {
+const std::vector<TOptionRule> CommonOptions = {
     {"--max-pixels", "N",
      "refuse bitmaps of more than N pixels (default " + std::to_string(DefaultMaxPixels) +
          ", or ZVDIB_MAX_PIXELS)"},
@@ -82,8 +82,8 @@ TInvocation ParseInvocation(const TSubcommand& Command, const std::vector<std::s
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
-        const TOptionSpec* spec = FindOption(Command, name);
-        if (spec == nullptr) throw TUsageError{"unknown option " + name};
+        const TOptionRule* rule = FindOption(Command, name);
+        if (rule == nullptr) throw TUsageError{"unknown option " + name};
         std::string value;
         if (equals != std::string::npos) {
             value = argument.substr(equals + 1);
@@ -91,7 +91,7 @@ TInvocation ParseInvocation(const TSubcommand& Command, const std::vector<std::s
             if (i + 1 >= Arguments.size()) throw TUsageError{name + " needs a value"};
             value = Arguments[++i];
         }
-        const std::vector<std::string> choices = ChoicesOf(*spec);
+        const std::vector<std::string> choices = ChoicesOf(*rule);
         if (!choices.empty() && std::find(choices.begin(), choices.end(), value) == choices.end())
             throw TUsageError{name + " takes " + Joined(choices, " or ")};
         invocation.Options[name] = value;
@@ -113,8 +113,8 @@ std::int64_t ParsePositive(const std::string& Text, std::int64_t Max, const std:
 
 std::string SubcommandUsage(const TSubcommand& Command) {
     std::string synopsis = std::string("usage: zvdib ") + Command.Name + " " + Command.Operands;
-    for (const TOptionSpec& spec : Command.Options)
-        synopsis += std::string(" [") + spec.Name + " " + spec.Value + "]";
+    for (const TOptionRule& rule : Command.Options)
+        synopsis += std::string(" [") + rule.Name + " " + rule.Value + "]";
     std::string text = synopsis + "\n" + Command.Summary + "\n";
     if (!Command.Options.empty()) text += "\noptions:\n" + OptionLines(Command.Options);
     text += "\ncommon options:\n" + OptionLines(CommonOptions) +

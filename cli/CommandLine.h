@@ -18,7 +18,7 @@ struct TUsageError {
 
 // An option that takes a value. Value is what the usage shows for it: one of the words of "low|high", or
 // a placeholder ("WxH") whose value the subcommand checks.
-struct TOptionSpec {
+struct TOptionRule {
     const char* Name;
     const char* Value;
     std::string Help;
@@ -40,13 +40,13 @@ struct TSubcommand {
     const char* Summary;
     std::size_t MinOperands;
     std::size_t MaxOperands;
-    std::vector<TOptionSpec> Options;
+    std::vector<TOptionRule> Options;
     // Checks the invocation (TUsageError) and returns the work; reads and writes nothing itself.
     TAction (*Prepare)(const TInvocation&);
 };
 
 // Options every subcommand takes besides its own.
-extern const std::vector<TOptionSpec> CommonOptions;
+extern const std::vector<TOptionRule> CommonOptions;
 
 // Reads a subcommand's arguments: "--name value" or "--name=value" for the options of the subcommand and
 // the common ones, "--" ends the options, "-" is an operand. Values of a choice and the operand count are
