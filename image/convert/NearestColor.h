@@ -88,7 +88,9 @@ class TZvNearestColor {
     // The same answer as IndexOf, with the entry's colour, for processors with SSE4.1 (HasEntrySearch):
     // the error diffusion waits for it at every pixel, so it is searched without a loop or a branch
     // that depends on the colour.
-    static bool HasEntrySearch() { return __builtin_cpu_supports("sse4.1"); }
+    static bool HasEntrySearch() {
+        return __builtin_cpu_supports("sse4.1");
+    }
     __attribute__((target("sse4.1"))) TZvNearestEntry NearestEntry(int Red, int Green, int Blue) const;
 #endif
     TZvNearestEntry EntryOf(int Index) const {
@@ -129,7 +131,8 @@ inline std::uint8_t TZvNearestColor::IndexOf(int Red, int Green, int Blue) const
 #if defined(ZV_NEAREST_SSE41)
 // The squares of the differences between eight channel values and Value, in 16 unsigned bits (exact, as
 // they are at most 255²).
-__attribute__((target("sse4.1"), always_inline)) inline __m128i SquaredDifferences(const std::uint8_t* Channel, int Value) {
+__attribute__((target("sse4.1"), always_inline)) inline __m128i SquaredDifferences(
+    const std::uint8_t* Channel, int Value) {
     const __m128i values = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Channel)));
     const __m128i d = _mm_sub_epi16(values, _mm_set1_epi16(std::int16_t(Value)));
     return _mm_mullo_epi16(d, d);
@@ -138,8 +141,8 @@ __attribute__((target("sse4.1"), always_inline)) inline __m128i SquaredDifferenc
 // The squared distances to the eight candidates, summed in 16 bits that saturate at 65535; the least,
 // lowest lane first, is exact unless it saturated. Lanes hold ascending indices, so the lowest lane of
 // equals is the lowest index.
-__attribute__((target("sse4.1"), always_inline)) inline TZvNearestEntry TZvNearestColor::NearestEntry(int Red, int Green,
-                                                                                       int Blue) const {
+__attribute__((target("sse4.1"), always_inline)) inline TZvNearestEntry TZvNearestColor::NearestEntry(
+    int Red, int Green, int Blue) const {
     const int cell = ((Red >> CellShift) * CellSide + (Green >> CellShift)) * CellSide + (Blue >> CellShift);
     if (!FLongList[std::size_t(cell)]) {
         const TCellEntries& entries = FCells[std::size_t(cell)];

@@ -196,7 +196,8 @@ void DiffuseRow(const std::uint8_t* Colors, std::int64_t Width, const TZvNearest
     TRowDiffusion<Step> row{Colors, Current, Below};
     for (std::int64_t n = 0, x = Step > 0 ? 0 : Width - 1; n < Width; ++n, x += Step) {
         const TErrorSums colour = row.Colour(x);
-        const TZvNearestEntry chosen = Nearest.EntryOf(Nearest.IndexOf(colour.Red, colour.Green, colour.Blue));
+        const TZvNearestEntry chosen =
+            Nearest.EntryOf(Nearest.IndexOf(colour.Red, colour.Green, colour.Blue));
         Out[x] = std::uint8_t(chosen.Index);
         row.Spread(x, colour, chosen);
     }
@@ -206,8 +207,9 @@ void DiffuseRow(const std::uint8_t* Colors, std::int64_t Width, const TZvNearest
 // The same with the search of SSE4.1 (TZvNearestColor::NearestEntry).
 template <int Step>
 __attribute__((target("sse4.1"))) void DiffuseRowSse41(const std::uint8_t* Colors, std::int64_t Width,
-                                                       const TZvNearestColor& Nearest, const TErrorSums* Current,
-                                                       TErrorSums* Below, std::uint8_t* Out) {
+                                                       const TZvNearestColor& Nearest,
+                                                       const TErrorSums* Current, TErrorSums* Below,
+                                                       std::uint8_t* Out) {
     TRowDiffusion<Step> row{Colors, Current, Below};
     for (std::int64_t n = 0, x = Step > 0 ? 0 : Width - 1; n < Width; ++n, x += Step) {
         const TErrorSums colour = row.Colour(x);
