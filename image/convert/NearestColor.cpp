@@ -156,8 +156,8 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette) {
     FLongList.resize(first.size() - 1);
     for (std::size_t c = 0; c + 1 < first.size(); ++c) {
         const std::uint32_t begin = first[c], end = first[c + 1];
-        FLongList[c] = end - begin > 8;
-        for (std::uint32_t k = 0; k < 8 && !FLongList[c]; ++k) {
+        FLongList[c] = end - begin > CellLanes;
+        for (std::uint32_t k = 0; k < CellLanes && !FLongList[c]; ++k) {
             const int e = pool[std::min(begin + k, end - 1)];
             FCells[c].Red[k] = Palette[e].rgbRed;
             FCells[c].Green[k] = Palette[e].rgbGreen;

@@ -107,13 +107,14 @@ class TZvNearestColor {
     // of four with repeats of its last candidate.
     std::vector<std::uint32_t> FCellFirst;
     std::vector<std::uint32_t> FCandidates;
-    // The lists of at most eight candidates again, channel by channel, padded to eight as above; a
-    // longer list's cell is marked by FLongList.
+    // The lists of at most CellLanes candidates again, channel by channel, padded with repeats of the
+    // last candidate; a longer list's cell is marked by FLongList.
+    static constexpr int CellLanes = 8;
     struct alignas(32) TCellEntries {
-        std::uint8_t Red[8];
-        std::uint8_t Green[8];
-        std::uint8_t Blue[8];
-        std::uint8_t Index[8];
+        std::uint8_t Red[CellLanes];
+        std::uint8_t Green[CellLanes];
+        std::uint8_t Blue[CellLanes];
+        std::uint8_t Index[CellLanes];
     };
     std::vector<TCellEntries> FCells;
     std::vector<bool> FLongList;
@@ -151,7 +152,7 @@ __attribute__((target("sse4.1"), always_inline)) inline TZvNearestEntry TZvNeare
             SquaredDifferences(entries.Blue, Blue));
         const int least = _mm_cvtsi128_si32(_mm_minpos_epu16(distances));
         if ((least & 0xFFFF) != 0xFFFF) {
-            const int lane = least >> 16 & 7;
+            const int lane = least >> 16 & (CellLanes - 1);
             return {entries.Index[lane], entries.Red[lane], entries.Green[lane], entries.Blue[lane]};
         }
     }
