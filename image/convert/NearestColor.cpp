@@ -151,6 +151,23 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette) {
         }
     }
     FCellFirst.back() = std::uint32_t(FCandidates.size());
+
+    FCells.resize(first.size() - 1);
+    FLongList.resize(first.size() - 1);
+    for (std::size_t c = 0; c + 1 < first.size(); ++c) {
+        const std::uint32_t begin = first[c], end = first[c + 1];
+        FLongList[c] = end - begin > CellLanes;
+        for (std::uint32_t k = 0; k < CellLanes && !FLongList[c]; ++k) {
+            const int e = pool[std::min(begin + k, end - 1)];
+            FCells[c].Red[k] = Palette[e].rgbRed;
+            FCells[c].Green[k] = Palette[e].rgbGreen;
+            FCells[c].Blue[k] = Palette[e].rgbBlue;
+            FCells[c].Index[k] = std::uint8_t(e);
+        }
+    }
+    for (int i = 0; i < 256; ++i)
+        FColors[i] = std::uint32_t(Palette[i].rgbBlue) | std::uint32_t(Palette[i].rgbGreen) << 8 |
+                     std::uint32_t(Palette[i].rgbRed) << 16;
 }
 
 void TZvNearestColor::IndexRow(const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const {

@@ -15,6 +15,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <smmintrin.h>
+#define ZV_NEAREST_SSE41 1
+#endif
 
 #include "platform/WinTypes.h"
 
@@ -62,6 +66,14 @@ inline std::uint8_t NearestOfPacked(const std::uint32_t* List, int Count, int Re
 #endif
 }
 
+// A palette entry and its colour.
+struct TZvNearestEntry {
+    int Index;
+    int Red;
+    int Green;
+    int Blue;
+};
+
 class TZvNearestColor {
   public:
     // Palette holds 256 entries; only their red, green and blue count.
@@ -72,6 +84,20 @@ class TZvNearestColor {
     // The indices of a row of 24-bit pixels (blue, green, red bytes).
     void IndexRow(const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const;
 
+#if defined(ZV_NEAREST_SSE41)
+    // The same answer as IndexOf, with the entry's colour, for processors with SSE4.1 (HasEntrySearch):
+    // the error diffusion waits for it at every pixel, so it is searched without a loop or a branch
+    // that depends on the colour.
+    static bool HasEntrySearch() {
+        return __builtin_cpu_supports("sse4.1");
+    }
+    __attribute__((target("sse4.1"))) TZvNearestEntry NearestEntry(int Red, int Green, int Blue) const;
+#endif
+    TZvNearestEntry EntryOf(int Index) const {
+        const std::uint32_t c = FColors[std::size_t(Index)];
+        return {Index, int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
+    }
+
     static constexpr int CellShift = 3;
     static constexpr int CellSide = 256 >> CellShift;
 
@@ -81,6 +107,18 @@ class TZvNearestColor {
     // of four with repeats of its last candidate.
     std::vector<std::uint32_t> FCellFirst;
     std::vector<std::uint32_t> FCandidates;
+    // The lists of at most CellLanes candidates again, channel by channel, padded with repeats of the
+    // last candidate; a longer list's cell is marked by FLongList.
+    static constexpr int CellLanes = 8;
+    struct alignas(32) TCellEntries {
+        std::uint8_t Red[CellLanes];
+        std::uint8_t Green[CellLanes];
+        std::uint8_t Blue[CellLanes];
+        std::uint8_t Index[CellLanes];
+    };
+    std::vector<TCellEntries> FCells;
+    std::vector<bool> FLongList;
+    std::uint32_t FColors[256];  // blue, green and red bytes of each entry
 };
 
 // Inline: the error diffusion waits for every answer before it can go on.
@@ -90,5 +128,36 @@ inline std::uint8_t TZvNearestColor::IndexOf(int Red, int Green, int Blue) const
     return NearestOfPacked(FCandidates.data() + begin, int(FCellFirst[std::size_t(cell) + 1] - begin), Red,
                            Green, Blue);
 }
+
+#if defined(ZV_NEAREST_SSE41)
+// The squares of the differences between eight channel values and Value, in 16 unsigned bits (exact, as
+// they are at most 255²).
+__attribute__((target("sse4.1"), always_inline)) inline __m128i SquaredDifferences(
+    const std::uint8_t* Channel, int Value) {
+    const __m128i values = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Channel)));
+    const __m128i d = _mm_sub_epi16(values, _mm_set1_epi16(std::int16_t(Value)));
+    return _mm_mullo_epi16(d, d);
+}
+
+// The squared distances to the eight candidates, summed in 16 bits that saturate at 65535; the least,
+// lowest lane first, is exact unless it saturated. Lanes hold ascending indices, so the lowest lane of
+// equals is the lowest index.
+__attribute__((target("sse4.1"), always_inline)) inline TZvNearestEntry TZvNearestColor::NearestEntry(
+    int Red, int Green, int Blue) const {
+    const int cell = ((Red >> CellShift) * CellSide + (Green >> CellShift)) * CellSide + (Blue >> CellShift);
+    if (!FLongList[std::size_t(cell)]) {
+        const TCellEntries& entries = FCells[std::size_t(cell)];
+        const __m128i distances = _mm_adds_epu16(
+            _mm_adds_epu16(SquaredDifferences(entries.Red, Red), SquaredDifferences(entries.Green, Green)),
+            SquaredDifferences(entries.Blue, Blue));
+        const int least = _mm_cvtsi128_si32(_mm_minpos_epu16(distances));
+        if ((least & 0xFFFF) != 0xFFFF) {
+            const int lane = least >> 16 & (CellLanes - 1);
+            return {entries.Index[lane], entries.Red[lane], entries.Green[lane], entries.Blue[lane]};
+        }
+    }
+    return EntryOf(IndexOf(Red, Green, Blue));
+}
+#endif
 
 }  // namespace zv

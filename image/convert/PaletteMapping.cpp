@@ -144,26 +144,29 @@ inline int Corrected(int Value, int Sum) {
     return std::clamp(Value + ((Sum + 8) >> 4), 0, 255);  // >> of a negative sum rounds down
 }
 
+// The pixels of one row, in the order of the scan (Step +1 left to right, -1 right to left): Colour
+// corrects pixel x by the errors that reached it, Spread passes on the error of the entry chosen for it.
+// Current[x + 1] and Below[x + 1] belong to pixel x; slots 0 and Width + 1 catch what falls outside. The
+// 7/16 for the next pixel of the row stays in Ahead instead of going through Current.
 template <int Step>
-void DiffuseRow(const std::uint8_t* Colors, std::int64_t Width, const TZvNearestColor& Nearest,
-                const TZvPaletteColors& Palette, const TErrorSums* Current, TErrorSums* Below,
-                std::uint8_t* Out) {
-    // Current[x + 1] and Below[x + 1] belong to pixel x; slots 0 and Width + 1 catch what falls outside.
-    // The 7/16 for the next pixel of the row stays in Ahead instead of going through Current.
-    TErrorSums ahead{0, 0, 0};
-    std::int64_t x = Step > 0 ? 0 : Width - 1;
-    for (std::int64_t n = 0; n < Width; ++n, x += Step) {
+struct TRowDiffusion {
+    const std::uint8_t* Colors;
+    const TErrorSums* Current;
+    TErrorSums* Below;
+    TErrorSums Ahead{0, 0, 0};
+
+    TErrorSums Colour(std::int64_t x) const {
         const std::uint8_t* pixel = Colors + 3 * x;
         const TErrorSums& sum = Current[x + 1];
-        const int red = Corrected(pixel[2], sum.Red + ahead.Red);
-        const int green = Corrected(pixel[1], sum.Green + ahead.Green);
-        const int blue = Corrected(pixel[0], sum.Blue + ahead.Blue);
-        const std::uint8_t index = Nearest.IndexOf(red, green, blue);
-        Out[x] = index;
-        const int er = red - Palette[index].rgbRed;
-        const int eg = green - Palette[index].rgbGreen;
-        const int eb = blue - Palette[index].rgbBlue;
-        ahead = TErrorSums{7 * er, 7 * eg, 7 * eb};
+        return {Corrected(pixel[2], sum.Red + Ahead.Red), Corrected(pixel[1], sum.Green + Ahead.Green),
+                Corrected(pixel[0], sum.Blue + Ahead.Blue)};
+    }
+
+    void Spread(std::int64_t x, const TErrorSums& Colour, const TZvNearestEntry& Chosen) {
+        const int er = Colour.Red - Chosen.Red;
+        const int eg = Colour.Green - Chosen.Green;
+        const int eb = Colour.Blue - Chosen.Blue;
+        Ahead = TErrorSums{7 * er, 7 * eg, 7 * eb};
         auto add = [&](TErrorSums& To, int Weight) {
             To.Red += Weight * er;
             To.Green += Weight * eg;
@@ -173,11 +176,41 @@ void DiffuseRow(const std::uint8_t* Colors, std::int64_t Width, const TZvNearest
         add(Below[x + 1], 5);
         add(Below[x + 1 + Step], 1);
     }
+};
+
+// Diffuses one row, scanned in the direction Step, into Out; the search is one any processor can do.
+template <int Step>
+void DiffuseRow(const std::uint8_t* Colors, std::int64_t Width, const TZvNearestColor& Nearest,
+                const TErrorSums* Current, TErrorSums* Below, std::uint8_t* Out) {
+    TRowDiffusion<Step> row{Colors, Current, Below};
+    for (std::int64_t n = 0, x = Step > 0 ? 0 : Width - 1; n < Width; ++n, x += Step) {
+        const TErrorSums colour = row.Colour(x);
+        const TZvNearestEntry chosen =
+            Nearest.EntryOf(Nearest.IndexOf(colour.Red, colour.Green, colour.Blue));
+        Out[x] = std::uint8_t(chosen.Index);
+        row.Spread(x, colour, chosen);
+    }
 }
 
+#if defined(ZV_NEAREST_SSE41)
+// The same with the search of SSE4.1 (TZvNearestColor::NearestEntry).
+template <int Step>
+__attribute__((target("sse4.1"))) void DiffuseRowSse41(const std::uint8_t* Colors, std::int64_t Width,
+                                                       const TZvNearestColor& Nearest,
+                                                       const TErrorSums* Current, TErrorSums* Below,
+                                                       std::uint8_t* Out) {
+    TRowDiffusion<Step> row{Colors, Current, Below};
+    for (std::int64_t n = 0, x = Step > 0 ? 0 : Width - 1; n < Width; ++n, x += Step) {
+        const TErrorSums colour = row.Colour(x);
+        const TZvNearestEntry chosen = Nearest.NearestEntry(colour.Red, colour.Green, colour.Blue);
+        Out[x] = std::uint8_t(chosen.Index);
+        row.Spread(x, colour, chosen);
+    }
+}
+#endif
+
 void MapWithDiffusion(const TZvDIBRecord& Source, std::uint8_t* Dest, std::int64_t DestLine,
-                      const TZvNearestColor& Nearest, const TZvPaletteColors& Palette,
-                      const TProgressStep& Progress) {
+                      const TZvNearestColor& Nearest, const TProgressStep& Progress) {
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t rows = RowCount(Source.Header);
     const int bitCount = Source.Header.biBitCount;
@@ -189,6 +222,14 @@ void MapWithDiffusion(const TZvDIBRecord& Source, std::uint8_t* Dest, std::int64
     TErrorSums* below = current + (width + 2);
     std::vector<std::uint8_t> colors(bitCount == 24 ? 0 : 3 * std::size_t(width));
     std::vector<std::uint8_t> indices(bitCount == 24 ? 0 : std::size_t(width));
+    auto diffuseForward = DiffuseRow<+1>;
+    auto diffuseBackward = DiffuseRow<-1>;
+#if defined(ZV_NEAREST_SSE41)
+    if (TZvNearestColor::HasEntrySearch()) {
+        diffuseForward = DiffuseRowSse41<+1>;
+        diffuseBackward = DiffuseRowSse41<-1>;
+    }
+#endif
     int reported = 0;
     for (std::int64_t scan = 0; scan < rows; ++scan) {
         const std::int64_t y = bottomUp ? rows - 1 - scan : scan;
@@ -203,10 +244,8 @@ void MapWithDiffusion(const TZvDIBRecord& Source, std::uint8_t* Dest, std::int64
             }
             row = colors.data();
         }
-        if (scan % 2 == 0)
-            DiffuseRow<+1>(row, width, Nearest, Palette, current, below, Dest + y * DestLine);
-        else
-            DiffuseRow<-1>(row, width, Nearest, Palette, current, below, Dest + y * DestLine);
+        (scan % 2 == 0 ? diffuseForward : diffuseBackward)(row, width, Nearest, current, below,
+                                                           Dest + y * DestLine);
         std::swap(current, below);
         std::fill(below, below + (width + 2), TErrorSums{0, 0, 0});
         ReportRows(Progress, scan + 1, rows, reported);
@@ -227,7 +266,7 @@ void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvP
     if (Dither == zvdmNone)
         MapWithoutDithering(Source, result.Bits, destLine, nearest, Progress, Threads);
     else
-        MapWithDiffusion(Source, result.Bits, destLine, nearest, Palette, Progress);
+        MapWithDiffusion(Source, result.Bits, destLine, nearest, Progress);
 
     result.SetColors(Palette.data(), MaxColorTableEntries);
     result.CommitTo(Dest, 8);

@@ -68,6 +68,26 @@ std::vector<std::pair<std::string, TZvPaletteColors>> TestPalettes() {
     return palettes;
 }
 
+#if defined(ZV_NEAREST_SSE41)
+__attribute__((target("sse4.1"))) TZvNearestEntry SearchedEntry(const TZvNearestColor& Nearest, TRgb C) {
+    return Nearest.NearestEntry(C.Red, C.Green, C.Blue);
+}
+#endif
+
+// The search of the error diffusion, where the processor has it, answers as IndexOf with the entry's colour.
+void ExpectEntry(const TZvNearestColor& Nearest, TRgb C, int Expected, const TZvPaletteColors& Palette) {
+#if defined(ZV_NEAREST_SSE41)
+    if (!TZvNearestColor::HasEntrySearch()) return;
+    const TZvNearestEntry entry = SearchedEntry(Nearest, C);
+    ASSERT_EQ(entry.Index, Expected);
+    EXPECT_EQ(entry.Red, Palette[Expected].rgbRed);
+    EXPECT_EQ(entry.Green, Palette[Expected].rgbGreen);
+    EXPECT_EQ(entry.Blue, Palette[Expected].rgbBlue);
+#else
+    (void)Nearest, (void)C, (void)Expected, (void)Palette;
+#endif
+}
+
 TEST(NearestColor, IsTheBruteForceAnswerForEveryColourOfA16GridRandomColoursAndCellEdges) {
     std::mt19937 rng(7);
     for (const auto& [name, palette] : TestPalettes()) {
@@ -85,9 +105,13 @@ TEST(NearestColor, IsTheBruteForceAnswerForEveryColourOfA16GridRandomColoursAndC
             auto edge = [&] { return std::clamp(4 * int(rng() % 65) - int(rng() % 2), 0, 255); };
             colours.push_back({edge(), edge(), edge()});
         }
-        for (const TRgb& c : colours)
-            ASSERT_EQ(nearest.IndexOf(c.Red, c.Green, c.Blue), BruteNearest(palette, c))
-                << "(" << c.Red << ", " << c.Green << ", " << c.Blue << ")";
+        for (const TRgb& c : colours) {
+            SCOPED_TRACE("(" + std::to_string(c.Red) + ", " + std::to_string(c.Green) + ", " +
+                         std::to_string(c.Blue) + ")");
+            const std::uint8_t expected = BruteNearest(palette, c);
+            ASSERT_EQ(nearest.IndexOf(c.Red, c.Green, c.Blue), expected);
+            ExpectEntry(nearest, c, expected, palette);
+        }
     }
 }
 
@@ -105,9 +129,12 @@ TEST(NearestColor, TiesGoToTheLowestIndex) {
     } cases[] = {
         {{5, 0, 0}, 4}, {{6, 0, 0}, 9}, {{0, 5, 0}, 4}, {{0, 0, 0}, 4}, {{5, 5, 0}, 4}, {{255, 255, 255}, 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(nearest.IndexOf(c.colour.Red, c.colour.Green, c.colour.Blue), c.expected)
-            << "(" << c.colour.Red << ", " << c.colour.Green << ", " << c.colour.Blue << ")";
+    for (const auto& c : cases) {
+        SCOPED_TRACE("(" + std::to_string(c.colour.Red) + ", " + std::to_string(c.colour.Green) + ", " +
+                     std::to_string(c.colour.Blue) + ")");
+        EXPECT_EQ(nearest.IndexOf(c.colour.Red, c.colour.Green, c.colour.Blue), c.expected);
+        ExpectEntry(nearest, c.colour, c.expected, palette);
+    }
 }
 
 // ---- The converter
