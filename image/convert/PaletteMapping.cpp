@@ -10,6 +10,7 @@
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
 #include "image/convert/NearestColor.h"
+#include "image/convert/Workers.h"
 #include "image/storage/InternalDIB.h"
 
 namespace zv {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr const char* InvalidSource = "ConvertToPalette: Invalid Bitcount & Compression Combination";
 constexpr const char* InvalidDither = "ConvertToPalette: Invalid Dither Mode";
-constexpr int MaxThreads = 8;
 constexpr std::int64_t RowsPerTask = 16;
 constexpr std::int64_t PixelsPerThread = 1 << 16;  // smaller images are mapped on the calling thread
 
@@ -63,7 +63,7 @@ void MapRowsInParallel(const TZvDIBRecord& Source, std::uint8_t* Dest, std::int6
     };
 
     if (Threads <= 0) {
-        const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(MaxThreads)));
+        const int cores = WorkerCount();
         Threads = int(std::clamp<std::int64_t>(width * rows / PixelsPerThread, 1, cores));
     }
     std::vector<std::thread> helpers;
