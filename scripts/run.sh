@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the program.
+# Installs what is missing, builds and starts the program (with the arguments given, e.g. a bitmap to load).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,4 +15,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     echo "No display: start scripts/run.sh from a desktop session (DISPLAY or WAYLAND_DISPLAY unset)." >&2
     exit 1
 fi
-exec build/release/app/jhqscreen
+exec build/release/app/jhqscreen "$@"
