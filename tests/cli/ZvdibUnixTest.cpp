@@ -87,6 +87,7 @@ TEST(ZvdibUnix, TheWholeCommandLineIsCheckedBeforeAnyFileIsRead) {
         {{"info", missing, "--max-pixels", "0"}, {}},
         {{"info", missing, "--max-pixels", "1e9"}, {}},
         {{"info", missing, "--max-pixels", "99999999999999999999"}, {}},
+        {{"info", missing, "--max-pixels", "9999999999999999999"}, {}},  // 19 digits, past 2^63 - 1
         {{"info", missing}, {"ZVDIB_MAX_PIXELS=lots"}},
         {{"info", missing, "--what"}, {}},
         {{"info", missing, "-x"}, {}},
