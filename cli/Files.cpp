@@ -21,7 +21,7 @@ constexpr const char* StandardName = "-";
 std::unique_ptr<TFileStream> StandardStream(int Descriptor) {
     const int handle = ::dup(Descriptor);
     if (handle < 0) throw InOutErrorOf(errno);
-    return std::make_unique<TFileStream>(handle);
+    return AdoptFileHandle(handle);
 }
 
 }  // namespace
