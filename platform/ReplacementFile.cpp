@@ -59,13 +59,13 @@ std::string BaseNameOf(const std::string& Path) {
 // link.
 bool FinalName(const std::string& Name, std::string& Final) {
     std::string at = Name;
+    std::vector<char> link(std::size_t(PATH_MAX) + 1);
     for (int hop = 0; hop < MaxSymlinkHops; ++hop) {
         struct stat info {};
         if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             Final = at;
             return true;
         }
-        std::vector<char> link(std::size_t(PATH_MAX) + 1);
         const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
         if (length <= 0 || std::size_t(length) >= link.size()) return false;
         const std::string target(link.data(), std::size_t(length));
@@ -276,8 +276,9 @@ void TReplacementFile::Commit() {
     }
     if (FUnnamed) {  // the unnamed file gets a name beside the target, then takes the target's place
         const std::string handle = "/proc/self/fd/" + std::to_string(FStream->Handle());
+        const long maxName = MaxNameIn(FDirectory);
         for (int attempt = 0; attempt < 100 && FTemporary.empty(); ++attempt) {
-            const std::string name = TemporaryName(FBaseName, MaxNameIn(FDirectory));
+            const std::string name = TemporaryName(FBaseName, maxName);
             if (::linkat(AT_FDCWD, handle.c_str(), FDirectory, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 FTemporary = name;
             else if (errno != EEXIST)
