@@ -102,8 +102,9 @@ std::vector<std::uint8_t> ReadWholeInput(const std::string& Name) {
                                                     ? StandardStream(STDIN_FILENO)
                                                     : std::make_unique<TFileStream>(Name, fmOpenRead);
         std::vector<std::uint8_t> bytes;
-        const std::int64_t size = in->GetSize();  // -1 where the stream cannot seek
+        std::int64_t size = in->GetSize();  // -1 where the stream cannot seek
         if (size >= 0) {
+            size -= in->GetPosition();  // standard input may be a file that was partly read before
             bytes.resize(std::size_t(size));
             in->ReadBuffer(bytes.data(), size);
             return bytes;
