@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 #include "image/storage/PixelLimit.h"
@@ -104,10 +105,10 @@ TInvocation ParseInvocation(const TSubcommand& Command, const std::vector<std::s
 
 std::int64_t ParsePositive(const std::string& Text, std::int64_t Max, const std::string& Name) {
     const TUsageError error{Name + " takes a positive integer of at most " + std::to_string(Max)};
-    if (Text.empty() || Text.size() > 19 || Text.find_first_not_of("0123456789") != std::string::npos)
-        throw error;
-    const std::int64_t value = std::stoll(Text);
-    if (value <= 0 || value > Max) throw error;
+    if (Text.empty() || Text.find_first_not_of("0123456789") != std::string::npos) throw error;
+    std::int64_t value = 0;
+    const std::from_chars_result read = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (read.ec != std::errc() || value <= 0 || value > Max) throw error;
     return value;
 }
 

@@ -21,7 +21,7 @@ constexpr const char* StandardName = "-";
 std::unique_ptr<TFileStream> StandardStream(int Descriptor) {
     const int handle = ::dup(Descriptor);
     if (handle < 0) throw InOutErrorOf(errno);
-    return std::make_unique<TFileStream>(handle);
+    return AdoptFileHandle(handle);
 }
 
 }  // namespace
@@ -102,8 +102,9 @@ std::vector<std::uint8_t> ReadWholeInput(const std::string& Name) {
                                                     ? StandardStream(STDIN_FILENO)
                                                     : std::make_unique<TFileStream>(Name, fmOpenRead);
         std::vector<std::uint8_t> bytes;
-        const std::int64_t size = in->GetSize();  // -1 where the stream cannot seek
+        std::int64_t size = in->GetSize();  // -1 where the stream cannot seek
         if (size >= 0) {
+            size -= in->GetPosition();  // standard input may be a file that was partly read before
             bytes.resize(std::size_t(size));
             in->ReadBuffer(bytes.data(), size);
             return bytes;

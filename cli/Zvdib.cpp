@@ -19,6 +19,7 @@
 #include "image/storage/PixelLimit.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/DibLayout.h"
 #include "platform/Exceptions.h"
 #include "platform/GlobalMemory.h"
 
@@ -54,7 +55,7 @@ void ParseSize(const std::string& Text, int& Width, int& Height) {
     try {
         const std::int64_t w = ParsePositive(Text.substr(0, x), INT32_MAX, "--size");
         const std::int64_t h = ParsePositive(Text.substr(x + 1), INT32_MAX, "--size");
-        if ((w * 24 + 31) / 32 * 4 > INT32_MAX / h) throw error;
+        if (LineSize(w, 24) > INT32_MAX / h) throw error;
         Width = int(w);
         Height = int(h);
     } catch (const TUsageError&) {

@@ -94,6 +94,7 @@ bool IsSupportedRop(DWORD Rop);
 // Only pixels inside the clip rectangle and the surface are converted and written. Returns the number of
 // destination rows written: 0 when nothing was drawn, which includes every failure (a bad device context,
 // header or raster operation, a surfaceless device context, uncompressed pixels shorter than their view).
+// No memory for the transfer or for the decoded rows of a run-length stream raises std::bad_alloc.
 int StretchDIBits(HDC DC, int XDest, int YDest, int DestWidth, int DestHeight, int XSrc, int YSrc,
                   int SrcWidth, int SrcHeight, const void* Bits, const BITMAPINFO* Info, UINT Usage,
                   DWORD Rop);

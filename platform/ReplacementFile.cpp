@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -58,13 +59,13 @@ std::string BaseNameOf(const std::string& Path) {
 // link.
 bool FinalName(const std::string& Name, std::string& Final) {
     std::string at = Name;
+    std::vector<char> link(std::size_t(PATH_MAX) + 1);
     for (int hop = 0; hop < MaxSymlinkHops; ++hop) {
         struct stat info {};
         if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             Final = at;
             return true;
         }
-        std::vector<char> link(std::size_t(PATH_MAX) + 1);
         const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
         if (length <= 0 || std::size_t(length) >= link.size()) return false;
         const std::string target(link.data(), std::size_t(length));
@@ -164,6 +165,16 @@ void TReplacementFile::UseNamedTemporaryFiles(bool Named) {
 }
 
 TReplacementFile::TReplacementFile(const std::string& Target) : FTarget(Target) {
+    // A constructor that raises has no destructor run: what Open took is given back here.
+    try {
+        Open(Target);
+    } catch (...) {
+        Discard();
+        throw;
+    }
+}
+
+void TReplacementFile::Open(const std::string& Target) {
     if (Target.empty()) CannotCreate(Target);
     struct stat info {};
     if (::stat(Target.c_str(), &info) != 0) {
@@ -176,7 +187,7 @@ TReplacementFile::TReplacementFile(const std::string& Target) : FTarget(Target) 
     if (!S_ISREG(info.st_mode)) {  // rule 2
         const int handle = ::open(Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (handle < 0) CannotCreate(Target);
-        FStream = std::make_unique<TFileStream>(handle);
+        FStream = AdoptFileHandle(handle);
         return;
     }
     if (::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0) CannotCreate(Target);  // rule 3
@@ -195,7 +206,7 @@ TReplacementFile::TReplacementFile(const std::string& Target) : FTarget(Target) 
     // Rule 4. No O_CREAT: the file exists, and protected_regular refuses to create over another's file.
     const int handle = ::open(Target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     if (handle < 0) CannotCreate(Target);
-    FStream = std::make_unique<TFileStream>(handle);
+    FStream = AdoptFileHandle(handle);
 }
 
 // A temporary file in the directory of Path that is to replace Path; false with errno set when the
@@ -225,19 +236,20 @@ bool TReplacementFile::OpenTemporary() {
         const int handle = ::openat(FDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (handle >= 0) {
             FUnnamed = true;
-            FStream = std::make_unique<TFileStream>(handle);
+            FStream = AdoptFileHandle(handle);
             return true;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
     const long maxName = MaxNameIn(FDirectory);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = TemporaryName(FBaseName, maxName);
+        std::string name = TemporaryName(FBaseName, maxName);
         const int handle = ::openat(FDirectory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle >= 0) {
-            FTemporary = name;
-            FGuarded = GuardPending(FDirectory, name);
-            FStream = std::make_unique<TFileStream>(handle);
+            // Named and guarded before anything can raise, so that Discard removes the file.
+            FTemporary = std::move(name);
+            FGuarded = GuardPending(FDirectory, FTemporary);
+            FStream = AdoptFileHandle(handle);
             return true;
         }
         if (errno != EEXIST) return false;
@@ -246,6 +258,10 @@ bool TReplacementFile::OpenTemporary() {
 }
 
 TReplacementFile::~TReplacementFile() {
+    Discard();
+}
+
+void TReplacementFile::Discard() {
     FStream.reset();
     if (!FTemporary.empty() && !FCommitted) ::unlinkat(FDirectory, FTemporary.c_str(), 0);
     if (FGuarded) ReleasePending();
@@ -260,8 +276,9 @@ void TReplacementFile::Commit() {
     }
     if (FUnnamed) {  // the unnamed file gets a name beside the target, then takes the target's place
         const std::string handle = "/proc/self/fd/" + std::to_string(FStream->Handle());
+        const long maxName = MaxNameIn(FDirectory);
         for (int attempt = 0; attempt < 100 && FTemporary.empty(); ++attempt) {
-            const std::string name = TemporaryName(FBaseName, MaxNameIn(FDirectory));
+            const std::string name = TemporaryName(FBaseName, maxName);
             if (::linkat(AT_FDCWD, handle.c_str(), FDirectory, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 FTemporary = name;
             else if (errno != EEXIST)

@@ -9,10 +9,9 @@
 namespace zv {
 
 // Which pixels of a run-length image to decode: the stored rows Rows (stream row 0 is stored row 0) and
-// in each of them the columns Columns. Both ascending without repeats; a drawing that shrinks the image
-// asks for the rows and columns it shows and no others.
+// in each of them the columns Columns, which lie inside the image's width. Both ascending without
+// repeats; a drawing that shrinks the image asks for the rows and columns it shows and no others.
 struct TRunLengthWindow {
-    std::int64_t Width = 0;  // of the image
     std::vector<std::int32_t> Columns;
     std::vector<std::int64_t> Rows;
 };

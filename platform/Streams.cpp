@@ -85,6 +85,15 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
     return done;
 }
 
+std::unique_ptr<TFileStream> AdoptFileHandle(int Handle) {
+    try {
+        return std::make_unique<TFileStream>(Handle);
+    } catch (...) {
+        ::close(Handle);
+        throw;
+    }
+}
+
 bool TFileStream::Close() {
     if (FHandle < 0) return true;
     const int handle = FHandle;

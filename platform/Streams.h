@@ -60,6 +60,9 @@ class TFileStream : public TStream {
     int FHandle = -1;
 };
 
+// A stream that takes over the open descriptor Handle; Handle is closed when no stream can be had.
+std::unique_ptr<TFileStream> AdoptFileHandle(int Handle);
+
 // Saving to a file name, as careful Unix tools save. Normally the bytes go to a temporary file beside the
 // target, which replaces the target on Commit, so that a failed save leaves the old file. What the name is
 // stays what it was: a symlink keeps pointing at its target, a device or pipe is written straight, hard
@@ -79,6 +82,10 @@ class TReplacementFile {
     static void UseNamedTemporaryFiles(bool Named);
 
   private:
+    // Chooses by the rules where the bytes go and opens the stream there.
+    void Open(const std::string& Target);
+    // Closes the stream, removes an uncommitted temporary file, lifts its signal guard, closes FDirectory.
+    void Discard();
     bool CreateTemporary(const std::string& Path);
     bool OpenTemporary();
 

@@ -65,7 +65,6 @@ int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std
     // Only the planned columns are decoded, in ascending order; the plan then reads a column's place in
     // the decoded row.
     TRunLengthWindow window;
-    window.Width = Layout.Width;
     window.Columns = Plan.SourceX;
     std::sort(window.Columns.begin(), window.Columns.end());
     window.Columns.erase(std::unique(window.Columns.begin(), window.Columns.end()), window.Columns.end());

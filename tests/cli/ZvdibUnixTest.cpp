@@ -87,6 +87,7 @@ TEST(ZvdibUnix, TheWholeCommandLineIsCheckedBeforeAnyFileIsRead) {
         {{"info", missing, "--max-pixels", "0"}, {}},
         {{"info", missing, "--max-pixels", "1e9"}, {}},
         {{"info", missing, "--max-pixels", "99999999999999999999"}, {}},
+        {{"info", missing, "--max-pixels", "9999999999999999999"}, {}},  // 19 digits, past 2^63 - 1
         {{"info", missing}, {"ZVDIB_MAX_PIXELS=lots"}},
         {{"info", missing, "--what"}, {}},
         {{"info", missing, "-x"}, {}},
@@ -160,6 +161,12 @@ TEST(ZvdibUnix, ADashReadsStandardInputAndWritesStandardOutputThroughPipes) {
     const TProgramResult unpacked = Zvdib({"unpack", "-", "-"}, packed);
     EXPECT_EQ(unpacked.Status, 0) << unpacked.Err;
     EXPECT_EQ(Zvdib({"info", "-"}, TRunOptions{unpacked.Out, true, {}, {}}).Out, Zvdib({"info", in}).Out);
+    // A file as standard input is read from where it stands: here past the file header, read by head.
+    const std::string out = Temp("unpacked-at.bmp");
+    const std::string script = "exec < \"$1\"; head -c 14 > /dev/null; exec \"$2\" unpack - \"$3\"";
+    const TProgramResult at = RunProgram("/bin/sh", {"-c", script, "sh", in, ZVDIB_PATH, out});
+    EXPECT_EQ(at.Status, 0) << at.Err;
+    EXPECT_EQ(Zvdib({"info", out}).Out, Zvdib({"info", in}).Out);
 }
 
 TEST(ZvdibUnix, AWriteErrorOnStandardOutputIsAFailure) {

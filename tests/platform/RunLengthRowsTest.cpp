@@ -14,10 +14,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using TRows = std::vector<std::pair<std::int64_t, Bytes>>;
 
-TRows Decode(const Bytes& Stream, bool Rle4, std::int64_t Width, std::vector<std::int32_t> Columns,
+TRows Decode(const Bytes& Stream, bool Rle4, std::vector<std::int32_t> Columns,
              std::vector<std::int64_t> Rows) {
     TRunLengthWindow window;
-    window.Width = Width;
     window.Columns = std::move(Columns);
     window.Rows = std::move(Rows);
     TRows out;
@@ -52,14 +51,14 @@ TEST(RunLengthRows, AnyWindowGivesThePixelsOfTheWholeImage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TRows whole =
-            Decode(c.stream, c.rle4, width, Iota<std::int32_t>(0, width), Iota<std::int64_t>(0, height));
+            Decode(c.stream, c.rle4, Iota<std::int32_t>(0, width), Iota<std::int64_t>(0, height));
         ASSERT_EQ(whole.size(), std::size_t(height));
         const std::vector<std::vector<std::int32_t>> columnChoices = {
             {0}, {7}, {1, 2, 3}, {0, 3, 4, 7}, {1, 6}};
         const std::vector<std::vector<std::int64_t>> rowChoices = {{0}, {3}, {1, 2}, {0, 3}};
         for (const auto& columns : columnChoices)
             for (const auto& rows : rowChoices) {
-                const TRows part = Decode(c.stream, c.rle4, width, columns, rows);
+                const TRows part = Decode(c.stream, c.rle4, columns, rows);
                 ASSERT_EQ(part.size(), rows.size());
                 for (std::size_t r = 0; r < rows.size(); ++r) {
                     EXPECT_EQ(part[r].first, rows[r]);
@@ -81,7 +80,7 @@ TEST(RunLengthRows, AHugeImageCostsOnlyTheRowsAndColumnsAsked) {
     for (std::int64_t r = 0; r < size; r += size / 40)
         rows.push_back(r);
     rows[1] = 1;
-    const TRows out = Decode(stream, false, size, columns, rows);
+    const TRows out = Decode(stream, false, columns, rows);
     ASSERT_EQ(out.size(), rows.size()) << "every asked row once, no other";
     EXPECT_EQ(out[0].second, (Bytes{1, 1, 2, 2, 0, 0}));
     EXPECT_EQ(out[1].second, (Bytes{3, 0, 0, 0, 0, 0}));
