@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,8 +55,10 @@ void RunParts(int Parts, const std::function<void(int)>& Part) {
     for (int t = 0; t < helpers; ++t) {
         try {
             threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the threads that did start and this one share the parts
+        } catch (...) {
+            // No thread (std::system_error) or no memory for its state (std::bad_alloc): the threads that
+            // did start and this one share the parts, and every started thread is joined below.
+            break;
         }
     }
     work();
