@@ -36,7 +36,7 @@ void SetWorkerLimit(int Limit) {
     gWorkerLimit.store(Limit, std::memory_order_relaxed);
 }
 
-void RunParts(int Parts, const std::function<void(int)>& Part) {
+void RunParts(int Parts, const std::function<void(int)>& Part, int Threads) {
     if (Parts <= 0) return;
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(Parts));
     std::atomic<int> next{0};
@@ -50,7 +50,7 @@ void RunParts(int Parts, const std::function<void(int)>& Part) {
         }
     };
     std::vector<std::thread> threads;
-    const int helpers = std::min(Parts, WorkerCount()) - 1;
+    const int helpers = std::min(Parts, Threads > 0 ? Threads : WorkerCount()) - 1;
     threads.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
     for (int t = 0; t < helpers; ++t) {
         try {
