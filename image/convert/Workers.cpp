@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,14 +39,21 @@ void SetWorkerLimit(int Limit) {
 
 void RunParts(int Parts, const std::function<void(int)>& Part, int Threads) {
     if (Parts <= 0) return;
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(Parts));
+    // The exception of the lowest part that failed: one kept however many parts there are.
+    std::mutex errorGuard;
+    int failedPart = Parts;
+    std::exception_ptr error;
     std::atomic<int> next{0};
     auto work = [&] {
         for (int p; (p = next.fetch_add(1)) < Parts;) {
             try {
                 Part(p);
             } catch (...) {
-                errors[static_cast<std::size_t>(p)] = std::current_exception();
+                const std::lock_guard<std::mutex> lock(errorGuard);
+                if (p < failedPart) {
+                    failedPart = p;
+                    error = std::current_exception();
+                }
             }
         }
     };
@@ -64,8 +72,7 @@ void RunParts(int Parts, const std::function<void(int)>& Part, int Threads) {
     work();
     for (std::thread& thread : threads)
         thread.join();
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
 }
 
 int RowBandCount(std::int64_t Rows, std::int64_t Width) {
