@@ -75,11 +75,11 @@ EInOutError InOutErrorOf(int Errno) {
     return EInOutError(Errno, "I/O ｴﾗｰ (" + std::to_string(Errno) + ")");
 }
 
-namespace {
-
-[[noreturn]] void RaiseInOutError(int code) {
-    throw EInOutError(code, InOutErrorMessage(code));
+void RaiseInOutError(int Code) {
+    throw EInOutError(Code, InOutErrorMessage(Code));
 }
+
+namespace {
 
 constexpr std::size_t BufferSize = 64 * 1024;
 

@@ -34,6 +34,8 @@ int InOutErrorCodeOf(int Errno);
 // The EInOutError for an errno: with the code's text where the errno means one of the run-time errors,
 // else with "I/O ｴﾗｰ (errno)", never the text of a code that happens to have the errno's number.
 EInOutError InOutErrorOf(int Errno);
+// Raises EInOutError with the error code and its message.
+[[noreturn]] void RaiseInOutError(int Code);
 
 class TPaletteTextFile {
   public:

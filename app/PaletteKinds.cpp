@@ -59,10 +59,6 @@ bool IsBitmapFile(const std::vector<std::uint8_t>& FirstBytes) {
            IsReadableHeaderSize(ReadLE32(FirstBytes.data() + FileHeaderSize));
 }
 
-[[noreturn]] void RaiseInOutError(int Code) {
-    throw EInOutError(Code, InOutErrorMessage(Code));
-}
-
 }  // namespace
 
 void ReadGimpPaletteEntries(TPaletteTextFile& File, const TPaletteStore& Store) {

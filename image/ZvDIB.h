@@ -1,6 +1,7 @@
 // TZvDIB: the graphic that holds an image in shared, reference-counted storage with copy on write.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "image/ZvGraph.h"
@@ -85,6 +86,10 @@ class TZvDIB : public TZvGraphic {
     void AssignToBitmap(TBitmap* Dest);
     void AdoptNewImage(std::int32_t Width, std::int32_t Height, std::int32_t BitCount,
                        std::int32_t PaletteSize);
+    // Runs Convert with the progress reports of Steps steps under Message (none for 0 steps); the storage's
+    // palette-changed flag is taken over, and the end reported, also when it fails.
+    void ConvertWithProgress(std::int32_t Steps, const std::string& Message,
+                             const std::function<void(const TProgressStep& Step)>& Convert);
     void InitProgress(std::int32_t Total, const std::string& Message);
     void StartProgress();
     void DIBProgressStep();

@@ -25,22 +25,12 @@ void TZvDIB::SetPixelFormat(TZvPixelFormat Value) {
     const TZvPixelFormat current = GetPixelFormat();
     if (current == Value) return;
     UniqueDIB();
-    const std::int32_t progressSteps = PaletteProgressSteps(current, Value);
-    const bool progress = progressSteps > 0;
-    if (progress) {
-        InitProgress(progressSteps, ProgressMessage(current, Value));
-        StartProgress();
-    }
-    try {
-        FInternalDIB->SetPixelsFormat(Value, FReductionQuality, ColorToRGB(FWhiteColor),
-                                      [this] { DIBProgressStep(); });
-    } catch (...) {
-        UpdatePaletteModified();
-        if (progress) EndProgress();
-        throw;
-    }
-    UpdatePaletteModified();
-    if (progress) EndProgress();
+    // A conversion without steps has no message (a halftone target has no format name).
+    const std::int32_t steps = PaletteProgressSteps(current, Value);
+    ConvertWithProgress(
+        steps, steps > 0 ? ProgressMessage(current, Value) : std::string(), [&](const TProgressStep& Step) {
+            FInternalDIB->SetPixelsFormat(Value, FReductionQuality, ColorToRGB(FWhiteColor), Step);
+        });
     UpdatePaletteModified();
     Changed(this);
 }
@@ -48,18 +38,28 @@ void TZvDIB::SetPixelFormat(TZvPixelFormat Value) {
 void TZvDIB::MapToPalette(const TZvPaletteColors& Palette, TZvDitherMode Dither) {
     const TZvPixelFormat current = GetPixelFormat();
     UniqueDIB();
-    InitProgress(PaletteMappingSteps, std::string("MapToPalette ") + FormatNames[current] + " -> 8Bit");
-    StartProgress();
+    ConvertWithProgress(
+        PaletteMappingSteps, std::string("MapToPalette ") + FormatNames[current] + " -> 8Bit",
+        [&](const TProgressStep& Step) { FInternalDIB->MapPixelsToPalette(Palette, Dither, Step); });
+    Changed(this);
+}
+
+void TZvDIB::ConvertWithProgress(std::int32_t Steps, const std::string& Message,
+                                 const std::function<void(const TProgressStep& Step)>& Convert) {
+    const bool progress = Steps > 0;
+    if (progress) {
+        InitProgress(Steps, Message);
+        StartProgress();
+    }
     try {
-        FInternalDIB->MapPixelsToPalette(Palette, Dither, [this] { DIBProgressStep(); });
+        Convert([this] { DIBProgressStep(); });
     } catch (...) {
         UpdatePaletteModified();
-        EndProgress();
+        if (progress) EndProgress();
         throw;
     }
     UpdatePaletteModified();
-    EndProgress();
-    Changed(this);
+    if (progress) EndProgress();
 }
 
 void TZvDIB::InitProgress(std::int32_t Total, const std::string& Message) {

@@ -211,8 +211,8 @@ inline void PrefetchBlock(const std::uint8_t* Block) {
 // it counted from the right, as long as the first lies before the second. So the scheme can classify a
 // block of pixels at each end without branching, then exchange the pairs it found in order; near the
 // middle it finishes one pixel at a time. Every pixel is summed once, when it is first classified.
-std::int32_t PartitionPixels(RGBTRIPLE* Pixels, std::int32_t Lo, std::int32_t Hi, int Channel, int Limit,
-                             TRangeSums& Lower) {
+std::int32_t Partition(RGBTRIPLE* Pixels, std::int32_t Lo, std::int32_t Hi, int Channel, int Limit,
+                       TRangeSums& Lower) {
     std::uint8_t* const base = reinterpret_cast<std::uint8_t*>(Pixels);
     const int offset = ByteOfChannel(Channel);
     auto at = [base](std::int64_t k) { return base + 3 * k; };
@@ -280,8 +280,8 @@ TRangeSums SumColorCounts(const TZvColorCount* Counts, std::int64_t Size) {
 }
 
 // The exchange scheme on colour counts; the sums of [Lo, i) are gathered on the way, each entry once.
-std::int32_t PartitionColorCounts(TZvColorCount* Counts, std::int32_t Lo, std::int32_t Hi, int Channel,
-                                  int Limit, TRangeSums& Lower) {
+std::int32_t Partition(TZvColorCount* Counts, std::int32_t Lo, std::int32_t Hi, int Channel, int Limit,
+                       TRangeSums& Lower) {
     const int shift = 8 * ByteOfChannel(Channel);
     const std::uint32_t limit = static_cast<std::uint32_t>(Limit);
     auto above = [&](const TZvColorCount& c) { return ((c.Color >> shift) & 0xFF) > limit; };
@@ -296,16 +296,6 @@ std::int32_t PartitionColorCounts(TZvColorCount* Counts, std::int32_t Lo, std::i
     }
     Lower = SumColorCounts(Counts + Lo, i - Lo);
     return i;
-}
-
-std::int32_t Partition(RGBTRIPLE* Pixels, std::int32_t Lo, std::int32_t Hi, int Channel, int Limit,
-                       TRangeSums& Lower) {
-    return PartitionPixels(Pixels, Lo, Hi, Channel, Limit, Lower);
-}
-
-std::int32_t Partition(TZvColorCount* Counts, std::int32_t Lo, std::int32_t Hi, int Channel, int Limit,
-                       TRangeSums& Lower) {
-    return PartitionColorCounts(Counts, Lo, Hi, Channel, Limit, Lower);
 }
 
 // ---- The division of pixels or of colour counts ----
@@ -371,7 +361,7 @@ std::int32_t ChannelOf(const TZvColorCell& Cell, int Channel) {
     return Channel == DivideOnRed ? Cell.Red : Channel == DivideOnGreen ? Cell.Green : Cell.Blue;
 }
 
-// The exchange scheme of PartitionPixels on whole cells.
+// The exchange scheme of the pixels' Partition, on whole cells.
 std::int32_t PartitionCells(TZvColorCell* Cells, std::int32_t Lo, std::int32_t Hi, const TChannelCut& Cut) {
     auto above = [&](std::int32_t k) { return ChannelOf(Cells[k], Cut.Channel) > Cut.Threshold; };
     std::int32_t i = Lo, j = Hi;

@@ -102,6 +102,9 @@ class TZvNearestColor {
     static constexpr int CellSide = 256 >> CellShift;
 
   private:
+    static int CellOf(int Red, int Green, int Blue) {
+        return ((Red >> CellShift) * CellSide + (Green >> CellShift)) * CellSide + (Blue >> CellShift);
+    }
     // The candidates of cell c are FCandidates[FCellFirst[c]] up to FCandidates[FCellFirst[c + 1]], in
     // ascending order of index, each as blue, green, red and index bytes; a list is padded to a multiple
     // of four with repeats of its last candidate.
@@ -123,7 +126,7 @@ class TZvNearestColor {
 
 // Inline: the error diffusion waits for every answer before it can go on.
 inline std::uint8_t TZvNearestColor::IndexOf(int Red, int Green, int Blue) const {
-    const int cell = ((Red >> CellShift) * CellSide + (Green >> CellShift)) * CellSide + (Blue >> CellShift);
+    const int cell = CellOf(Red, Green, Blue);
     const std::uint32_t begin = FCellFirst[std::size_t(cell)];
     return NearestOfPacked(FCandidates.data() + begin, int(FCellFirst[std::size_t(cell) + 1] - begin), Red,
                            Green, Blue);
@@ -144,7 +147,7 @@ __attribute__((target("sse4.1"), always_inline)) inline __m128i SquaredDifferenc
 // equals is the lowest index.
 __attribute__((target("sse4.1"), always_inline)) inline TZvNearestEntry TZvNearestColor::NearestEntry(
     int Red, int Green, int Blue) const {
-    const int cell = ((Red >> CellShift) * CellSide + (Green >> CellShift)) * CellSide + (Blue >> CellShift);
+    const int cell = CellOf(Red, Green, Blue);
     if (!FLongList[std::size_t(cell)]) {
         const TCellEntries& entries = FCells[std::size_t(cell)];
         const __m128i distances = _mm_adds_epu16(

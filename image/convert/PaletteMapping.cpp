@@ -3,7 +3,6 @@
 // the errors of the pixels before it.
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <thread>
 #include <vector>
 
@@ -39,59 +38,40 @@ void ReportRows(const TProgressStep& Progress, std::int64_t Done, std::int64_t T
 
 // ---- Without dithering: every pixel on its own, rows shared among threads --------------------------
 
-// Maps the rows of Source into Dest (8-bit rows of DestLine bytes). The calling thread works too and
-// alone reports progress, as rows are finished; an exception from the progress step stops the others.
+// Maps the rows of Source into Dest (8-bit rows of DestLine bytes), RowsPerTask rows a part. The calling
+// thread works too and alone reports progress, as rows are finished; an exception from the progress step
+// stops the others.
 template <class TMapRow>
 void MapRowsInParallel(const TZvDIBRecord& Source, std::uint8_t* Dest, std::int64_t DestLine,
                        const TMapRow& MapRow, const TProgressStep& Progress, int Threads) {
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t rows = RowCount(Source.Header);
     const std::int64_t sourceLine = LineSize(width, Source.Header.biBitCount);
-    std::atomic<std::int64_t> next{0};
+    if (Threads <= 0)
+        Threads = int(std::clamp<std::int64_t>(width * rows / PixelsPerThread, 1, WorkerCount()));
+    const std::thread::id caller = std::this_thread::get_id();
     std::atomic<std::int64_t> finished{0};
     std::atomic<bool> stop{false};
-    // Maps the next few rows; false when there are none left (or the others are to stop).
-    auto work = [&] {
-        if (stop.load(std::memory_order_relaxed)) return false;
-        const std::int64_t first = next.fetch_add(RowsPerTask, std::memory_order_relaxed);
-        if (first >= rows) return false;
-        const std::int64_t last = std::min(rows, first + RowsPerTask);
-        for (std::int64_t y = first; y < last; ++y)
-            MapRow(Source.Bits + y * sourceLine, Dest + y * DestLine);
-        finished.fetch_add(last - first, std::memory_order_relaxed);
-        return true;
-    };
-
-    if (Threads <= 0) {
-        const int cores = WorkerCount();
-        Threads = int(std::clamp<std::int64_t>(width * rows / PixelsPerThread, 1, cores));
-    }
-    std::vector<std::thread> helpers;
-    helpers.reserve(std::size_t(Threads));
-    try {
-        for (int t = 1; t < Threads; ++t)
-            helpers.emplace_back([&] {
-                while (work()) {
-                }
-            });
-    } catch (const std::system_error&) {
-        // Fewer threads: the same result, later.
-    }
-    auto joinHelpers = [&] {
-        for (std::thread& helper : helpers)
-            helper.join();
-    };
-
     int reported = 0;
-    try {
-        while (work())
-            ReportRows(Progress, finished.load(std::memory_order_relaxed), rows, reported);
-    } catch (...) {
-        stop.store(true, std::memory_order_relaxed);
-        joinHelpers();
-        throw;
-    }
-    joinHelpers();
+    const int tasks = int((rows + RowsPerTask - 1) / RowsPerTask);
+    RunParts(
+        tasks,
+        [&](int Task) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            const std::int64_t first = Task * RowsPerTask;
+            const std::int64_t last = std::min(rows, first + RowsPerTask);
+            for (std::int64_t y = first; y < last; ++y)
+                MapRow(Source.Bits + y * sourceLine, Dest + y * DestLine);
+            finished.fetch_add(last - first, std::memory_order_relaxed);
+            if (std::this_thread::get_id() != caller) return;
+            try {
+                ReportRows(Progress, finished.load(std::memory_order_relaxed), rows, reported);
+            } catch (...) {
+                stop.store(true, std::memory_order_relaxed);
+                throw;
+            }
+        },
+        Threads);
     ReportRows(Progress, rows, rows, reported);
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <system_error>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -37,34 +37,42 @@ void SetWorkerLimit(int Limit) {
     gWorkerLimit.store(Limit, std::memory_order_relaxed);
 }
 
-void RunParts(int Parts, const std::function<void(int)>& Part) {
+void RunParts(int Parts, const std::function<void(int)>& Part, int Threads) {
     if (Parts <= 0) return;
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(Parts));
+    // The exception of the lowest part that failed: one kept however many parts there are.
+    std::mutex errorGuard;
+    int failedPart = Parts;
+    std::exception_ptr error;
     std::atomic<int> next{0};
     auto work = [&] {
         for (int p; (p = next.fetch_add(1)) < Parts;) {
             try {
                 Part(p);
             } catch (...) {
-                errors[static_cast<std::size_t>(p)] = std::current_exception();
+                const std::lock_guard<std::mutex> lock(errorGuard);
+                if (p < failedPart) {
+                    failedPart = p;
+                    error = std::current_exception();
+                }
             }
         }
     };
     std::vector<std::thread> threads;
-    const int helpers = std::min(Parts, WorkerCount()) - 1;
+    const int helpers = std::min(Parts, Threads > 0 ? Threads : WorkerCount()) - 1;
     threads.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
     for (int t = 0; t < helpers; ++t) {
         try {
             threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the threads that did start and this one share the parts
+        } catch (...) {
+            // No thread (std::system_error) or no memory for its state (std::bad_alloc): the threads that
+            // did start and this one share the parts, and every started thread is joined below.
+            break;
         }
     }
     work();
     for (std::thread& thread : threads)
         thread.join();
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
 }
 
 int RowBandCount(std::int64_t Rows, std::int64_t Width) {

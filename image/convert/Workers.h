@@ -16,10 +16,10 @@ int WorkerCount();
 // Limits WorkerCount (0: no limit beyond the processors). For tests that compare results across counts.
 void SetWorkerLimit(int Limit);
 
-// Runs Part(0) to Part(Parts - 1), on up to WorkerCount threads, the calling thread among them; returns
-// when all have finished. An exception of a part is raised again here, that of the lowest part first;
-// when no thread can be started the calling thread runs every part.
-void RunParts(int Parts, const std::function<void(int)>& Part);
+// Runs Part(0) to Part(Parts - 1), on up to Threads threads (0: WorkerCount), the calling thread among
+// them; returns when all have finished. An exception of a part is raised again here, that of the lowest
+// part that failed; when no thread can be started the calling thread runs every part.
+void RunParts(int Parts, const std::function<void(int)>& Part, int Threads = 0);
 
 // The bands in which rows of Width pixels are worth sharing out: one per worker, where every band is
 // large enough to be worth a thread; otherwise 1.

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/convert/Converters.h"
@@ -34,6 +38,30 @@ TEST(RunParts, RunsEveryPartOnceAndRaisesTheLowestPartsException) {
         EXPECT_STREQ(e.what(), "part 4");
     }
     EXPECT_EQ(finished.load(), 10) << "the other parts still ran";
+}
+
+TEST(RunParts, RunsOnAtMostTheThreadsAskedFor) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex guard;
+    std::set<std::thread::id> used;
+    RunParts(
+        64,
+        [&](int) {
+            const std::lock_guard<std::mutex> lock(guard);
+            used.insert(std::this_thread::get_id());
+        },
+        1);
+    EXPECT_EQ(used, std::set<std::thread::id>{caller}) << "one thread: the calling one";
+    used.clear();
+    RunParts(
+        64,
+        [&](int) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const std::lock_guard<std::mutex> lock(guard);
+            used.insert(std::this_thread::get_id());
+        },
+        3);
+    EXPECT_LE(used.size(), 3u);
 }
 
 TEST(RunRowBands, CoversEveryRowOnceInBandsOfAboutEqualSize) {
