@@ -19,11 +19,9 @@
 #include <QWindow>
 
 #include <chrono>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,6 +32,7 @@
 #include "platform/Clipboard.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/GlobalBlocks.h"
+#include "tests/window/ScriptedForm.h"
 #include "tests/window/WindowFixtures.h"
 
 extern char** environ;
@@ -245,6 +244,11 @@ Bytes Pixels(const TZvDIB& Dib) {
     return Bytes(r.Bits, r.Bits + r.Size);
 }
 
+// The message of the form's last error box, empty when none was shown.
+std::string LastError(const test::TScriptedForm& Scripted) {
+    return Scripted.Errors.empty() ? std::string() : Scripted.Errors.back().Message;
+}
+
 class SystemClipboard : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -307,20 +311,14 @@ TEST_F(SystemClipboard, PasteInTheWindowRecoloursWhatAnotherProgramCopied) {
     ASSERT_TRUE(other.Owning()) << "xclip did not take the clipboard";
     auto previous = Clipboard().SetBackend(std::make_unique<TQtClipboardBackend>());
 
-    TForm1 form;
-    std::deque<std::string> answers = {test::WritePaletteFile("zv_system_paste.pal"),
-                                       test::TempPath("zv_system_paste_out.bmp")};
-    form.RunDialog = [&](const TFileDialog&) -> std::optional<std::string> {
-        std::string answer = answers.front();
-        answers.pop_front();
-        return answer;
-    };
-    std::string error;
-    form.ShowError = [&](const std::string&, const std::string& Message) { error = Message; };
+    test::TScriptedForm scripted;
+    TForm1& form = scripted.Form;
+    scripted.Answers = {test::WritePaletteFile("zv_system_paste.pal"),
+                        test::TempPath("zv_system_paste_out.bmp")};
     form.N1Click();
     Clipboard().SetBackend(std::move(previous));
 
-    EXPECT_EQ(error, "");
+    EXPECT_EQ(LastError(scripted), "");
     EXPECT_EQ(form.Image1->size(), QSize(7, 4));
     const QImage shown = form.Image1->grab().toImage();
     EXPECT_EQ(test::FirstWrongPixel(shown, QPoint(0, 0), 7, 4, index), "");
@@ -337,20 +335,14 @@ TEST_F(SystemClipboard, PasteWithMappingSavesATrueColourPngInThePalettesColours)
     ASSERT_TRUE(other.Owning()) << "xclip did not take the clipboard";
     auto previous = Clipboard().SetBackend(std::make_unique<TQtClipboardBackend>());
 
-    TForm1 form;
+    test::TScriptedForm scripted;
+    TForm1& form = scripted.Form;
     form.MapColors1->trigger();
     const std::string output = test::TempPath("zv_system_map_out.bmp");
-    std::deque<std::string> answers = {test::WritePaletteFile("zv_system_map.pal"), output};
-    form.RunDialog = [&](const TFileDialog&) -> std::optional<std::string> {
-        std::string answer = answers.front();
-        answers.pop_front();
-        return answer;
-    };
-    std::string error;
-    form.ShowError = [&](const std::string&, const std::string& Message) { error = Message; };
+    scripted.Answers = {test::WritePaletteFile("zv_system_map.pal"), output};
     form.N1Click();
     Clipboard().SetBackend(std::move(previous));
-    ASSERT_EQ(error, "");
+    ASSERT_EQ(LastError(scripted), "");
 
     // An 8-bit file: the palette file's 256 colours as its table, each pixel the nearest of them.
     const Bytes saved = test::ReadFile(output);
