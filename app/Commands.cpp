@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "app/PaletteFile.h"
-#include "platform/Clipboard.h"
-#include "platform/Colors.h"
+#include "platform/graphics/Clipboard.h"
+#include "platform/graphics/Colors.h"
 
 namespace zv {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 
 namespace zv {
 

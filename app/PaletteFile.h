@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/WinTypes.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/WinTypes.h"
 
 namespace zv {
 

@@ -4,7 +4,7 @@
 
 #include "app/PaletteFile.h"
 #include "image/storage/BmpHeaders.h"
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 
 namespace zv {
 

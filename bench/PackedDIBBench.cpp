@@ -5,7 +5,7 @@
 
 #include "bench/BenchSupport.h"
 #include "image/storage/InternalDIB.h"
-#include "platform/GlobalMemory.h"
+#include "platform/system/GlobalMemory.h"
 
 namespace {
 

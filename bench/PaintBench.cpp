@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "platform/DeviceContext.h"
-#include "platform/FileMapping.h"
+#include "platform/gdi/DeviceContext.h"
+#include "platform/system/FileMapping.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "app/PaletteFile.h"
-#include "platform/Exceptions.h"
-#include "platform/Streams.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/Streams.h"
 
 namespace zv::cli {
 

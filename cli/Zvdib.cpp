@@ -17,11 +17,11 @@
 #include "image/ZvDIB.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelLimit.h"
-#include "platform/Bitmap.h"
-#include "platform/Canvas.h"
-#include "platform/DibLayout.h"
-#include "platform/Exceptions.h"
-#include "platform/GlobalMemory.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/gdi/DibLayout.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/GlobalMemory.h"
 
 namespace zv::cli {
 namespace {

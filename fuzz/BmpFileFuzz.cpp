@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/ImageChecks.h"
-#include "platform/Streams.h"
+#include "platform/system/Streams.h"
 
 using namespace zv;
 

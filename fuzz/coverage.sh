@@ -50,7 +50,7 @@ for target in bmpfile packeddib rle8decode rle4decode palettefile; do
 done
 llvm-profdata-14 merge -sparse "$profiles"/*.profraw -o "$build/fuzz.profdata"
 
-readers=(image/storage/BmpFileReader.cpp image/storage/PackedDIB.cpp image/storage/BitfieldExpansion.cpp
+readers=(image/storage/InternalDIB_Read.cpp image/storage/InternalDIB_Packed.cpp image/storage/BitfieldExpansion.cpp
     image/convert/RleCodecs.cpp app/PaletteFile.cpp)
 llvm-cov-14 report "${objects[@]:1}" -instr-profile="$build/fuzz.profdata" "${readers[@]}"
 # Every line with a count of 0, as FILE:LINE.

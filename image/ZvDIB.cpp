@@ -7,7 +7,7 @@
 #include "image/convert/HalfTonePalette.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
-#include "platform/Bitmap.h"
+#include "platform/graphics/Bitmap.h"
 
 namespace zv {
 

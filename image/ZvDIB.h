@@ -7,7 +7,7 @@
 #include "image/ZvGraph.h"
 #include "image/storage/PixelFormat.h"
 #include "image/storage/InternalDIB.h"
-#include "platform/Colors.h"
+#include "platform/graphics/Colors.h"
 
 namespace zv {
 

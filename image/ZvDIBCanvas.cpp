@@ -1,7 +1,7 @@
 #include "image/ZvDIBCanvas.h"
 
 #include "image/storage/DIBErrors.h"
-#include "platform/GdiBitmap.h"
+#include "platform/gdi/GdiBitmap.h"
 
 namespace zv {
 

@@ -1,6 +1,6 @@
 #include "image/ZvGraph.h"
 
-#include "platform/Clipboard.h"
+#include "platform/graphics/Clipboard.h"
 
 namespace zv {
 

@@ -1,7 +1,7 @@
 // TZvGraphic: a graphic that exchanges one clipboard format and can take its image from the clipboard.
 #pragma once
 
-#include "platform/Graphics.h"
+#include "platform/graphics/Graphics.h"
 
 namespace zv {
 

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Fails when a product source includes a header of a layer above its own, includes a header by a path
 # that does not start at the top of the tree, or includes Qt outside the window. The layers, lowest first:
-#   platform  image/storage  image/convert  image  app  (app/window, cli)
+#   platform/system  platform/gdi  platform/graphics  image/storage  image/convert  image  app
+#   (app/window, cli)
 # A file may include headers of its own layer and of the layers below it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rank() {
     case $1 in
-        platform/*) echo "0 platform" ;;
-        image/storage/*) echo "1 storage" ;;
-        image/convert/*) echo "2 convert" ;;
-        image/*) echo "3 image" ;;
-        app/window/*) echo "5 window" ;;
-        app/*) echo "4 app" ;;
-        cli/*) echo "5 cli" ;;
+        platform/system/*) echo "0 system" ;;
+        platform/gdi/*) echo "1 gdi" ;;
+        platform/graphics/*) echo "2 graphics" ;;
+        image/storage/*) echo "3 storage" ;;
+        image/convert/*) echo "4 convert" ;;
+        image/*) echo "5 image" ;;
+        app/window/*) echo "7 window" ;;
+        app/*) echo "6 app" ;;
+        cli/*) echo "7 cli" ;;
         *) echo "" ;;
     esac
 }

@@ -14,7 +14,7 @@
 #include "app/Commands.h"
 #include "app/window/Image.h"
 #include "app/window/ViewMenu.h"
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 
 namespace zv {
 

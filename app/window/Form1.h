@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/window/Dialogs.h"
-#include "image/storage/PaletteMapping.h"
+#include "image/storage/PaletteColors.h"
 
 class QAction;
 class QScrollArea;

@@ -7,8 +7,8 @@
 #include <exception>
 
 #include "app/window/ZoomSteps.h"
-#include "platform/Canvas.h"
-#include "platform/DeviceContext.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/gdi/DeviceContext.h"
 
 namespace zv {
 

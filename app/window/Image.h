@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/Graphics.h"
+#include "platform/graphics/Graphics.h"
 
 namespace zv {
 

@@ -14,9 +14,9 @@
 #include <optional>
 
 #include "image/storage/PixelLimit.h"
-#include "platform/DibLayout.h"
-#include "platform/Exceptions.h"
-#include "platform/GlobalMemory.h"
+#include "platform/gdi/DibLayout.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/GlobalMemory.h"
 
 namespace zv {
 

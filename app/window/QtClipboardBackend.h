@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Clipboard.h"
+#include "platform/graphics/Clipboard.h"
 
 class QByteArray;
 class QImage;

@@ -10,7 +10,7 @@
 #include "app/window/QtClipboardBackend.h"
 #include "app/window/Translation.h"
 #include "image/ZvDIB.h"
-#include "platform/Clipboard.h"
+#include "platform/graphics/Clipboard.h"
 
 namespace {
 

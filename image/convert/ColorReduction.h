@@ -15,7 +15,7 @@
 #include "image/convert/ColorCounts.h"
 #include "image/storage/DIBRecord.h"
 #include "image/storage/PixelFormat.h"
-#include "platform/WinTypes.h"
+#include "platform/system/WinTypes.h"
 
 namespace zv {
 

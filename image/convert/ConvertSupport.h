@@ -7,7 +7,7 @@
 #include "image/storage/DIBErrors.h"
 #include "image/storage/DIBRecord.h"
 #include "image/storage/PixelMemory.h"
-#include "platform/DibLayout.h"
+#include "platform/gdi/DibLayout.h"
 
 namespace zv {
 

@@ -8,9 +8,9 @@
 #pragma once
 
 #include "image/storage/DIBRecord.h"
-#include "image/storage/PaletteMapping.h"
+#include "image/storage/PaletteColors.h"
 #include "image/storage/PixelFormat.h"
-#include "platform/WinTypes.h"
+#include "platform/system/WinTypes.h"
 
 namespace zv {
 

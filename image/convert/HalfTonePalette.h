@@ -3,7 +3,7 @@
 // same tables, so that a halftoned copy draws in exactly the colours it was rendered for.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "platform/system/WinTypes.h"
 
 namespace zv {
 

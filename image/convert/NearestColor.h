@@ -20,7 +20,7 @@
 #define ZV_NEAREST_SSE41 1
 #endif
 
-#include "platform/WinTypes.h"
+#include "platform/system/WinTypes.h"
 
 namespace zv {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "image/storage/DIBRecord.h"
-#include "platform/DibLayout.h"
-#include "platform/Streams.h"
-#include "platform/WinTypes.h"
+#include "platform/gdi/DibLayout.h"
+#include "platform/system/Streams.h"
+#include "platform/system/WinTypes.h"
 
 namespace zv {
 

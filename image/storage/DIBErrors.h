@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 
 namespace zv {
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/DibLayout.h"
-#include "platform/FileMapping.h"
-#include "platform/WinTypes.h"
+#include "platform/gdi/DibLayout.h"
+#include "platform/system/FileMapping.h"
+#include "platform/system/WinTypes.h"
 
 namespace zv {
 

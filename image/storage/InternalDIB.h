@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "image/storage/DIBRecord.h"
-#include "image/storage/PaletteMapping.h"
+#include "image/storage/PaletteColors.h"
 #include "image/storage/PixelFormat.h"
-#include "platform/Gdi.h"
-#include "platform/Streams.h"
+#include "platform/gdi/Gdi.h"
+#include "platform/system/Streams.h"
 
 namespace zv {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/WinTypes.h"
+#include "platform/system/WinTypes.h"
 
 namespace zv {
 

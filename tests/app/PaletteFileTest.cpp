@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/Commands.h"
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 
 namespace zv {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/Commands.h"
 #include "app/PaletteFile.h"
 #include "image/storage/DIBRecord.h"
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 #include "tests/support/BmpBuilder.h"
 
 namespace zv {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/WinTypes.h"
+#include "platform/system/WinTypes.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/RunProgram.h"
 

@@ -13,9 +13,9 @@
 
 #include "image/ZvDIB.h"
 #include "image/ZvDIBCanvas.h"
-#include "platform/Bitmap.h"
-#include "platform/Clipboard.h"
-#include "platform/FailureInjection.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Clipboard.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/DIBImages.h"
 #include "tests/support/GlobalBlocks.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "image/ZvDIB.h"
-#include "platform/FileMapping.h"
+#include "platform/system/FileMapping.h"
 #include "tests/support/LiveObjects.h"
 
 namespace zv {

@@ -6,7 +6,7 @@
 
 #include "image/ZvDIB.h"
 #include "image/storage/DIBErrors.h"
-#include "platform/FailureInjection.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
 
 namespace zv {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "image/storage/DIBErrors.h"
-#include "platform/FailureInjection.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
@@ -435,8 +435,8 @@ TEST(ZvDIB, RegistersWithThePictureForDibFilesAndTheClipboard) {
 }  // namespace
 }  // namespace zv
 
-#include "platform/Clipboard.h"
-#include "platform/GlobalMemory.h"
+#include "platform/graphics/Clipboard.h"
+#include "platform/system/GlobalMemory.h"
 
 namespace zv {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "platform/Bitmap.h"
-#include "platform/Exceptions.h"
-#include "platform/FailureInjection.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/platform/DibFixture.h"
 #include "tests/platform/SurfaceFixture.h"
 #include "tests/support/LiveObjects.h"

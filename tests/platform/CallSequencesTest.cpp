@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "platform/Bitmap.h"
-#include "platform/Canvas.h"
-#include "platform/FileMapping.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/system/FileMapping.h"
 #include "tests/platform/DibFixture.h"
 #include "tests/platform/SurfaceFixture.h"
 #include "tests/support/LiveObjects.h"

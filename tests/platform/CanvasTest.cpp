@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/Canvas.h"
-#include "platform/Exceptions.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/system/Exceptions.h"
 #include "tests/platform/DibFixture.h"
 #include "tests/platform/SurfaceFixture.h"
 #include "tests/support/LiveObjects.h"

@@ -1,14 +1,14 @@
 // The clipboard object: its open/close bracket, who owns which block, and its backends.
-#include "platform/Clipboard.h"
+#include "platform/graphics/Clipboard.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/FailureInjection.h"
-#include "platform/GlobalMemory.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/FailureInjection.h"
+#include "platform/system/GlobalMemory.h"
 #include "tests/support/LiveObjects.h"
 
 namespace zv {

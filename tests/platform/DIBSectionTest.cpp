@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "platform/DeviceContext.h"
-#include "platform/FailureInjection.h"
-#include "platform/FileMapping.h"
+#include "platform/gdi/DeviceContext.h"
+#include "platform/system/FailureInjection.h"
+#include "platform/system/FileMapping.h"
 #include "tests/platform/DibFixture.h"
 #include "tests/platform/SurfaceFixture.h"
 #include "tests/support/LiveObjects.h"

@@ -1,8 +1,8 @@
 // Device contexts: what they hold, what selecting gives back, what cannot be deleted, the failure seam.
 #include <gtest/gtest.h>
 
-#include "platform/DeviceContext.h"
-#include "platform/FailureInjection.h"
+#include "platform/gdi/DeviceContext.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
 
 namespace zv {

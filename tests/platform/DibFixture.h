@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/GdiBitmap.h"
-#include "platform/WinTypes.h"
+#include "platform/gdi/GdiBitmap.h"
+#include "platform/system/WinTypes.h"
 
 namespace zv::test {
 

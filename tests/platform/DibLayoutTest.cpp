@@ -1,6 +1,6 @@
 // The DIB layout every layer shares: rows, stride, bit counts, the bounds-checked byte reader, and where a
 // packed DIB's colour table and profile data lie.
-#include "platform/DibLayout.h"
+#include "platform/gdi/DibLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/DeviceContext.h"
+#include "platform/gdi/DeviceContext.h"
 #include "tests/platform/DibFixture.h"
 #include "tests/support/LiveObjects.h"
 

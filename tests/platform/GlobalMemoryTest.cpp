@@ -1,11 +1,11 @@
 // Global memory blocks: allocation, locks, sizes, freeing and the two test seams.
-#include "platform/GlobalMemory.h"
+#include "platform/system/GlobalMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "platform/FailureInjection.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
 
 namespace zv {

@@ -1,4 +1,4 @@
-#include "platform/Graphics.h"
+#include "platform/graphics/Graphics.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/Colors.h"
-#include "platform/Exceptions.h"
+#include "platform/graphics/Colors.h"
+#include "platform/system/Exceptions.h"
 
 namespace zv {
 namespace {

@@ -1,6 +1,6 @@
 // Decoding the rows of a run-length stream for drawing: any choice of rows and columns gives the pixels
 // that the whole image has there, and the work follows the stream and the window, not the image's size.
-#include "platform/RunLengthRows.h"
+#include "platform/gdi/RunLengthRows.h"
 
 #include <gtest/gtest.h>
 

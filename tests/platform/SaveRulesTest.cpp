@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/Streams.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/Streams.h"
 
 namespace zv {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Streams.h"
+#include "platform/system/Streams.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 #include "tests/support/Raises.h"
 
 namespace zv {

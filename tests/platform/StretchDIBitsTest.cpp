@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "platform/DeviceContext.h"
-#include "platform/FileMapping.h"
+#include "platform/gdi/DeviceContext.h"
+#include "platform/system/FileMapping.h"
 #include "tests/platform/DibFixture.h"
 #include "tests/platform/SurfaceFixture.h"
 #include "tests/support/LiveObjects.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/DeviceContext.h"
+#include "platform/gdi/DeviceContext.h"
 #include "tests/platform/DibFixture.h"
 
 namespace zv::test {

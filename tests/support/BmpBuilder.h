@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Streams.h"
+#include "platform/system/Streams.h"
 
 namespace zv::test {
 

@@ -1,7 +1,7 @@
 // Global memory blocks for tests: made from bytes, read back as bytes.
 #pragma once
 
-#include "platform/GlobalMemory.h"
+#include "platform/system/GlobalMemory.h"
 #include "tests/support/BmpBuilder.h"
 
 namespace zv::test {

@@ -3,9 +3,9 @@
 
 #include <ostream>
 
-#include "platform/FileMapping.h"
-#include "platform/Gdi.h"
-#include "platform/GlobalMemory.h"
+#include "platform/system/FileMapping.h"
+#include "platform/gdi/Gdi.h"
+#include "platform/system/GlobalMemory.h"
 
 namespace zv::test {
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "image/ZvDIB.h"
-#include "platform/Clipboard.h"
+#include "platform/graphics/Clipboard.h"
 #include "tests/support/GlobalBlocks.h"
 #include "tests/window/ScriptedForm.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "image/ZvDIB.h"
-#include "platform/Exceptions.h"
-#include "platform/FailureInjection.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/GlobalBlocks.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/WinTypes.h"
+#include "platform/system/WinTypes.h"
 #include "tests/support/BmpBuilder.h"
 
 namespace zv::test {

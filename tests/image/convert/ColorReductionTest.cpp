@@ -13,7 +13,7 @@
 #include "image/convert/Converters.h"
 #include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
-#include "platform/FailureInjection.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RecordBuilder.h"

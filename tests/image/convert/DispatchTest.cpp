@@ -8,7 +8,7 @@
 
 #include "image/convert/Converters.h"
 #include "image/storage/DIBErrors.h"
-#include "platform/FailureInjection.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/DIBImages.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"

@@ -10,7 +10,7 @@
 #include "image/convert/HalfTonePalette.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
-#include "platform/FailureInjection.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
 

@@ -7,7 +7,7 @@
 
 #include "image/convert/Converters.h"
 #include "image/storage/DIBErrors.h"
-#include "platform/Streams.h"
+#include "platform/system/Streams.h"
 #include "tests/support/DIBImages.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"

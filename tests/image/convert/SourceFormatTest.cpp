@@ -10,7 +10,7 @@
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
 #include "image/storage/DIBErrors.h"
-#include "platform/FailureInjection.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/DIBImages.h"
 #include "tests/support/LiveObjects.h"
 

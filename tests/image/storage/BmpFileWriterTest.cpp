@@ -4,7 +4,7 @@
 #include <string>
 
 #include "image/storage/InternalDIB.h"
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/GlobalBlocks.h"
 

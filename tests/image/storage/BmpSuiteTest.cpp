@@ -16,7 +16,7 @@
 
 #include "image/storage/DIBErrors.h"
 #include "image/storage/InternalDIB.h"
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/Crc32.h"
 #include "tests/support/LiveObjects.h"

@@ -10,7 +10,7 @@
 
 #include "image/storage/DIBErrors.h"
 #include "image/storage/InternalDIB.h"
-#include "platform/FailureInjection.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/GlobalBlocks.h"
 #include "tests/support/HeldPixels.h"

@@ -9,7 +9,7 @@
 #include "image/storage/DIBErrors.h"
 #include "image/storage/InternalDIB.h"
 #include "image/storage/PixelLimit.h"
-#include "platform/FailureInjection.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/GlobalBlocks.h"
 #include "tests/support/HostileFiles.h"
 #include "tests/support/LiveObjects.h"

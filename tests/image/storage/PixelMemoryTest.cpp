@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "image/storage/DIBErrors.h"
-#include "platform/FailureInjection.h"
+#include "platform/system/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
 

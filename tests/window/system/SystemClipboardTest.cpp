@@ -29,7 +29,7 @@
 #include "app/window/Image.h"
 #include "app/window/QtClipboardBackend.h"
 #include "image/ZvDIB.h"
-#include "platform/Clipboard.h"
+#include "platform/graphics/Clipboard.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/GlobalBlocks.h"
 #include "tests/window/ScriptedForm.h"

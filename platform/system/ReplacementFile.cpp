@@ -1,0 +1,295 @@
+// TReplacementFile: where the bytes of a save go, and how they take the place of the old file.
+//
+// The rules, in the order they are applied to the name given:
+//  1. A name that is a symlink (to any depth) is followed to its final target; that target is what the
+//     rules below save to, and the link stays as it is. A dangling link makes its target.
+//  2. An existing target that is not a regular file (a device, FIFO, socket, terminal, a pipe behind
+//     /dev/stdout) is opened and written straight through, never replaced. A directory is refused.
+//  3. An existing regular target that the process may not write (access check) is refused with
+//     EFCreateError, as truncating it would be.
+//  4. An existing regular target with more than one hard link, or in a directory where the process cannot
+//     create a file or (sticky and neither the file's nor the directory's owner) cannot rename one over it,
+//     is truncated and written in place, so that the links and the file itself survive.
+//  5. Otherwise the bytes go to a temporary file in the target's directory, which is renamed over the
+//     target on Commit; it takes the old file's mode, its access ACL, and its owner and group where the
+//     process may set them. The temporary file has no name while it is written (O_TMPFILE, linked on
+//     Commit), so it vanishes with the process; where the file system has no unnamed files it is named
+//     ".TARGET.XXXXXX" (cut to fit the longest name) and removed on SIGINT, SIGTERM and SIGHUP.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "platform/system/Exceptions.h"
+#include "platform/system/Streams.h"
+
+namespace zv {
+
+namespace {
+
+constexpr int MaxSymlinkHops = 40;
+constexpr const char* AccessAclName = "system.posix_acl_access";
+
+bool NamedOnly = false;
+
+[[noreturn]] void CannotCreate(const std::string& Target) {
+    throw EFCreateError(FormatMessage(SFCreateError, Target));
+}
+
+// "dir/" for "dir/name", "" for "name".
+std::string DirectoryOf(const std::string& Path) {
+    const auto slash = Path.rfind('/');
+    return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
+}
+
+std::string BaseNameOf(const std::string& Path) {
+    const auto slash = Path.rfind('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+// The name a chain of symlinks at Name ends at, which may not exist; false for a loop or an unreadable
+// link.
+bool FinalName(const std::string& Name, std::string& Final) {
+    std::string at = Name;
+    std::vector<char> link(std::size_t(PATH_MAX) + 1);
+    for (int hop = 0; hop < MaxSymlinkHops; ++hop) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            Final = at;
+            return true;
+        }
+        const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
+        if (length <= 0 || std::size_t(length) >= link.size()) return false;
+        const std::string target(link.data(), std::size_t(length));
+        at = target[0] == '/' ? target : DirectoryOf(at) + target;
+    }
+    return false;
+}
+
+// A sticky directory lets only the owner of a file, the owner of the directory or root rename over it.
+bool StickyAgainstUs(const std::string& Directory, const struct stat& File) {
+    struct stat info {};
+    if (::stat(Directory.empty() ? "." : Directory.c_str(), &info) != 0) return false;
+    const uid_t us = ::geteuid();
+    return (info.st_mode & S_ISVTX) != 0 && us != 0 && File.st_uid != us && info.st_uid != us;
+}
+
+// The old file's mode, access ACL, owner and group on the new one, as far as the process may set them.
+// Set-id bits go only with the owner and group they belong to.
+void KeepOwnership(int Handle, const std::string& Old, const struct stat& Info) {
+    mode_t mode = Info.st_mode & 07777;
+    if (::fchown(Handle, Info.st_uid, Info.st_gid) != 0) {
+        mode &= ~mode_t(S_ISUID);
+        if (::fchown(Handle, uid_t(-1), Info.st_gid) != 0) mode &= ~mode_t(S_ISGID);
+    }
+    ::fchmod(Handle, mode);
+    std::vector<char> acl(4096);
+    const ssize_t length = ::getxattr(Old.c_str(), AccessAclName, acl.data(), acl.size());
+    if (length > 0) ::fsetxattr(Handle, AccessAclName, acl.data(), std::size_t(length), 0);
+}
+
+// ".NAME.XXXXXX" with six random letters, NAME cut (at a character boundary) to fit MaxName bytes.
+std::string TemporaryName(const std::string& Base, long MaxName) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::minstd_rand random{std::random_device{}()};
+    std::string name = Base;
+    const std::size_t room = MaxName > 8 ? std::size_t(MaxName) - 8 : 0;
+    if (name.size() > room) {
+        name.resize(room);
+        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
+            name.pop_back();  // a continuation byte: the cut went through a character
+        if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+    }
+    name = "." + name + ".";
+    for (int i = 0; i < 6; ++i)
+        name += letters[random() % (sizeof(letters) - 1)];
+    return name;
+}
+
+// The named temporary file that SIGINT, SIGTERM or SIGHUP removes before the signal takes its course.
+// One at a time: a save is not nested in another.
+const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction PreviousActions[std::size(CleanupSignals)];
+int PendingDirectory = -1;
+char PendingName[NAME_MAX + 1];
+volatile sig_atomic_t PendingActive = 0;
+
+void RemovePendingAndReraise(int Signal) {
+    if (PendingActive) ::unlinkat(PendingDirectory, PendingName, 0);
+    PendingActive = 0;
+    for (std::size_t i = 0; i < std::size(CleanupSignals); ++i)
+        if (CleanupSignals[i] == Signal) ::sigaction(Signal, &PreviousActions[i], nullptr);
+    ::raise(Signal);  // delivered with the previous disposition once this handler returns
+}
+
+// The longest file name the directory takes.
+long MaxNameIn(int Directory) {
+    const long max = ::fpathconf(Directory, _PC_NAME_MAX);
+    return max > 0 ? max : NAME_MAX;
+}
+
+bool GuardPending(int Directory, const std::string& Name) {
+    if (PendingActive || Name.size() > NAME_MAX) return false;
+    PendingDirectory = Directory;
+    std::memcpy(PendingName, Name.c_str(), Name.size() + 1);
+    PendingActive = 1;
+    struct sigaction action {};
+    action.sa_handler = RemovePendingAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(CleanupSignals); ++i) {
+        ::sigaction(CleanupSignals[i], &action, &PreviousActions[i]);
+        if (PreviousActions[i].sa_handler == SIG_IGN)
+            ::sigaction(CleanupSignals[i], &PreviousActions[i], nullptr);
+    }
+    return true;
+}
+
+void ReleasePending() {
+    PendingActive = 0;
+    for (std::size_t i = 0; i < std::size(CleanupSignals); ++i)
+        ::sigaction(CleanupSignals[i], &PreviousActions[i], nullptr);
+}
+
+}  // namespace
+
+void TReplacementFile::UseNamedTemporaryFiles(bool Named) {
+    NamedOnly = Named;
+}
+
+TReplacementFile::TReplacementFile(const std::string& Target) : FTarget(Target) {
+    // A constructor that raises has no destructor run: what Open took is given back here.
+    try {
+        Open(Target);
+    } catch (...) {
+        Discard();
+        throw;
+    }
+}
+
+void TReplacementFile::Open(const std::string& Target) {
+    if (Target.empty()) CannotCreate(Target);
+    struct stat info {};
+    if (::stat(Target.c_str(), &info) != 0) {
+        // Rule 1 for a name that does not exist or whose link dangles: the file is made where it ends.
+        std::string final;
+        if (errno != ENOENT || !FinalName(Target, final) || !CreateTemporary(final)) CannotCreate(Target);
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) CannotCreate(Target);
+    if (!S_ISREG(info.st_mode)) {  // rule 2
+        const int handle = ::open(Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (handle < 0) CannotCreate(Target);
+        FStream = AdoptFileHandle(handle);
+        return;
+    }
+    if (::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0) CannotCreate(Target);  // rule 3
+    std::string final;
+    struct stat finalInfo {};
+    // A name whose links do not lead to this very file (a link of /proc naming no path) is written in place.
+    const bool replaceable = FinalName(Target, final) && ::stat(final.c_str(), &finalInfo) == 0 &&
+                             finalInfo.st_dev == info.st_dev && finalInfo.st_ino == info.st_ino;
+    if (replaceable && info.st_nlink == 1 && !StickyAgainstUs(DirectoryOf(final), info)) {  // rule 5
+        if (CreateTemporary(final)) {
+            KeepOwnership(FStream->Handle(), final, info);
+            return;
+        }
+        if (errno != EACCES && errno != EPERM && errno != EROFS) CannotCreate(Target);
+    }
+    // Rule 4. No O_CREAT: the file exists, and protected_regular refuses to create over another's file.
+    const int handle = ::open(Target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (handle < 0) CannotCreate(Target);
+    FStream = AdoptFileHandle(handle);
+}
+
+// A temporary file in the directory of Path that is to replace Path; false with errno set when the
+// directory cannot take one.
+bool TReplacementFile::CreateTemporary(const std::string& Path) {
+    const std::string directory = DirectoryOf(Path);
+    FBaseName = BaseNameOf(Path);
+    if (FBaseName.empty()) {
+        errno = EISDIR;
+        return false;
+    }
+    const int directoryHandle =
+        ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directoryHandle < 0) return false;
+    FDirectory = directoryHandle;
+    if (OpenTemporary()) return true;
+    const int error = errno;
+    ::close(FDirectory);
+    FDirectory = -1;
+    errno = error;
+    return false;
+}
+
+bool TReplacementFile::OpenTemporary() {
+    // New files get 0666 less the umask, as any program's new files do.
+    if (!NamedOnly && ::access("/proc/self/fd", X_OK) == 0) {
+        const int handle = ::openat(FDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (handle >= 0) {
+            FUnnamed = true;
+            FStream = AdoptFileHandle(handle);
+            return true;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    }
+    const long maxName = MaxNameIn(FDirectory);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = TemporaryName(FBaseName, maxName);
+        const int handle = ::openat(FDirectory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle >= 0) {
+            // Named and guarded before anything can raise, so that Discard removes the file.
+            FTemporary = std::move(name);
+            FGuarded = GuardPending(FDirectory, FTemporary);
+            FStream = AdoptFileHandle(handle);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+TReplacementFile::~TReplacementFile() {
+    Discard();
+}
+
+void TReplacementFile::Discard() {
+    FStream.reset();
+    if (!FTemporary.empty() && !FCommitted) ::unlinkat(FDirectory, FTemporary.c_str(), 0);
+    if (FGuarded) ReleasePending();
+    if (FDirectory >= 0) ::close(FDirectory);
+}
+
+void TReplacementFile::Commit() {
+    if (FDirectory < 0) {  // written straight or in place (rules 2 and 4)
+        if (!FStream->Close()) throw EWriteError(SWriteError);
+        FCommitted = true;
+        return;
+    }
+    if (FUnnamed) {  // the unnamed file gets a name beside the target, then takes the target's place
+        const std::string handle = "/proc/self/fd/" + std::to_string(FStream->Handle());
+        const long maxName = MaxNameIn(FDirectory);
+        for (int attempt = 0; attempt < 100 && FTemporary.empty(); ++attempt) {
+            const std::string name = TemporaryName(FBaseName, maxName);
+            if (::linkat(AT_FDCWD, handle.c_str(), FDirectory, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                FTemporary = name;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (FTemporary.empty()) CannotCreate(FTarget);
+    }
+    // The file system reports a full disk at write or at close; either fails the save.
+    if (!FStream->Close()) throw EWriteError(SWriteError);
+    if (::renameat(FDirectory, FTemporary.c_str(), FDirectory, FBaseName.c_str()) != 0) CannotCreate(FTarget);
+    FCommitted = true;
+}
+
+}  // namespace zv
