@@ -9,6 +9,7 @@
 
 #include "app/PaletteFile.h"
 #include "platform/system/Exceptions.h"
+#include "platform/system/ReplacementFile.h"
 #include "platform/system/Streams.h"
 
 namespace zv::cli {

@@ -61,6 +61,7 @@ class TZvDIB : public TZvGraphic {
     // Maps the image onto the 256 colours of Palette, which become its colour table: each pixel the index
     // of the nearest colour, with or without error diffusion. Reports progress as SetPixelFormat does.
     void MapToPalette(const TZvPaletteColors& Palette, TZvDitherMode Dither);
+    void MapToPalette(const TZvPaletteColors& Palette, const TZvMapOptions& Options);
 
     TZvReductionQuality GetReductionQuality() const { return FReductionQuality; }
     void SetReductionQuality(TZvReductionQuality Value) { FReductionQuality = Value; }

@@ -36,11 +36,17 @@ void TZvDIB::SetPixelFormat(TZvPixelFormat Value) {
 }
 
 void TZvDIB::MapToPalette(const TZvPaletteColors& Palette, TZvDitherMode Dither) {
+    TZvMapOptions options;
+    options.Dither = Dither;
+    MapToPalette(Palette, options);
+}
+
+void TZvDIB::MapToPalette(const TZvPaletteColors& Palette, const TZvMapOptions& Options) {
     const TZvPixelFormat current = GetPixelFormat();
     UniqueDIB();
     ConvertWithProgress(
         PaletteMappingSteps, std::string("MapToPalette ") + FormatNames[current] + " -> 8Bit",
-        [&](const TProgressStep& Step) { FInternalDIB->MapPixelsToPalette(Palette, Dither, Step); });
+        [&](const TProgressStep& Step) { FInternalDIB->MapPixelsToPalette(Palette, Options, Step); });
     Changed(this);
 }
 

@@ -252,7 +252,7 @@ void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvP
     result.CommitTo(Dest, 8);
 }
 
-void TZvInternalDIB::MapPixelsToPalette(const TZvPaletteColors& Palette, TZvDitherMode Dither,
+void TZvInternalDIB::MapPixelsToPalette(const TZvPaletteColors& Palette, const TZvMapOptions& Options,
                                         const TProgressStep& Progress) {
     const TZvPixelFormat format = GetPixelFormat();
     DIBAssert(RefCount == 1, "TZvInternalDIB.UpdatePalette: RefCount Must be 1");
@@ -264,7 +264,7 @@ void TZvInternalDIB::MapPixelsToPalette(const TZvPaletteColors& Palette, TZvDith
     TPixelMemoryGuard decodedGuard(decoded);
 
     TZvDIBRecord mapped;
-    ConvertToPalette(decoded.Bits != nullptr ? decoded : FDIB, mapped, Palette, Dither, Progress);
+    ConvertToPalette(decoded.Bits != nullptr ? decoded : FDIB, mapped, Palette, Options.Dither, Progress);
     InstallDIB(mapped);
 }
 

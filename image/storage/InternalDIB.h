@@ -51,7 +51,7 @@ class TZvInternalDIB {
                          const TProgressStep& Progress);
     // Maps the image onto Palette: an 8-bit image of the palette's colours whose pixels are the nearest
     // entries (run-length images are decoded first). Replaced only on success. RefCount must be 1.
-    void MapPixelsToPalette(const TZvPaletteColors& Palette, TZvDitherMode Dither,
+    void MapPixelsToPalette(const TZvPaletteColors& Palette, const TZvMapOptions& Options,
                             const TProgressStep& Progress);
 
     std::int32_t RefCount = 1;

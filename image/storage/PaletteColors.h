@@ -4,9 +4,12 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
+#include <optional>
 
 #include "image/storage/DIBRecord.h"
+#include "image/storage/Transparency.h"
 #include "platform/system/WinTypes.h"
 
 namespace zv {
@@ -18,6 +21,22 @@ enum TZvDitherMode : std::uint8_t {
 
 // The 256 colours an image is mapped onto, in the order of the colour table they become.
 using TZvPaletteColors = std::array<RGBQUAD, MaxColorTableEntries>;
+
+// How an image is mapped onto a palette.
+struct TZvMapOptions {
+    TZvDitherMode Dither = zvdmNone;
+    // The palette's real entries: only entries 0 .. EntryCount - 1 are chosen, and the result's colour
+    // table holds just these (biClrUsed = EntryCount).
+    int EntryCount = MaxColorTableEntries;
+    // Entries that are never chosen.
+    std::bitset<MaxColorTableEntries> Excluded;
+    // Given to the transparent pixels and to no other pixel; -1 for none.
+    int TransparentIndex = -1;
+    // Which pixels are transparent; nullptr for the image's own mask (none when it has none).
+    const TZvTransparencyMask* Transparency = nullptr;
+    // Pixels of exactly this colour are transparent too.
+    std::optional<COLORREF> KeyColor;
+};
 
 // Steps a mapping reports: one per 256th of the rows, whatever the image holds.
 inline constexpr int PaletteMappingSteps = 256;

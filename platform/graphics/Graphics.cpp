@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/system/Exceptions.h"
+#include "platform/system/ReplacementFile.h"
 
 namespace zv {
 

@@ -63,42 +63,6 @@ class TFileStream : public TStream {
 // A stream that takes over the open descriptor Handle; Handle is closed when no stream can be had.
 std::unique_ptr<TFileStream> AdoptFileHandle(int Handle);
 
-// Saving to a file name, as careful Unix tools save. Normally the bytes go to a temporary file beside the
-// target, which replaces the target on Commit, so that a failed save leaves the old file. What the name is
-// stays what it was: a symlink keeps pointing at its target, a device or pipe is written straight, hard
-// links and the file's mode, owner, group and access ACL survive (see ReplacementFile.cpp for the rules).
-// Without Commit, or when Commit fails, a temporary file is removed, also when the process is killed while
-// writing. EFCreateError names Target.
-class TReplacementFile {
-  public:
-    explicit TReplacementFile(const std::string& Target);
-    ~TReplacementFile();
-    TReplacementFile(const TReplacementFile&) = delete;
-    TReplacementFile& operator=(const TReplacementFile&) = delete;
-    TStream& Stream() { return *FStream; }
-    void Commit();
-
-    // For tests: temporary files with a name from the start, as on file systems without unnamed ones.
-    static void UseNamedTemporaryFiles(bool Named);
-
-  private:
-    // Chooses by the rules where the bytes go and opens the stream there.
-    void Open(const std::string& Target);
-    // Closes the stream, removes an uncommitted temporary file, lifts its signal guard, closes FDirectory.
-    void Discard();
-    bool CreateTemporary(const std::string& Path);
-    bool OpenTemporary();
-
-    std::string FTarget;
-    int FDirectory = -1;     // where the temporary file is, for a replacement
-    std::string FBaseName;   // of the file that the temporary file replaces, in FDirectory
-    std::string FTemporary;  // the temporary file's name in FDirectory, once it has one
-    bool FUnnamed = false;   // the temporary file has no name until Commit links it
-    bool FGuarded = false;   // the signals remove the named temporary file
-    std::unique_ptr<TFileStream> FStream;
-    bool FCommitted = false;
-};
-
 // A stream over a growable block of memory. Seeking past the end is allowed; reading there gives nothing,
 // writing there fills the gap with zeros.
 class TMemoryStream : public TStream {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/system/Exceptions.h"
+#include "platform/system/ReplacementFile.h"
 #include "platform/system/Streams.h"
 
 namespace zv {
