@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/PaletteFile.h"
+#include "app/PaletteKinds.h"
 #include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Colors.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/PaletteFile.h"
+#include "app/PaletteKinds.h"
 #include "image/storage/BmpHeaders.h"
 #include "platform/system/Exceptions.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/PaletteFile.h"
+#include "app/PaletteKinds.h"
 #include "fuzz/ImageChecks.h"
 #include "image/storage/BmpHeaders.h"
 

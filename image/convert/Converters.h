@@ -54,11 +54,4 @@ void Convert4BitRGBTo1BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest, COL
 void ConvertToHalfTone(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 void ConvertToHalfToneBW(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 
-// Mapping onto a palette (PaletteMapping.cpp): any uncompressed source of 1, 4, 8 or 24 bits becomes an
-// 8-bit image whose colour table is Palette (biClrUsed 256) and whose pixels are the nearest entries.
-// Calls Progress PaletteMappingSteps times. Without dithering the rows are shared among Threads threads
-// (0: as the image's size asks, at most WorkerCount()); the result is the same for any count.
-void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvPaletteColors& Palette,
-                      TZvDitherMode Dither, const TProgressStep& Progress, int Threads = 0);
-
 }  // namespace zv

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "image/convert/PaletteMapping.h"
+
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
 #include "image/convert/NearestColor.h"

@@ -9,6 +9,7 @@
 
 #include "app/Commands.h"
 #include "app/PaletteFile.h"
+#include "app/PaletteKinds.h"
 #include "image/storage/DIBRecord.h"
 #include "platform/system/Exceptions.h"
 #include "tests/support/BmpBuilder.h"

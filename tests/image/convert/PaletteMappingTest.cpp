@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/convert/Converters.h"
+#include "image/convert/PaletteMapping.h"
 #include "image/convert/NearestColor.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"

@@ -9,6 +9,7 @@
 
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
+#include "image/convert/PaletteMapping.h"
 #include "image/storage/DIBErrors.h"
 #include "platform/system/FailureInjection.h"
 #include "tests/support/DIBImages.h"
