@@ -173,28 +173,6 @@ std::int32_t PaletteProgressSteps(TZvPixelFormat Current, TZvPixelFormat Target)
     return total;
 }
 
-TZvPixelFormat TZvInternalDIB::GetPixelFormat() const {
-    const DWORD compression = FDIB.Header.biCompression;
-    switch (FDIB.Header.biBitCount) {
-        case 1:
-            if (compression == BI_RGB) return zvpf1Bit;
-            throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(1Bit)");
-        case 4:
-            if (compression == BI_RGB) return zvpf4Bit;
-            if (compression == BI_RLE4) return zvpf4BitRLE;
-            throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(4Bit)");
-        case 8:
-            if (compression == BI_RGB) return zvpf8Bit;
-            if (compression == BI_RLE8) return zvpf8BitRLE;
-            throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(8Bit)");
-        case 24:
-            if (compression == BI_RGB) return zvpf24Bit;
-            throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(24Bit)");
-        default:
-            throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(Illegal BitCount)");
-    }
-}
-
 void TZvInternalDIB::SetPixelsFormat(std::uint8_t Value, TZvReductionQuality Quality, COLORREF KeyColor,
                                      const TProgressStep& Progress) {
     const TSteps steps = StepsFor(GetPixelFormat(), Value, Quality);

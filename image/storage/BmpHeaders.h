@@ -34,6 +34,9 @@ void ConvertCoreHeader(const TBmpCoreHeaderRest& Core, const RGBTRIPLE* Triples,
 // Raises "Invalid Width or Height", the readers' refusal of an image whose size the system cannot hold.
 [[noreturn]] void InvalidWidthOrHeight();
 
+// Raises InvalidWidthOrHeight for a byte count that does not fit a 32-bit size.
+void CheckByteCount(std::int64_t Count);
+
 // Refuses a width of 0 or less (the rest of the system needs a positive one), a height of 0, and a height
 // of -2^31, which has no magnitude in 32 bits.
 void CheckWidthAndHeight(const BITMAPINFOHEADER& Header);

@@ -84,6 +84,28 @@ void TZvInternalDIB::InstallDIB(const TZvDIBRecord& Record) {
     UpdatePalette();
 }
 
+TZvPixelFormat TZvInternalDIB::GetPixelFormat() const {
+    const DWORD compression = FDIB.Header.biCompression;
+    switch (FDIB.Header.biBitCount) {
+        case 1:
+            if (compression == BI_RGB) return zvpf1Bit;
+            throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(1Bit)");
+        case 4:
+            if (compression == BI_RGB) return zvpf4Bit;
+            if (compression == BI_RLE4) return zvpf4BitRLE;
+            throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(4Bit)");
+        case 8:
+            if (compression == BI_RGB) return zvpf8Bit;
+            if (compression == BI_RLE8) return zvpf8BitRLE;
+            throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(8Bit)");
+        case 24:
+            if (compression == BI_RGB) return zvpf24Bit;
+            throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(24Bit)");
+        default:
+            throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(Illegal BitCount)");
+    }
+}
+
 HPALETTE GetPaletteFromDIBInfos(const TZvDIBRecord& Record) {
     const DWORD n = std::min<DWORD>(Record.Header.biClrUsed, MaxColorTableEntries);
     if (n == 0) return nullptr;

@@ -7,6 +7,7 @@
 
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/GdiBitmap.h"
+#include "platform/gdi/PixelTransfer.h"
 #include "platform/system/WinTypes.h"
 
 namespace zv {
@@ -73,15 +74,6 @@ bool SetClipRect(HDC DC, const TRect& Rect);
 bool ResetClipRect(HDC DC);
 // The pixels drawing may change: the clip rectangle within the surface (empty for the screen).
 bool GetClipBox(HDC DC, TRect* Rect);
-
-// Raster operations: how a source pixel S combines with the destination pixel D. On a surface with a
-// colour table they combine colour-table indices, otherwise the pixels' colour bits.
-inline constexpr DWORD SRCCOPY = 0x00CC0020;     // S
-inline constexpr DWORD SRCPAINT = 0x00EE0086;    // S or D
-inline constexpr DWORD SRCAND = 0x008800C6;      // S and D
-inline constexpr DWORD SRCINVERT = 0x00660046;   // S xor D
-inline constexpr DWORD NOTSRCCOPY = 0x00330008;  // not S
-bool IsSupportedRop(DWORD Rop);
 
 // Copies the source rectangle of a DIB into the destination rectangle of the device context's surface,
 // stretched nearest neighbour; a negative width or height of either rectangle (but not both) mirrors that

@@ -182,6 +182,33 @@ int GetObject(HGDIOBJ Object, int Size, void* Buffer) {
     return 0;
 }
 
+TSourcePixels SourceOf(const TBitmapObject& Bitmap) {
+    TSourcePixels source;
+    source.Width = Bitmap.Width;
+    source.Height = Bitmap.Height;
+    source.BitCount = Bitmap.BitCount;
+    source.Bits = Bitmap.Bits;
+    source.Stride = Bitmap.Stride;
+    source.TopDown = Bitmap.TopDown;
+    source.Colors = Bitmap.Colors.data();
+    source.ColorCount = int(Bitmap.Colors.size());
+    return source;
+}
+
+TTargetPixels TargetOf(const TBitmapObject& Bitmap) {
+    TTargetPixels target;
+    target.Width = Bitmap.Width;
+    target.Height = Bitmap.Height;
+    target.BitCount = Bitmap.BitCount;
+    target.Bits = Bitmap.Bits;
+    target.Stride = Bitmap.Stride;
+    target.TopDown = Bitmap.TopDown;
+    target.Colors = Bitmap.Colors.data();
+    target.ColorCount = int(Bitmap.Colors.size());
+    target.Reserved = Bitmap.Reserved;
+    return target;
+}
+
 int GetDIBits(HDC, HBITMAP Bitmap, UINT FirstRow, UINT Rows, void* Bits, BITMAPINFO* Info, UINT Usage) {
     if (!IsLiveObject(Bitmap) || Bitmap->Kind() != TGdiObjectKind::Bitmap) return 0;
     if (Info == nullptr || Usage != DIB_RGB_COLORS) return 0;

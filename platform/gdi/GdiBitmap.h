@@ -10,6 +10,7 @@
 
 #include "platform/system/FileMapping.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/PixelTransfer.h"
 #include "platform/system/WinTypes.h"
 
 namespace zv {
@@ -87,6 +88,10 @@ int GetObject(HGDIOBJ Object, int Size, void* Buffer);
 // and table are filled. A biBitCount of 0 asks for the bitmap's own header (its width, height and bit count)
 // and nothing else. Returns the rows copied (or the bitmap's height), 0 on failure. DC is not used.
 int GetDIBits(HDC DC, HBITMAP Bitmap, UINT FirstRow, UINT Rows, void* Bits, BITMAPINFO* Info, UINT Usage);
+
+// The pixels of a bitmap, to read or to write.
+TSourcePixels SourceOf(const TBitmapObject& Bitmap);
+TTargetPixels TargetOf(const TBitmapObject& Bitmap);
 
 // The default colour table of a depth: 1 bit black and white; 4 bits the 16 colours of a VGA display;
 // 8 bits a 6 x 6 x 6 colour cube (entry 36 r + 6 g + b has the levels 51 r, 51 g, 51 b) followed by 40

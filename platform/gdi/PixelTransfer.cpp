@@ -275,33 +275,6 @@ bool IsSupportedRop(DWORD Rop) {
     return StoreRowFor(Rop) != nullptr;
 }
 
-TSourcePixels SourceOf(const TBitmapObject& Bitmap) {
-    TSourcePixels source;
-    source.Width = Bitmap.Width;
-    source.Height = Bitmap.Height;
-    source.BitCount = Bitmap.BitCount;
-    source.Bits = Bitmap.Bits;
-    source.Stride = Bitmap.Stride;
-    source.TopDown = Bitmap.TopDown;
-    source.Colors = Bitmap.Colors.data();
-    source.ColorCount = int(Bitmap.Colors.size());
-    return source;
-}
-
-TTargetPixels TargetOf(const TBitmapObject& Bitmap) {
-    TTargetPixels target;
-    target.Width = Bitmap.Width;
-    target.Height = Bitmap.Height;
-    target.BitCount = Bitmap.BitCount;
-    target.Bits = Bitmap.Bits;
-    target.Stride = Bitmap.Stride;
-    target.TopDown = Bitmap.TopDown;
-    target.Colors = Bitmap.Colors.data();
-    target.ColorCount = int(Bitmap.Colors.size());
-    target.Reserved = Bitmap.Reserved;
-    return target;
-}
-
 TTransferPlan PlanTransfer(const TArea& Target, const TRect& Clip, const TArea& Source, bool MirrorX,
                            bool MirrorY, std::int64_t SourceWidth, std::int64_t SourceHeight) {
     TTransferPlan plan;

@@ -10,11 +10,18 @@
 #include <memory>
 #include <vector>
 
-#include "platform/gdi/DeviceContext.h"
-#include "platform/gdi/GdiBitmap.h"
 #include "platform/system/WinTypes.h"
 
 namespace zv {
+
+// Raster operations: how a source pixel S combines with the destination pixel D. On a surface with a
+// colour table they combine colour-table indices, otherwise the pixels' colour bits.
+inline constexpr DWORD SRCCOPY = 0x00CC0020;     // S
+inline constexpr DWORD SRCPAINT = 0x00EE0086;    // S or D
+inline constexpr DWORD SRCAND = 0x008800C6;      // S and D
+inline constexpr DWORD SRCINVERT = 0x00660046;   // S xor D
+inline constexpr DWORD NOTSRCCOPY = 0x00330008;  // not S
+bool IsSupportedRop(DWORD Rop);
 
 // A picture to read: 1, 4 or 8 bits (indices into Colors), 16 (5-5-5), 24 (B, G, R) or 32 (B, G, R, X).
 struct TSourcePixels {
@@ -50,9 +57,6 @@ struct TTargetPixels {
     int ColorCount = 0;
     BYTE Reserved = 0;  // the fourth byte of a 32-bit pixel
 };
-
-TSourcePixels SourceOf(const TBitmapObject& Bitmap);
-TTargetPixels TargetOf(const TBitmapObject& Bitmap);
 
 // A rectangle of positive extents that may reach past any picture.
 struct TArea {
