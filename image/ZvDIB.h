@@ -1,4 +1,8 @@
 // TZvDIB: the graphic that holds an image in shared, reference-counted storage with copy on write.
+// The members are defined by group:
+//   ZvDIB.cpp              storage sharing, size, palette, assignment, streams, clipboard, registration
+//   ZvDIB_Draw.cpp         Draw (directly or through a halftoned copy) and the exchange with TBitmap
+//   ZvDIB_PixelFormat.cpp  GetPixelFormat, SetPixelFormat, MapToPalette and the progress reports
 #pragma once
 
 #include <functional>

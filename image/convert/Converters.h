@@ -16,7 +16,7 @@ namespace zv {
 
 // The progress steps a conversion from Current to Target reports: those of the converter of its chain that
 // makes a palette (16 for 4 bits, 256 for 8 bits), or 0 when no converter of the chain makes one. The same
-// for either reduction quality.
+// for either reduction quality. Defined with the chains of converters (Dispatch.cpp).
 std::int32_t PaletteProgressSteps(TZvPixelFormat Current, TZvPixelFormat Target);
 
 // Run-length codecs (RleCodecs.cpp).

@@ -1,4 +1,13 @@
 // TZvInternalDIB: the reference-counted storage of one image, shared by the graphic objects that hold it.
+// The members are defined by group:
+//   InternalDIB.cpp          life cycle, CreateDIB, ReleaseDIB, UpdatePalette, InstallDIB, GetPixelFormat
+//                            and GetPaletteFromDIBInfos
+//   InternalDIB_Read.cpp     LoadFromStream (the headers through ReadBitmapFileHeaders, BmpHeaders.h)
+//   InternalDIB_Write.cpp    SaveToStream
+//   InternalDIB_Packed.cpp   LoadFromClipboardFormat and SaveToClipboardFormat
+//   image/convert/Dispatch.cpp        SetPixelsFormat, the chains of converters
+//   image/convert/PaletteMapping.cpp  MapPixelsToPalette
+// The last two sit with the converters so that storage links none: only code that converts links them.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The bitmap file reader: a file header, a 40-byte info header, a later info header or a 12-byte core
-// header, the colour table (behind three masks for bit fields with a 40-byte header) and the pixel data.
+// The bitmap file reader: the headers and colour table through ReadBitmapFileHeaders, then the pixel data,
+// read into fresh pixel memory or expanded row by row from bit fields.
 #include "image/storage/BitfieldExpansion.h"
 #include "image/storage/BmpHeaders.h"
 #include "image/storage/DIBErrors.h"

@@ -3,6 +3,11 @@
 // A device context holds one bitmap, palette, pen and brush at a time, a stretch mode, a pen position and
 // an optional clip rectangle; drawing changes only pixels inside the clip rectangle and the surface.
 // Coordinates are pixels of the surface, (0, 0) its top-left pixel.
+// The calls are defined by group:
+//   DeviceContext.cpp  the device contexts, selection, palettes, stretch mode and clipping
+//   StretchDIBits.cpp  StretchDIBits
+//   Drawing.cpp        FillRect, Rectangle, MoveToEx, LineTo, SetPixel and GetPixel
+// The raster operations and the pixel work behind all of them are PixelTransfer.h's.
 #pragma once
 
 #include "platform/gdi/Gdi.h"
