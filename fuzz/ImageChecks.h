@@ -10,9 +10,9 @@
 #include "image/storage/BmpHeaders.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/InternalDIB.h"
+#include "platform/gdi/Gdi.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/FileMapping.h"
-#include "platform/gdi/Gdi.h"
 #include "platform/system/GlobalMemory.h"
 
 namespace zv::fuzz {

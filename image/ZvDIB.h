@@ -9,8 +9,8 @@
 #include <string>
 
 #include "image/ZvGraph.h"
-#include "image/storage/PixelFormat.h"
 #include "image/storage/InternalDIB.h"
+#include "image/storage/PixelFormat.h"
 #include "platform/graphics/Colors.h"
 
 namespace zv {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "image/ZvDIB.h"
-#include "platform/graphics/Canvas.h"
 #include "platform/gdi/DeviceContext.h"
+#include "platform/graphics/Canvas.h"
 
 namespace zv {
 

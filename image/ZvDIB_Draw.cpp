@@ -5,9 +5,9 @@
 #include "image/ZvDIB.h"
 #include "image/ZvDIBCanvas.h"
 #include "image/storage/DIBErrors.h"
-#include "platform/graphics/Bitmap.h"
 #include "platform/gdi/DeviceContext.h"
 #include "platform/gdi/GdiBitmap.h"
+#include "platform/graphics/Bitmap.h"
 
 namespace zv {
 

@@ -7,8 +7,8 @@
 #include <exception>
 
 #include "app/window/ZoomSteps.h"
-#include "platform/graphics/Canvas.h"
 #include "platform/gdi/DeviceContext.h"
+#include "platform/graphics/Canvas.h"
 
 namespace zv {
 

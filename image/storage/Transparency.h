@@ -23,9 +23,7 @@ struct TZvTransparencyMask {
     static std::size_t RowBytesFor(std::int32_t Width) { return (static_cast<std::size_t>(Width) + 7) / 8; }
     std::size_t RowBytes() const { return RowBytesFor(Width); }
     const std::uint8_t* Row(std::int32_t R) const { return Bits.data() + R * RowBytes(); }
-    bool IsTransparent(std::int32_t X, std::int32_t R) const {
-        return (Row(R)[X / 8] >> (7 - X % 8)) & 1;
-    }
+    bool IsTransparent(std::int32_t X, std::int32_t R) const { return (Row(R)[X / 8] >> (7 - X % 8)) & 1; }
     void SetTransparent(std::int32_t X, std::int32_t R) {
         Bits[R * RowBytes() + static_cast<std::size_t>(X / 8)] |= static_cast<std::uint8_t>(0x80 >> (X % 8));
     }

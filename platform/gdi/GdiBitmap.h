@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/system/FileMapping.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/PixelTransfer.h"
+#include "platform/system/FileMapping.h"
 #include "platform/system/WinTypes.h"
 
 namespace zv {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/graphics/Canvas.h"
 #include "platform/gdi/GdiBitmap.h"
+#include "platform/graphics/Canvas.h"
 #include "platform/graphics/Graphics.h"
 
 namespace zv {

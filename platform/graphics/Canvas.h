@@ -5,8 +5,8 @@
 // brush changes, and when the canvas goes.
 #pragma once
 
-#include "platform/graphics/Colors.h"
 #include "platform/gdi/DeviceContext.h"
+#include "platform/graphics/Colors.h"
 #include "platform/graphics/Graphics.h"
 
 namespace zv {

@@ -1,7 +1,7 @@
 #include "platform/graphics/Clipboard.h"
 
-#include "platform/system/Exceptions.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/system/Exceptions.h"
 #include "platform/system/GlobalMemory.h"
 
 namespace zv {

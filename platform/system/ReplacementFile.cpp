@@ -1,4 +1,5 @@
-// TReplacementFile (ReplacementFile.h): where the bytes of a save go, and how they take the place of the old file.
+// TReplacementFile (ReplacementFile.h): where the bytes of a save go, and how they take the place of the old
+// file.
 //
 // The rules, in the order they are applied to the name given:
 //  1. A name that is a symlink (to any depth) is followed to its final target; that target is what the

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "platform/gdi/Gdi.h"
 #include "platform/system/FailureInjection.h"
 #include "platform/system/FileMapping.h"
-#include "platform/gdi/Gdi.h"
 
 namespace zv {
 namespace {

@@ -29,8 +29,8 @@ struct TBmpBuilder {
     // pixels (their place and size go into a 124-byte header).
     std::uint32_t ColorSpaceType = 0;
     Bytes Profile;
-    Bytes ColorTable;                  // raw colour-table bytes (4 per entry, or 3 for a core header)
-    Bytes Gap;                         // bytes between the colour table and the pixels
+    Bytes ColorTable;  // raw colour-table bytes (4 per entry, or 3 for a core header)
+    Bytes Gap;         // bytes between the colour table and the pixels
     Bytes Pixels;
 
     Bytes Build() const;

@@ -3,8 +3,8 @@
 
 #include <ostream>
 
-#include "platform/system/FileMapping.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/system/FileMapping.h"
 #include "platform/system/GlobalMemory.h"
 
 namespace zv::test {

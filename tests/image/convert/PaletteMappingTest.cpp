@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "image/convert/Converters.h"
-#include "image/convert/PaletteMapping.h"
 #include "image/convert/NearestColor.h"
+#include "image/convert/PaletteMapping.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
 #include "tests/support/LiveObjects.h"
