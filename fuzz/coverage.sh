@@ -6,7 +6,7 @@
 #   fuzz/coverage.sh
 #
 # Environment: ZV_FUZZ_BUILD (where fuzz/run.sh kept its corpora, default build/fuzz), ZV_COVERAGE_BUILD
-# (default build/fuzz-coverage), ZV_BMPSUITE_DIR (default ../shared/bmpsuite), ZV_FUZZ_JOBS (build jobs,
+# (default build/fuzz-coverage), ZV_BMPSUITE_DIR (default tests/data/bmpsuite), ZV_FUZZ_JOBS (build jobs,
 # default 4). Needs llvm-profdata-14 and llvm-cov-14 (Debian's llvm-14).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +24,7 @@ cmake --build "$build" -j "$jobs"
 
 # The seeds fuzz/run.sh started from (it derived the packed-DIB and RLE ones into its build) and the
 # inputs it added to the corpora.
-suite=${ZV_BMPSUITE_DIR:-$(cd .. && pwd)/shared/bmpsuite}
+suite=${ZV_BMPSUITE_DIR:-$PWD/tests/data/bmpsuite}
 declare -A seeds=(
     [bmpfile]="fuzz/seeds/bmp $suite/g $suite/q $suite/b $suite/x"
     [packeddib]="$fuzz_build/seeds/packeddib"

@@ -8,7 +8,7 @@
 #
 # Targets: bmpfile packeddib rle8decode rle4decode palettefile (default: all, one after the other).
 # Environment: ZV_FUZZ_BUILD (build directory, default build/fuzz), ZV_BMPSUITE_DIR (default
-# ../shared/bmpsuite), ZV_FUZZ_JOBS (build jobs, default 4), ZV_FUZZ_PARALLEL=1 (run the targets at the
+# tests/data/bmpsuite), ZV_FUZZ_JOBS (build jobs, default 4), ZV_FUZZ_PARALLEL=1 (run the targets at the
 # same time, one process each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +19,7 @@ all_targets=(bmpfile packeddib rle8decode rle4decode palettefile)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all_targets[@]}")
 build=${ZV_FUZZ_BUILD:-build/fuzz}
-suite=${ZV_BMPSUITE_DIR:-$(cd .. && pwd)/shared/bmpsuite}
+suite=${ZV_BMPSUITE_DIR:-$PWD/tests/data/bmpsuite}
 jobs=${ZV_FUZZ_JOBS:-4}
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 if [[ -z "$cxx" ]]; then

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Suite, BmpSuiteEndToEnd, ::testing::ValuesIn(SuiteFiles
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BmpSuiteEndToEnd);  // without the suite there is nothing to run
 
 TEST(BmpSuiteEndToEnd, FindsTheSuite) {
-    if (!fs::is_directory(ZV_BMPSUITE_DIR)) GTEST_SKIP() << "no BMP Suite at " << ZV_BMPSUITE_DIR;
+    ASSERT_TRUE(fs::is_directory(ZV_BMPSUITE_DIR)) << "no BMP Suite at " << ZV_BMPSUITE_DIR;
     EXPECT_FALSE(SuiteFiles().empty()) << "no .bmp files under " << ZV_BMPSUITE_DIR;
 }
 

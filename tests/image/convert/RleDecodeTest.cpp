@@ -222,7 +222,7 @@ TEST(RleDecode, AFailingDecoderLeavesTheDestinationUntouched) {
 // The corpus's run-length files decode to the pixels of their uncompressed twins.
 TEST(RleDecode, CorpusFilesDecodeToTheirUncompressedTwins) {
     const std::filesystem::path suite = ZV_BMPSUITE_DIR;
-    if (!std::filesystem::is_directory(suite)) GTEST_SKIP() << "no BMP Suite at " << suite;
+    ASSERT_TRUE(std::filesystem::is_directory(suite)) << "no BMP Suite at " << suite;
     struct Twin {
         const char* Compressed;
         const char* Plain;
@@ -248,7 +248,7 @@ TEST(RleDecode, CorpusFilesDecodeToTheirUncompressedTwins) {
 // The corpus's bad run-length files are refused when decoded, with the image kept.
 TEST(RleDecode, CorpusBadFilesAreRefused) {
     const std::filesystem::path suite = ZV_BMPSUITE_DIR;
-    if (!std::filesystem::is_directory(suite)) GTEST_SKIP() << "no BMP Suite at " << suite;
+    ASSERT_TRUE(std::filesystem::is_directory(suite)) << "no BMP Suite at " << suite;
     struct Bad {
         const char* File;
         const char* Message;

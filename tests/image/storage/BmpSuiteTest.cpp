@@ -197,7 +197,7 @@ void PrintRow(const char* File, const TOutcome& Outcome) {
 }
 
 TEST(BmpSuite, EveryFileLoadsOrFailsAsTheRulesSay) {
-    if (!std::filesystem::is_directory(SuiteDir())) GTEST_SKIP() << "no BMP Suite at " << SuiteDir();
+    ASSERT_TRUE(std::filesystem::is_directory(SuiteDir())) << "no BMP Suite at " << SuiteDir();
     const bool print = std::getenv("ZV_PRINT_SUITE_TABLE") != nullptr;
     for (const SuiteCase& c : Suite) {
         SCOPED_TRACE(c.file);
@@ -243,7 +243,7 @@ void LoadFile(TZvInternalDIB& Dib, const std::filesystem::path& File) {
 }
 
 TEST(BmpSuite, VersionFourAndFiveHeadersHoldTheImageOfTheFortyByteOne) {
-    if (!std::filesystem::is_directory(SuiteDir())) GTEST_SKIP() << "no BMP Suite at " << SuiteDir();
+    ASSERT_TRUE(std::filesystem::is_directory(SuiteDir())) << "no BMP Suite at " << SuiteDir();
     TZvInternalDIB expected;
     LoadFile(expected, SuiteDir() / "g/pal8.bmp");
     for (const char* file : {"g/pal8v4.bmp", "g/pal8v5.bmp"}) {
@@ -277,7 +277,7 @@ test::Bytes AsFortyByteFile(const test::Bytes& File) {
 }
 
 TEST(BmpSuite, EveryLaterHeaderThatLoadsHoldsTheImageOfItsFortyByteForm) {
-    if (!std::filesystem::is_directory(SuiteDir())) GTEST_SKIP() << "no BMP Suite at " << SuiteDir();
+    ASSERT_TRUE(std::filesystem::is_directory(SuiteDir())) << "no BMP Suite at " << SuiteDir();
     int compared = 0;
     for (const SuiteCase& c : Suite) {
         std::ifstream in(SuiteDir() / c.file, std::ios::binary);
@@ -298,7 +298,7 @@ TEST(BmpSuite, EveryLaterHeaderThatLoadsHoldsTheImageOfItsFortyByteForm) {
 }
 
 TEST(BmpSuite, TheSuiteHoldsNoFileTheTableMisses) {
-    if (!std::filesystem::is_directory(SuiteDir())) GTEST_SKIP() << "no BMP Suite at " << SuiteDir();
+    ASSERT_TRUE(std::filesystem::is_directory(SuiteDir())) << "no BMP Suite at " << SuiteDir();
     int files = 0;
     for (const char* dir : {"g", "q", "b", "x"})
         for (const auto& entry : std::filesystem::directory_iterator(SuiteDir() / dir)) {

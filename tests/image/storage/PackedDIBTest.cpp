@@ -608,7 +608,7 @@ Bytes ReadFile(const std::filesystem::path& path) {
 
 TEST(PackedDIB, EverySuiteFileAsABlockLoadsLikeTheFileOrFailsCleanly) {
     const std::filesystem::path suite = ZV_BMPSUITE_DIR;
-    if (!std::filesystem::is_directory(suite)) GTEST_SKIP() << "no BMP Suite at " << suite;
+    ASSERT_TRUE(std::filesystem::is_directory(suite)) << "no BMP Suite at " << suite;
     int compared = 0;
     for (const char* dir : {"g", "q", "b"})
         for (const auto& entry : std::filesystem::directory_iterator(suite / dir)) {
