@@ -14,6 +14,7 @@
 #include "platform/system/Exceptions.h"
 #include "platform/system/FileMapping.h"
 #include "platform/system/GlobalMemory.h"
+#include "tests/support/LiveObjects.h"
 
 namespace zv::fuzz {
 
@@ -30,14 +31,8 @@ inline void Require(bool Condition, const char* What) {
     std::abort();
 }
 
-// Counts of live system objects; the same before and after every input.
-struct TLiveCounts {
-    int Mappings = LiveMappingCount();
-    int Views = LiveViewCount();
-    int GdiObjects = LiveGdiObjectCount();
-    int Blocks = LiveGlobalBlockCount();
-    bool operator==(const TLiveCounts&) const = default;
-};
+// Counts of live system objects, the tests' own; the same before and after every input.
+using TLiveCounts = test::TLiveObjects;
 
 // The invariants of a held image.
 inline void RequireHeldImage(const TZvInternalDIB& Dib) {
