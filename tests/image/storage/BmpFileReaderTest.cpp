@@ -231,23 +231,11 @@ struct FailCase {
     const char* message;
 };
 
+// The refusals the packed-DIB reader shares are in HeaderRefusalsTest.cpp.
 TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
     const FailCase cases[] = {
         {"not B, M", With([](TBmpBuilder& b) { b.Type = 0x4D43; }).Build(), "EZvDIBInvalidDIBFile",
          "TZvInternalDIB.LoadFromFile: File type is invalid"},
-        {"header size 64", With([](TBmpBuilder& b) { b.HeaderSize = 64; }).Build(), "EZvDIBInvalidDIB",
-         "TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size"},
-        {"a JPEG inside a 124-byte header", With([](TBmpBuilder& b) {
-                                                b.HeaderSize = 124;
-                                                b.BitCount = 0;
-                                                b.Compression = 4;
-                                            }).Build(),
-         "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size"},
-        {"a PNG inside a 108-byte header", With([](TBmpBuilder& b) {
-                                               b.HeaderSize = 108;
-                                               b.Compression = 5;
-                                           }).Build(),
-         "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size"},
         {"bit count 2 in a 56-byte header", With([](TBmpBuilder& b) {
                                                 b.HeaderSize = 56;
                                                 b.BitCount = 2;
@@ -260,33 +248,11 @@ TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
              return file;
          }(),
          "EReadError", "ｽﾄﾘｰﾑの読み込みｴﾗｰ"},
-        {"bit count 2", With([](TBmpBuilder& b) { b.BitCount = 2; }).Build(), "EZvDIBInvalidDIB",
-         "TZvInternalDIB.LoadFromStream: Invalid BitCout"},
         {"core header with 16 bits", With([](TBmpBuilder& b) {
                                          b.HeaderSize = 12;
                                          b.BitCount = 16;
                                      }).Build(),
          "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid BitCount"},
-        {"width 0", With([](TBmpBuilder& b) { b.Width = 0; }).Build(), "EZvDIBInvalidDIB",
-         "TZvInternalDIB.LoadFromStream: Invalid Width or Height"},
-        {"negative width", With([](TBmpBuilder& b) { b.Width = -4; }).Build(), "EZvDIBInvalidDIB",
-         "TZvInternalDIB.LoadFromStream: Invalid Width or Height"},
-        {"height 0", With([](TBmpBuilder& b) { b.Height = 0; }).Build(), "EZvDIBInvalidDIB",
-         "TZvInternalDIB.LoadFromStream: Invalid Width or Height"},
-        {"height -2^31", With([](TBmpBuilder& b) { b.Height = INT32_MIN; }).Build(), "EZvDIBInvalidDIB",
-         "TZvInternalDIB.LoadFromStream: Invalid Width or Height"},
-        {"rows beyond 32 bits", With([](TBmpBuilder& b) {
-                                    b.Width = 100000;
-                                    b.Height = 100000;
-                                    b.Pixels = {0, 0, 0, 0};
-                                }).Build(),
-         "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Width or Height"},
-        {"rows whose size overflows 64 bits", With([](TBmpBuilder& b) {
-                                                  b.Width = 0x7F000000;
-                                                  b.Height = 0x6CDC68FC;
-                                                  b.Pixels = {0, 0, 0, 0};
-                                              }).Build(),
-         "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Width or Height"},
         {"16-bit rows beyond 32 bits", With([](TBmpBuilder& b) {
                                            b.BitCount = 16;
                                            b.Width = 0x7FFFFFFF;
@@ -310,13 +276,6 @@ TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
                                       b.Pixels = LE16s({1, 0});
                                   }).Build(),
          "EReadError", "ｽﾄﾘｰﾑの読み込みｴﾗｰ"},
-        {"a zero mask", With([](TBmpBuilder& b) {
-                            b.BitCount = 16;
-                            b.Compression = BI_BITFIELDS;
-                            b.Masks = {0xF800, 0, 0x001F};
-                            b.Pixels = {0, 0, 0, 0};
-                        }).Build(),
-         "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Masks"},
         {"32 bits compressed as neither BI_RGB nor bit fields", With([](TBmpBuilder& b) {
                                                                     b.BitCount = 32;
                                                                     b.Compression = 6;

@@ -293,6 +293,7 @@ struct FailCase {
     const char* message;
 };
 
+// The refusals the bitmap file reader shares are in HeaderRefusalsTest.cpp.
 TEST(PackedDIBReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
     const Bytes eightBit = Packed([](TBmpBuilder& b) {
         b.BitCount = 8;
@@ -300,19 +301,6 @@ TEST(PackedDIBReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
         b.Pixels = {1, 0, 0, 0};
     });
     const FailCase cases[] = {
-        {"header size 64", Packed([](TBmpBuilder& b) { b.HeaderSize = 64; }), "EZvDIBInvalidDIB",
-         InvalidData},
-        {"a JPEG inside a 124-byte header", Packed([](TBmpBuilder& b) {
-             b.HeaderSize = 124;
-             b.BitCount = 0;
-             b.Compression = 4;
-         }),
-         "EZvDIBInvalidDIB", InvalidData},
-        {"a PNG inside a 108-byte header", Packed([](TBmpBuilder& b) {
-             b.HeaderSize = 108;
-             b.Compression = 5;
-         }),
-         "EZvDIBInvalidDIB", InvalidData},
         {"a 124-byte header cut short", Cut(Packed([](TBmpBuilder& b) { b.HeaderSize = 124; }), 100),
          "EZvDIBInvalidDIB", InvalidData},
         {"a 52-byte header's colour table cut short",
@@ -362,50 +350,17 @@ TEST(PackedDIBReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
              b.Pixels = {0, 0, 0, 0};
          }),
          "EZvDIBInvalidDIB", InvalidData},
-        {"width 0", Packed([](TBmpBuilder& b) { b.Width = 0; }), "EZvDIBInvalidDIB", WidthOrHeight},
-        {"height 0", Packed([](TBmpBuilder& b) { b.Height = 0; }), "EZvDIBInvalidDIB", WidthOrHeight},
-        {"negative width", Packed([](TBmpBuilder& b) {
-             b.Width = -4;
-             b.Pixels = Bytes(12, 0);
-         }),
-         "EZvDIBInvalidDIB", WidthOrHeight},
-        {"height -2^31", Packed([](TBmpBuilder& b) { b.Height = INT32_MIN; }), "EZvDIBInvalidDIB",
-         WidthOrHeight},
         {"a core header of width 0", Packed([](TBmpBuilder& b) {
              b.HeaderSize = 12;
              b.Width = 0;
          }),
          "EZvDIBInvalidDIB", WidthOrHeight},
-        {"uncompressed rows beyond 32 bits", Packed([](TBmpBuilder& b) {
-             b.Width = 100000;
-             b.Height = 100000;
-             b.Pixels = {0, 0, 0, 0};
-         }),
-         "EZvDIBInvalidDIB", WidthOrHeight},
-        {"uncompressed rows whose size overflows 64 bits", Packed([](TBmpBuilder& b) {
-             b.Width = 0x7F000000;
-             b.Height = 0x6CDC68FC;
-             b.Pixels = {0, 0, 0, 0};
-         }),
-         "EZvDIBInvalidDIB", WidthOrHeight},
-        {"a zero mask", Packed([](TBmpBuilder& b) {
-             b.BitCount = 16;
-             b.Compression = BI_BITFIELDS;
-             b.Masks = {0xF800, 0, 0x001F};
-             b.Pixels = {0, 0, 0, 0};
-         }),
-         "EZvDIBInvalidDIB", Masks},
         {"16 bits compressed otherwise with no entries for masks", Packed([](TBmpBuilder& b) {
              b.BitCount = 16;
              b.Compression = BI_RLE8;
              b.Pixels = {0, 0, 0, 0};
          }),
          "EZvDIBInvalidDIB", Masks},
-        {"bit count 2", Packed([](TBmpBuilder& b) {
-             b.BitCount = 2;
-             b.Pixels = {0, 0, 0, 0};
-         }),
-         "EZvDIBInvalidDIB", BitCount},
         {"a core header with bit count 2", Packed([](TBmpBuilder& b) {
              b.HeaderSize = 12;
              b.BitCount = 2;
