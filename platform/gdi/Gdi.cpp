@@ -19,7 +19,7 @@ constexpr int KindCount = 5;
 std::array<int, KindCount> gCounts{};  // live objects of each kind, stock objects left out
 
 int& CountOf(TGdiObjectKind Kind) {
-    return gCounts[static_cast<int>(Kind)];
+    return gCounts[static_cast<std::size_t>(Kind)];
 }
 
 // The static colours of a palette device: the first ten and the last ten entries of its palette.

@@ -228,13 +228,14 @@ std::array<DWORD, 256> IndexLookup(const TSourcePixels& Source, const TTargetPix
     const int entries = 1 << Source.BitCount;
     const DWORD black = PixelValueOf(Target, RGB(0, 0, 0));
     for (int i = 0; i < entries; ++i) {
+        DWORD& value = lookup[std::size_t(i)];
         if (KeepIndices)
-            lookup[i] = DWORD(i);
+            value = DWORD(i);
         else if (i < Source.ColorCount)
-            lookup[i] = PixelValueOf(
+            value = PixelValueOf(
                 Target, RGB(Source.Colors[i].rgbRed, Source.Colors[i].rgbGreen, Source.Colors[i].rgbBlue));
         else
-            lookup[i] = black;
+            value = black;
     }
     return lookup;
 }
