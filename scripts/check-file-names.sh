@@ -2,6 +2,8 @@
 # Fails when a product source cannot be found from a header: every .cpp has a header of its own name beside
 # it, or is named (e.g. "InternalDIB_Read.cpp") in a comment of a header it includes, the header that
 # declares what it defines and says which file defines which group. A file with main() needs neither.
+# Members of a class defined outside the .cpp of its header's name are named there too: the header of
+# TZvInternalDIB names every file that defines one of its members.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +29,20 @@ while IFS= read -r source; do
         echo "$source: no header of its name, and no header it includes names it in a comment" >&2
         status=1
     fi
+done < <(find platform image app cli -name '*.cpp' | sort)
+headers=$(find platform image app cli -name '*.h' | sort)
+while IFS= read -r source; do
+    name=$(basename "$source")
+    # The classes whose members the file defines: T...:: in a definition that starts a line.
+    while IFS= read -r class; do
+        header=$(grep -lE "^(class|struct) $class\b[^;]*$" $headers | head -1 || true)
+        [[ -z $header || $(basename "$header" .h) == "$(basename "$source" .cpp)" ]] && continue
+        if ! names "$header" "$name"; then
+            echo "$source: defines members of $class, and $header does not name it in a comment" >&2
+            status=1
+        fi
+    done < <(grep -oE '^[^ /#}][^(]*\bT[A-Za-z0-9_]+::~?[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(\(|=|\{)' "$source" |
+        grep -oE '\bT[A-Za-z0-9_]+::' | sed 's/::$//' | sort -u)
 done < <(find platform image app cli -name '*.cpp' | sort)
 [[ $status -eq 0 ]] && echo "every source is found from a header"
 exit $status
