@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#include "image/storage/BitfieldExpansion.h"
 #include "image/storage/DIBErrors.h"
 
 namespace zv {
