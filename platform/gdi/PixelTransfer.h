@@ -1,7 +1,8 @@
-// The pixel work behind the drawing calls: a nearest-neighbour transfer of a rectangle of one picture into
-// a rectangle of another of any depth, with mirroring, clipping and a raster operation, and the single-pixel
-// helpers that the drawing operations use. Colours are matched to the nearest colour-table entry when the
-// target has a colour table.
+// The pixel work behind the drawing calls: the raster operations, a nearest-neighbour transfer of a
+// rectangle of one picture into a rectangle of another of any depth, with mirroring, clipping and a raster
+// operation, and the single-pixel helpers that the drawing operations use. Colours are matched to the
+// nearest colour-table entry when the target has a colour table. It knows pictures only: a bitmap gives
+// its own through SourceOf and TargetOf (GdiBitmap.h).
 #pragma once
 
 #include <array>
