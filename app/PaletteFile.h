@@ -25,6 +25,21 @@ inline constexpr int ioDiskFull = 101;
 inline constexpr int ioInvalidNumericInput = 106;
 // A bitmap file given as a palette has no colour table (a code of this program's own).
 inline constexpr int ioNoColorTable = 1000;
+// Not one entry can be read from the file (empty, only header lines, no number).
+inline constexpr int ioNoPaletteEntries = 1001;
+// No kind of palette takes the file, and it is not text.
+inline constexpr int ioNotAPalette = 1002;
+// A binary palette's own count of entries is 0 or more than 256.
+inline constexpr int ioBadEntryCount = 1003;
+// A kind of palette known but not read (the extended RIFF palette).
+inline constexpr int ioUnsupportedPalette = 1004;
+// The file goes on past what any palette holds.
+inline constexpr int ioPaletteTooLarge = 1005;
+
+// The most bytes of a palette file that are read; reading on notes ioPaletteTooLarge.
+inline constexpr std::size_t MaxPaletteFileBytes = 4 * 1024 * 1024;
+// The bytes of a line that ReadLine keeps; the rest of a longer line is read past.
+inline constexpr std::size_t MaxPaletteLineBytes = 1024;
 
 // The message the run-time library shows for an error code.
 std::string InOutErrorMessage(int ErrorCode);
@@ -50,8 +65,8 @@ class TPaletteTextFile {
     // Reads up to and including the end of the line: a CR and an LF directly behind it, or an LF that no
     // CR follows.
     void SkipLine();
-    // Reads a line as SkipLine does and gives its bytes without the line end. False when the file had
-    // already ended.
+    // Reads a line as SkipLine does and gives its first MaxPaletteLineBytes bytes without the line end.
+    // False when the file had already ended.
     bool ReadLine(std::string& Line);
     // Reads the first line; true when it is "GIMP Palette", with nothing behind it but separators.
     bool ReadGimpHeaderLine();
@@ -61,6 +76,8 @@ class TPaletteTextFile {
     // Skips separators (bytes of 32 or less), then reads an integer of at most 32 characters. At the end
     // of the file it is 0; an invalid text notes error 106 and gives 0.
     std::int32_t ReadInteger();
+    // Whether the last ReadInteger met a text rather than the end of the file.
+    bool IntegerWasRead() const { return FIntegerRead; }
     // Raises the first error noted since the last check, as EInOutError.
     void CheckError();
 
@@ -80,6 +97,8 @@ class TPaletteTextFile {
     std::size_t FLength = 0;
     bool FAtEnd = false;
     bool FSourceEnded = false;  // the file has no bytes beyond the buffer
+    bool FIntegerRead = false;
+    std::size_t FConsumed = 0;  // bytes of the file before the buffer
     int FError = 0;
     std::string FErrorMessage;
 };
@@ -87,9 +106,9 @@ class TPaletteTextFile {
 // Reads a palette file: skips the three header lines, then reads the 256 entries in order and hands
 // entry i to Store as an RGB value of the low 8 bits of its red, green and blue. An error noted while
 // reading an entry (or a header line) is raised after its line has been skipped, before the entry is
-// stored.
+// stored. Returns the number of complete entries: those whose three integers were read before the end.
 // HeaderLines: the header lines still to skip.
 using TPaletteStore = std::function<void(int Index, COLORREF Color)>;
-void ReadPaletteEntries(TPaletteTextFile& File, const TPaletteStore& Store, int HeaderLines = 3);
+int ReadPaletteEntries(TPaletteTextFile& File, const TPaletteStore& Store, int HeaderLines = 3);
 
 }  // namespace zv
