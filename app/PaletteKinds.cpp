@@ -397,8 +397,7 @@ const std::vector<TPaletteKind> Kinds = {
 }  // namespace
 
 bool LooksLikeText(const std::uint8_t* Data, std::size_t Size) {
-    const std::uint8_t* end = std::find(Data, Data + Size, std::uint8_t(26));
-    return std::find(Data, end, std::uint8_t(0)) == end;
+    return std::find(Data, Data + Size, std::uint8_t(0)) == Data + Size;
 }
 
 bool IsPlainText(const std::uint8_t* Data, std::size_t Size) {

@@ -63,7 +63,7 @@ inline constexpr std::size_t PaletteHeadBytes = 16 * 1024;
 // readers' own errors pass through.
 TPaletteRead ReadPalette(TPaletteTextFile& File, const TPaletteReadOptions& Options = {});
 
-// Whether bytes are text, as the palette text file is: no NUL before the first byte 26 (or the end).
+// Whether bytes are text, as the palette text file is: no NUL among them, as text tools tell binary.
 bool LooksLikeText(const std::uint8_t* Data, std::size_t Size);
 // Plain text in the strict sense: only printable ASCII, TAB, CR, LF and byte 26.
 bool IsPlainText(const std::uint8_t* Data, std::size_t Size);

@@ -96,7 +96,9 @@ TEST(Form1, TheDialogsCarryTheFormsFiltersAndDefaultExtension) {
     } cases[] = {
         {form.OpenPictureDialog1, TFileDialog::Open, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
         {form.OpenDialog1, TFileDialog::Open,
-         "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*)|*",
+         "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+         "Photoshop カラーテーブル (*.act)|*.act|paint.net パレット (*.txt)|*.txt|HEX パレット (*.hex)|*.hex|"
+         "すべてのﾌｧｲﾙ (*)|*",
          "*.pal"},
         {form.SavePictureDialog1, TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
     };
@@ -365,9 +367,11 @@ TEST(Form1, TheOptionsMenuHoldsMappingAndDitherBothOffDitherOnlyWhileMapping) {
     TForm1 form;
     EXPECT_EQ(form.options1->text(), QStringLiteral("オプション（&O）"));
     const QList<QAction*> items = OptionItems(form);
-    ASSERT_EQ(items, (QList<QAction*>{form.MapColors1, form.Dither1}));
+    ASSERT_EQ(items, (QList<QAction*>{form.MapColors1, form.Dither1, form.SixBitPalette1}));
     EXPECT_EQ(items[0]->text(), QStringLiteral("パレットの色に合わせる（&M）"));
     EXPECT_EQ(items[1]->text(), QStringLiteral("ディザ（&D）"));
+    EXPECT_EQ(items[2]->text(), QStringLiteral("6ビットのパレット（&6）"));
+    EXPECT_TRUE(items[2]->isEnabled());
     for (QAction* item : items) {
         EXPECT_TRUE(item->isCheckable());
         EXPECT_FALSE(item->isChecked());
