@@ -82,7 +82,6 @@ std::string FirstLine(const TPaletteHead& Head) {
     std::string line;
     for (const std::uint8_t c : Head.Bytes) {
         if (c == '\r' || c == '\n' || c == 26) break;
-        if (line.size() == MaxPaletteLineBytes) break;
         line.push_back(char(c));
     }
     return line;
