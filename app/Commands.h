@@ -17,7 +17,7 @@ using TDisplayStep = std::function<void(TZvDIB& Dib)>;
 TPaletteRead ReadPaletteFile(const std::string& PaletteFileName, const TPaletteReadOptions& Options = {});
 
 // Makes the colour table 256 entries long and sets every entry from the palette file (any kind of
-// PaletteKinds), entry by entry: the palette's own entries, the rest black. Returns what was read.
+// PaletteKinds), entry by entry, the 256 entries the reader gives. Returns what was read.
 TPaletteRead ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName,
                               const TPaletteReadOptions& Options = {});
 

@@ -395,6 +395,12 @@ const std::vector<TPaletteKind> Kinds = {
 
 }  // namespace
 
+bool TPaletteRead::PaddedWithBlack() const {
+    return std::all_of(Colors.begin() + Count, Colors.end(), [](const RGBQUAD& c) {
+        return c.rgbRed == 0 && c.rgbGreen == 0 && c.rgbBlue == 0;
+    });
+}
+
 bool LooksLikeText(const std::uint8_t* Data, std::size_t Size) {
     return std::find(Data, Data + Size, std::uint8_t(0)) == Data + Size;
 }

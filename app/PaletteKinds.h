@@ -17,13 +17,17 @@ struct TPaletteReadOptions {
     int RawBits = 8;
 };
 
-// What a palette file gave: 256 entries, of which the first Count are the file's own (the rest black),
-// the row that read it and what the reader noticed on the way.
+// What a palette file gave: 256 entries, of which the first Count are the file's own, the row that read
+// it and what the reader noticed on the way. The rest are black, but for a text file, which keeps what it
+// holds past its complete entries or past JASC's count, as the recolouring always read it.
 struct TPaletteRead {
     TZvPaletteColors Colors{};
     int Count = 0;
     std::string Kind;
     std::vector<std::string> Warnings;
+
+    // Whether every entry past the real ones is black.
+    bool PaddedWithBlack() const;
 };
 
 // A file's first bytes, as the rows' sniffs see them. Whole: these are all of its bytes.

@@ -92,6 +92,11 @@ TPaletteReadOptions PaletteOptionsOf(const TInvocation& Call) {
 const TOptionRule PaletteBitsOption{"--palette-bits", "6|8",
                                     "the depth of a raw 768-byte palette's values (default 8)"};
 
+// What fills the colour table past the palette's own entries.
+std::string RestOf(const TPaletteRead& Palette) {
+    return Palette.PaddedWithBlack() ? "the rest are black" : "the rest as the file holds them";
+}
+
 // The reader's warnings on standard error, and, when the palette fills the colour table, what the
 // padding is.
 void WarnAbout(const std::string& PaletteName, const TPaletteRead& Palette, bool Padded) {
@@ -99,7 +104,7 @@ void WarnAbout(const std::string& PaletteName, const TPaletteRead& Palette, bool
     for (const std::string& warning : Palette.Warnings)
         std::fputs((start + EscapeControls(warning) + "\n").c_str(), stderr);
     if (Padded && Palette.Count < 256)
-        std::fprintf(stderr, "%s%d of 256 entries, the rest are black\n", start.c_str(), Palette.Count);
+        std::fprintf(stderr, "%s%d of 256 entries, %s\n", start.c_str(), Palette.Count, RestOf(Palette).c_str());
 }
 
 void PrintEntries(const RGBQUAD* Colors, int Count) {
@@ -147,10 +152,12 @@ TAction PreparePalette(const TInvocation& Call) {
         }
         std::printf("kind: %s (%s)\nentries: %d\n", read.Kind.c_str(), FindPaletteKind(read.Kind)->Description,
                     read.Count);
-        if (read.Count < 256)
+        if (read.Count == 256)
+            std::printf("padding: none\n");
+        else if (read.PaddedWithBlack())
             std::printf("padding: %d black entries\n", 256 - read.Count);
         else
-            std::printf("padding: none\n");
+            std::printf("padding: %d entries as the file holds them\n", 256 - read.Count);
         for (const std::string& warning : read.Warnings)
             std::printf("warning: %s\n", EscapeControls(warning).c_str());
         PrintEntries(read.Colors.data(), read.Count);
