@@ -183,7 +183,8 @@ void TPaletteTextFile::Fill() {
         return;
     }
     while (true) {
-        const ssize_t got = ::read(FHandle, FBuffer.data(), std::min(FBuffer.size(), MaxPaletteFileBytes - FConsumed));
+        const ssize_t got =
+            ::read(FHandle, FBuffer.data(), std::min(FBuffer.size(), MaxPaletteFileBytes - FConsumed));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) NoteErrno(errno);  // a read failure behaves like the end
         if (got <= 0) {

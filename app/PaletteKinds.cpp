@@ -122,14 +122,16 @@ void ReadJasc(TPaletteTextFile& File, const TPaletteReadOptions& Options, TPalet
         if (!header.ReadLine(line)) line.clear();
     const std::string countText = Trimmed(line);
     int declared = 0;
-    if (!countText.empty() && countText.size() <= 3 && countText.find_first_not_of("0123456789") == std::string::npos)
+    if (!countText.empty() && countText.size() <= 3 &&
+        countText.find_first_not_of("0123456789") == std::string::npos)
         declared = std::stoi(countText);
     ReadText(File, Options, Result);
     if (declared < 1 || declared > PaletteEntries) {
-        Result.Warnings.push_back("the count line \"" + countText + "\" is not 1..256; the entries were counted");
+        Result.Warnings.push_back("the count line \"" + countText +
+                                  "\" is not 1..256; the entries were counted");
     } else if (declared > Result.Count) {
-        Result.Warnings.push_back("the header counts " + std::to_string(declared) + " entries, the file holds " +
-                                  std::to_string(Result.Count));
+        Result.Warnings.push_back("the header counts " + std::to_string(declared) +
+                                  " entries, the file holds " + std::to_string(Result.Count));
     } else {
         Result.Count = declared;
     }
@@ -139,8 +141,8 @@ std::string WriteJasc(const TPaletteRead& Palette) {
     std::string text = "JASC-PAL\r\n0100\r\n" + std::to_string(Palette.Count) + "\r\n";
     for (int i = 0; i < Palette.Count; ++i) {
         const RGBQUAD& c = Palette.Colors[std::size_t(i)];
-        text += std::to_string(c.rgbRed) + " " + std::to_string(c.rgbGreen) + " " + std::to_string(c.rgbBlue) +
-                "\r\n";
+        text += std::to_string(c.rgbRed) + " " + std::to_string(c.rgbGreen) + " " +
+                std::to_string(c.rgbBlue) + "\r\n";
     }
     return text;
 }
@@ -211,7 +213,8 @@ bool SniffBitmap(const TPaletteHead& Head) {
 
 bool SniffRiff(const TPaletteHead& Head) {
     const auto& b = Head.Bytes;
-    return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "PAL ", 4) == 0;
+    return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
+           std::memcmp(b.data() + 8, "PAL ", 4) == 0;
 }
 
 void ReadRiff(TPaletteTextFile& File, const TPaletteReadOptions&, TPaletteRead& Result) {
@@ -311,7 +314,8 @@ void ReadRaw(TPaletteTextFile& File, const TPaletteReadOptions& Options, TPalett
         Result.Warnings.push_back("values above 63 are no 6-bit palette; it was read as 8-bit");
     } else if (sixBit) {
         Result.Warnings.push_back(
-            "every value is at most 63: probably a 6-bit palette, read as 8-bit (--palette-bits 6 scales it)");
+            "every value is at most 63: probably a 6-bit palette, read as 8-bit (--palette-bits 6 scales "
+            "it)");
     }
     ReadTriples(b, PaletteEntries, Result);
 }
@@ -371,8 +375,8 @@ std::string WriteHex(const TPaletteRead& Palette) {
 const std::vector<TPaletteKind> Kinds = {
     {"text", "palette text file (three header lines, then red green blue a line)", "パレット(*.pal)|*.pal",
      TPaletteSignature::Fallback, SniffText, ReadText, nullptr},
-    {"gpl", "GIMP palette", "GIMP パレット (*.gpl)|*.gpl", TPaletteSignature::Magic, SniffGimp, ReadGimpPalette,
-     WriteGimp},
+    {"gpl", "GIMP palette", "GIMP パレット (*.gpl)|*.gpl", TPaletteSignature::Magic, SniffGimp,
+     ReadGimpPalette, WriteGimp},
     {"bmp", "a bitmap's colour table", "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", TPaletteSignature::Magic, SniffBitmap,
      ReadBitmapPalette, nullptr},
     {"jasc", "JASC palette (JASC-PAL)", nullptr, TPaletteSignature::Magic, SniffJasc, ReadJasc, WriteJasc},
@@ -389,16 +393,17 @@ const std::vector<TPaletteKind> Kinds = {
      nullptr},
     {"hex", "HEX list (RRGGBB a line)", "HEX パレット (*.hex)|*.hex", TPaletteSignature::Content,
      [](const TPaletteHead& Head) { return HexList.Sniff(Head); },
-     [](TPaletteTextFile& File, const TPaletteReadOptions&, TPaletteRead& Result) { HexList.Read(File, Result); },
+     [](TPaletteTextFile& File, const TPaletteReadOptions&, TPaletteRead& Result) {
+         HexList.Read(File, Result);
+     },
      WriteHex},
 };
 
 }  // namespace
 
 bool TPaletteRead::PaddedWithBlack() const {
-    return std::all_of(Colors.begin() + Count, Colors.end(), [](const RGBQUAD& c) {
-        return c.rgbRed == 0 && c.rgbGreen == 0 && c.rgbBlue == 0;
-    });
+    return std::all_of(Colors.begin() + Count, Colors.end(),
+                       [](const RGBQUAD& c) { return c.rgbRed == 0 && c.rgbGreen == 0 && c.rgbBlue == 0; });
 }
 
 bool LooksLikeText(const std::uint8_t* Data, std::size_t Size) {

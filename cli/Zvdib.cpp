@@ -19,9 +19,9 @@
 #include "image/ZvDIB.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelLimit.h"
+#include "platform/gdi/DibLayout.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
-#include "platform/gdi/DibLayout.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/GlobalMemory.h"
 
@@ -104,7 +104,8 @@ void WarnAbout(const std::string& PaletteName, const TPaletteRead& Palette, bool
     for (const std::string& warning : Palette.Warnings)
         std::fputs((start + EscapeControls(warning) + "\n").c_str(), stderr);
     if (Padded && Palette.Count < 256)
-        std::fprintf(stderr, "%s%d of 256 entries, %s\n", start.c_str(), Palette.Count, RestOf(Palette).c_str());
+        std::fprintf(stderr, "%s%d of 256 entries, %s\n", start.c_str(), Palette.Count,
+                     RestOf(Palette).c_str());
 }
 
 void PrintEntries(const RGBQUAD* Colors, int Count) {
@@ -147,11 +148,12 @@ TAction PreparePalette(const TInvocation& Call) {
         if (args.size() == 2) {
             WarnAbout(args[0], read, false);
             const std::string bytes = FindPaletteKind(format)->Write(read);
-            WriteOutput(args[1], reinterpret_cast<const std::uint8_t*>(bytes.data()), std::int64_t(bytes.size()));
+            WriteOutput(args[1], reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                        std::int64_t(bytes.size()));
             return;
         }
-        std::printf("kind: %s (%s)\nentries: %d\n", read.Kind.c_str(), FindPaletteKind(read.Kind)->Description,
-                    read.Count);
+        std::printf("kind: %s (%s)\nentries: %d\n", read.Kind.c_str(),
+                    FindPaletteKind(read.Kind)->Description, read.Count);
         if (read.Count == 256)
             std::printf("padding: none\n");
         else if (read.PaddedWithBlack())
@@ -214,7 +216,8 @@ TAction PrepareMap(const TInvocation& Call) {
         TZvDIB dib;
         dib.OnProgress = progress;
         LoadInput(dib, args[0]);
-        const TPaletteRead read = OnFile(args[1], [&] { return MapPaletteFile(dib, args[1], dither, palette); });
+        const TPaletteRead read =
+            OnFile(args[1], [&] { return MapPaletteFile(dib, args[1], dither, palette); });
         WarnAbout(args[1], read, false);
         if (bits != 8) {
             if (read.Count > (1 << bits))
@@ -296,10 +299,16 @@ const std::string& ReadKinds() {
 const std::vector<TSubcommand>& Subcommands() {
     static const std::string recolorSummary =
         "give IN the 256 colours of the palette (" + ReadKinds() + "), save as OUT";
-    static const std::string paletteSummary = "describe a palette file (" + ReadKinds() +
-                                              "), or write it as OUT in another kind";
+    static const std::string paletteSummary =
+        "describe a palette file (" + ReadKinds() + "), or write it as OUT in another kind";
     static const std::vector<TSubcommand> commands = {
-        {"recolor", "IN.bmp PALETTE OUT.bmp", recolorSummary.c_str(), 3, 3, {PaletteBitsOption}, PrepareRecolor},
+        {"recolor",
+         "IN.bmp PALETTE OUT.bmp",
+         recolorSummary.c_str(),
+         3,
+         3,
+         {PaletteBitsOption},
+         PrepareRecolor},
         {"info",
          "IN.bmp",
          "describe a bitmap file",
@@ -424,7 +433,8 @@ int Main(int argc, char** argv) {
         Report(failure);
         return Exit(1);
     } catch (const TUsageError& e) {  // what only the files show to be wrong, such as too many entries
-        std::fprintf(stderr, "zvdib: %s\n%s", EscapeControls(e.Message).c_str(), SubcommandUsage(*command).c_str());
+        std::fprintf(stderr, "zvdib: %s\n%s", EscapeControls(e.Message).c_str(),
+                     SubcommandUsage(*command).c_str());
         return Exit(2);
     }
     return Exit(0);

@@ -6,9 +6,9 @@
 // bytes where the kind has them. Nothing may leak.
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -67,7 +67,8 @@ class TPaletteModel {
         line = Trimmed(line.substr(0, MaxPaletteLineBytes), true);
         FAt = 0;
         ReadText();
-        const bool digits = !line.empty() && line.size() <= 3 && line.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits =
+            !line.empty() && line.size() <= 3 && line.find_first_not_of("0123456789") == std::string::npos;
         const int declared = digits ? std::stoi(line) : 0;
         if (declared >= 1 && declared <= Count) Count = declared;
     }
@@ -244,7 +245,8 @@ bool LooksLikeBitmap(const std::uint8_t* Data, std::size_t Size) {
 // Plain text: printable ASCII, TAB, CR, LF and byte 26 alone.
 bool Plain(const std::uint8_t* Data, std::size_t Size) {
     for (std::size_t i = 0; i < Size; ++i)
-        if (!((Data[i] >= 32 && Data[i] < 127) || Data[i] == 9 || Data[i] == 10 || Data[i] == 13 || Data[i] == 26))
+        if (!((Data[i] >= 32 && Data[i] < 127) || Data[i] == 9 || Data[i] == 10 || Data[i] == 13 ||
+              Data[i] == 26))
             return false;
     return true;
 }
@@ -320,7 +322,8 @@ std::string ExpectedKind(const std::uint8_t* Data, std::size_t Size) {
     while (!jasc.empty() && std::uint8_t(jasc.front()) <= 32)
         jasc.erase(0, 1);
     if (jasc == "JASC-PAL") return "jasc";
-    if (head >= 12 && std::memcmp(Data, "RIFF", 4) == 0 && std::memcmp(Data + 8, "PAL ", 4) == 0) return "riff";
+    if (head >= 12 && std::memcmp(Data, "RIFF", 4) == 0 && std::memcmp(Data + 8, "PAL ", 4) == 0)
+        return "riff";
     if (whole && Size == 772 && !Plain(Data, Size)) return "act";
     if (whole && (Size == 768 || Size == 10752) && !Plain(Data, Size)) return "raw";
     const std::vector<std::string> lines = ListLines(Data, head, whole);
@@ -353,14 +356,20 @@ TExpected ExpectedEntries(const std::string& Kind, const std::uint8_t* Data, std
         triples(256);
     } else if (Kind == "act") {
         const int count = Data[768] << 8 | Data[769];
-        if (count > 256) e.Failure = InOutFailure(ioBadEntryCount);
-        else triples(count == 0 ? 256 : count);
+        if (count > 256)
+            e.Failure = InOutFailure(ioBadEntryCount);
+        else
+            triples(count == 0 ? 256 : count);
     } else if (Kind == "riff") {
         const int count = Size >= 24 ? ReadLE16(Data + 22) : 0;
-        if (Size >= 16 && std::memcmp(Data + 12, "data", 4) != 0) e.Failure = InOutFailure(ioUnsupportedPalette);
-        else if (Size < 24) e.Failure = InOutFailure(ioReadBeyondEnd);
-        else if (count == 0 || count > 256) e.Failure = InOutFailure(ioBadEntryCount);
-        else if (Size < 24 + 4 * std::size_t(count)) e.Failure = InOutFailure(ioReadBeyondEnd);
+        if (Size >= 16 && std::memcmp(Data + 12, "data", 4) != 0)
+            e.Failure = InOutFailure(ioUnsupportedPalette);
+        else if (Size < 24)
+            e.Failure = InOutFailure(ioReadBeyondEnd);
+        else if (count == 0 || count > 256)
+            e.Failure = InOutFailure(ioBadEntryCount);
+        else if (Size < 24 + 4 * std::size_t(count))
+            e.Failure = InOutFailure(ioReadBeyondEnd);
         else {
             for (int i = 0; i < count; ++i)
                 e.Stored[std::size_t(i)] = RGB(Data[24 + 4 * i], Data[25 + 4 * i], Data[26 + 4 * i]);

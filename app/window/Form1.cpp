@@ -155,8 +155,9 @@ void TForm1::LoadFrom(const std::string& BitmapFileName) {
     if (!output) return;
     const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
     const TPaletteReadOptions read = PaletteOptions();
-    ApplyPalette([&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show, read); },
-                 [&](TZvDitherMode dither) { MapBitmapFile(BitmapFileName, *palette, *output, dither, show, read); });
+    ApplyPalette(
+        [&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show, read); },
+        [&](TZvDitherMode dither) { MapBitmapFile(BitmapFileName, *palette, *output, dither, show, read); });
     ShowSavedFile(*output);
 }
 

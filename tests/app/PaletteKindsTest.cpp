@@ -208,7 +208,6 @@ TEST(PaletteKinds, ApplyPaletteFileTellsThemByContentNotByName) {
     }
 }
 
-
 const std::string NoEntries = "EInOutError: ﾊﾟﾚｯﾄに色がありません";
 const std::string NotAPalette = "EInOutError: ﾊﾟﾚｯﾄﾌｧｲﾙではありません";
 const std::string BadCount = "EInOutError: ﾊﾟﾚｯﾄの色数が正しくありません";
@@ -271,7 +270,8 @@ TEST(PaletteKinds, FirstBytesAndSizeChooseTheKind) {
         {"RIFF palette, extended", Riff("PAL ", "plth", 2, 2), Unsupported, 0},
         {"RIFF palette of 0 entries", Riff("PAL ", "data", 0, 0), BadCount, 0},
         {"RIFF palette of 257 entries", Riff("PAL ", "data", 257, 257), BadCount, 0},
-        {"RIFF palette cut short", Riff("PAL ", "data", 3, 2), "EInOutError: ﾌｧｲﾙの末尾以降を読み込みました", 0},
+        {"RIFF palette cut short", Riff("PAL ", "data", 3, 2), "EInOutError: ﾌｧｲﾙの末尾以降を読み込みました",
+         0},
         {"768 bytes of text", TextOf768(), "text", 2},
         {"768 bytes of binary", test::PaletteFixture("raw", test::KnownColors(4)), "raw", 256},
         {"769 bytes of binary", raw769, NotAPalette, 0},
@@ -286,7 +286,8 @@ TEST(PaletteKinds, FirstBytesAndSizeChooseTheKind) {
         {"an empty file", Text(""), NoEntries, 0},
         {"only header lines", Text("a\r\nb\r\nc\r\n"), NoEntries, 0},
         {"hello world", Text("hello world"), NoEntries, 0},
-        {"a PNG", Concat({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, test::LE32s({13, 0})), NotAPalette, 0},
+        {"a PNG", Concat({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, test::LE32s({13, 0})), NotAPalette,
+         0},
         {"a JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0}, NotAPalette, 0},
         {"zeros", Bytes(100000, 0), NotAPalette, 0},
     };
@@ -397,16 +398,18 @@ TEST(PaletteKinds, EveryReaderReadsInBoundedMemoryAndStopsAtAPalettesSize) {
     // Past what any palette holds, reading stops with an error of its own.
     const std::string endless(MaxPaletteFileBytes + 1, '\n');
     EXPECT_EQ(Read(Text("GIMP Palette\n1 2 3\n" + endless)).error, TooLarge);
-    EXPECT_EQ(Read(Text("a\r\nb\r\nc\r\n" + std::string(MaxPaletteFileBytes, ' ') + "1 2 3")).error, TooLarge);
+    EXPECT_EQ(Read(Text("a\r\nb\r\nc\r\n" + std::string(MaxPaletteFileBytes, ' ') + "1 2 3")).error,
+              TooLarge);
     TPaletteTextFile zero("/dev/zero");
     EXPECT_THROW(ReadPalette(zero), EInOutError);
 }
 
 TEST(PaletteKinds, TheDialogFilterListsTheRowsFiltersThenEveryFile) {
-    EXPECT_EQ(PaletteDialogFilter(),
-              "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
-              "Photoshop カラーテーブル (*.act)|*.act|paint.net パレット (*.txt)|*.txt|HEX パレット (*.hex)|*.hex|"
-              "すべてのﾌｧｲﾙ (*)|*");
+    EXPECT_EQ(
+        PaletteDialogFilter(),
+        "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+        "Photoshop カラーテーブル (*.act)|*.act|paint.net パレット (*.txt)|*.txt|HEX パレット (*.hex)|*.hex|"
+        "すべてのﾌｧｲﾙ (*)|*");
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ std::string EntryLines(const std::string& Out) {
 std::string ExpectedLines(const std::vector<test::TRgb>& Colors) {
     std::string lines;
     for (std::size_t i = 0; i < Colors.size(); ++i)
-        lines += std::to_string(i) + " " + std::to_string(Colors[i].Red) + " " + std::to_string(Colors[i].Green) +
-                 " " + std::to_string(Colors[i].Blue) + "\n";
+        lines += std::to_string(i) + " " + std::to_string(Colors[i].Red) + " " +
+                 std::to_string(Colors[i].Green) + " " + std::to_string(Colors[i].Blue) + "\n";
     return lines;
 }
 
@@ -63,7 +63,8 @@ TEST(PaletteCommand, SaysTheKindTheEntriesThePaddingAndEachEntry) {
     const auto raw = RunProgram(
         ZVDIB_PATH, {"palette", WriteBytes("zvp_6bit.pal", test::PaletteFixture("raw", {{63, 0, 1}}))});
     EXPECT_EQ(raw.Status, 0) << raw.Err;
-    EXPECT_NE(raw.Out.find("padding: none\nwarning: every value is at most 63"), std::string::npos) << raw.Out;
+    EXPECT_NE(raw.Out.find("padding: none\nwarning: every value is at most 63"), std::string::npos)
+        << raw.Out;
 }
 
 TEST(PaletteCommand, FormatConvertsEveryKindIntoEveryOther) {
@@ -80,7 +81,8 @@ TEST(PaletteCommand, FormatConvertsEveryKindIntoEveryOther) {
             const auto back = RunProgram(ZVDIB_PATH, {"palette", out});
             ASSERT_EQ(back.Status, 0) << back.Err;
             EXPECT_EQ(back.Out.rfind(std::string("kind: ") + format + " (", 0), 0u) << back.Out;
-            EXPECT_NE(back.Out.find("\nentries: " + std::to_string(expected.size()) + "\n"), std::string::npos);
+            EXPECT_NE(back.Out.find("\nentries: " + std::to_string(expected.size()) + "\n"),
+                      std::string::npos);
             EXPECT_EQ(EntryLines(back.Out), ExpectedLines(expected));
         }
     }
@@ -98,11 +100,12 @@ TEST(PaletteCommand, RecolorWarnsOfTheBlackPaddingAndRefusesWhatIsNoPalette) {
     const auto result = RunProgram(ZVDIB_PATH, {"recolor", in, palette, out});
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(result.Err, "zvdib: " + palette + ": warning: 16 of 256 entries, the rest are black\n");
-    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"recolor", in, WriteBytes("zvp_256.pal", test::PaletteFixture("act",
-                                                                                            test::KnownColors(256))),
-                                      out})
-                  .Err,
-              "");
+    EXPECT_EQ(
+        RunProgram(ZVDIB_PATH,
+                   {"recolor", in,
+                    WriteBytes("zvp_256.pal", test::PaletteFixture("act", test::KnownColors(256))), out})
+            .Err,
+        "");
 
     const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     const struct {
@@ -141,7 +144,8 @@ TEST(PaletteCommand, InfoPaletteAddsTheColourTable) {
     image.BitCount = 1;
     image.ColorTable = test::TBmpBuilder::RampColors(2);
     image.Pixels = {0, 0, 0, 0};
-    const auto result = RunProgram(ZVDIB_PATH, {"info", "--palette", WriteBytes("zvp_info.bmp", image.Build())});
+    const auto result =
+        RunProgram(ZVDIB_PATH, {"info", "--palette", WriteBytes("zvp_info.bmp", image.Build())});
     EXPECT_EQ(result.Status, 0) << result.Err;
     const std::string tail = "pixelbytes: 4\n0 2 1 0\n1 3 2 1\n";
     ASSERT_GE(result.Out.size(), tail.size());
@@ -205,7 +209,8 @@ TEST(PaletteCommand, MapBitsWritesTheDepthWhenTheEntriesFit) {
     const std::string refused = Temp("zvp_map1.bmp");
     const auto tooMany = RunProgram(ZVDIB_PATH, {"map", in, palette, refused, "--bits", "1"});
     EXPECT_EQ(tooMany.Status, 2);
-    EXPECT_EQ(tooMany.Err.rfind("zvdib: --bits 1 holds 2 entries, the palette has 16\nusage: zvdib map", 0), 0u)
+    EXPECT_EQ(tooMany.Err.rfind("zvdib: --bits 1 holds 2 entries, the palette has 16\nusage: zvdib map", 0),
+              0u)
         << tooMany.Err;
     EXPECT_TRUE(ReadBytes(refused).empty());
 }
@@ -223,7 +228,8 @@ TEST(PaletteCommand, DISABLED_MapNeverWritesAnIndexPastTheRealEntries) {
             SCOPED_TRACE(std::to_string(n) + " entries, dither " + dither);
             std::vector<test::TRgb> colors;
             for (int i = 0; i < n; ++i)
-                colors.push_back({std::uint8_t(200 + i % 50), std::uint8_t(100 + i % 100), std::uint8_t(255 - i)});
+                colors.push_back(
+                    {std::uint8_t(200 + i % 50), std::uint8_t(100 + i % 100), std::uint8_t(255 - i)});
             const std::string palette = WriteBytes("zvp_n.hex", test::PaletteFixture("hex", colors));
             const std::string out = Temp("zvp_n.bmp");
             ASSERT_EQ(RunProgram(ZVDIB_PATH, {"map", in, palette, out, "--dither", dither}).Status, 0);

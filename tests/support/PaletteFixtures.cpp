@@ -26,7 +26,7 @@ std::vector<TRgb> KnownColors(int Count) {
 }
 
 const std::vector<std::string>& FixtureKinds() {
-    static const std::vector<std::string> kinds = {"text", "gpl", "bmp", "jasc", "riff",
+    static const std::vector<std::string> kinds = {"text", "gpl", "bmp",       "jasc", "riff",
                                                    "act",  "raw", "paint.net", "hex"};
     return kinds;
 }

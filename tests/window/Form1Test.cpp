@@ -393,8 +393,8 @@ TEST(Form1, APaletteThatIsRefusedShowsItsMessageAndTheSixBitOptionScalesARawPale
     test::WriteFile(empty, {});
     test::WriteFile(zeros, Bytes(1000, 0));
     TScriptedForm f;
-    for (const auto& [palette, message] : {std::pair{empty, "ﾊﾟﾚｯﾄに色がありません"},
-                                           std::pair{zeros, "ﾊﾟﾚｯﾄﾌｧｲﾙではありません"}}) {
+    for (const auto& [palette, message] :
+         {std::pair{empty, "ﾊﾟﾚｯﾄに色がありません"}, std::pair{zeros, "ﾊﾟﾚｯﾄﾌｧｲﾙではありません"}}) {
         ::unlink(output.c_str());
         f.Errors.clear();
         f.Answers = {source, palette, output};
