@@ -1,7 +1,8 @@
 // Palette files: the palette text file, read byte by byte as the run-time library's text files read (a CR,
 // with an LF directly behind it, or an LF that no CR follows ends a line; a byte 26 or the physical end
-// ends the file; integers are decimal or $hex), a GIMP palette, or a bitmap file's colour table. Errors
-// are noted as they happen and raised by CheckError, as EInOutError with the error code.
+// ends the file; integers are decimal or $hex), and the file that every other kind of palette is read
+// through (app/PaletteKinds.h), in bounded memory: lines are kept up to a length, files read up to a size.
+// Errors are noted as they happen and raised by CheckError, as EInOutError with the error code.
 #pragma once
 
 #include <cstddef>
@@ -56,7 +57,8 @@ class TPaletteTextFile {
   public:
     // Opens the file for reading; raises EInOutError when it cannot be opened.
     explicit TPaletteTextFile(const std::string& FileName);
-    // Reads the Size bytes at Data (copied) as the whole file; nothing can fail to open or read.
+    // Reads the Size bytes at Data (copied) as the whole file; nothing can fail to open or read. As of a
+    // file, only MaxPaletteFileBytes of them are read.
     TPaletteTextFile(const std::uint8_t* Data, std::size_t Size);
     ~TPaletteTextFile();
     TPaletteTextFile(const TPaletteTextFile&) = delete;
