@@ -10,23 +10,35 @@
 
 namespace zv {
 
-void ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName) {
-    Dib.SetPaletteSize(256);
+TPaletteRead ReadPaletteFile(const std::string& PaletteFileName, const TPaletteReadOptions& Options) {
     TPaletteTextFile file(PaletteFileName);
-    ReadPalette(file, [&](int Index, COLORREF Color) { Dib.SetColors(Index, static_cast<TColor>(Color)); });
+    return ReadPalette(file, Options);
 }
 
-TZvPaletteColors ReadPaletteColors(const std::string& PaletteFileName) {
-    // Through a 1 x 1 image, so that every kind of palette file the recolouring reads is read alike.
-    TZvDIB holder;
-    ApplyPaletteFile(holder, PaletteFileName);
-    TZvPaletteColors colors;
-    std::copy_n(holder.InternalDIB()->FDIB.Colors, colors.size(), colors.begin());
-    return colors;
+TPaletteRead ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName,
+                              const TPaletteReadOptions& Options) {
+    Dib.SetPaletteSize(256);
+    TPaletteRead palette = ReadPaletteFile(PaletteFileName, Options);
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD& c = palette.Colors[std::size_t(i)];
+        Dib.SetColors(i, static_cast<TColor>(RGB(c.rgbRed, c.rgbGreen, c.rgbBlue)));
+    }
+    return palette;
 }
 
-void MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, TZvDitherMode Dither) {
-    Dib.MapToPalette(ReadPaletteColors(PaletteFileName), Dither);
+TPaletteRead MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, TZvMapOptions Options,
+                            const TPaletteReadOptions& Palette) {
+    const TPaletteRead palette = ReadPaletteFile(PaletteFileName, Palette);
+    Options.EntryCount = palette.Count;
+    Dib.MapToPalette(palette.Colors, Options);
+    return palette;
+}
+
+TPaletteRead MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, TZvDitherMode Dither,
+                            const TPaletteReadOptions& Palette) {
+    TZvMapOptions options;
+    options.Dither = Dither;
+    return MapPaletteFile(Dib, PaletteFileName, options, Palette);
 }
 
 namespace {
@@ -34,46 +46,54 @@ namespace {
 using TPaletteStep = std::function<void(TZvDIB& Dib, const std::string& PaletteFileName)>;
 
 void ApplyDisplaySave(TZvDIB& Dib, const std::string& PaletteFileName, const std::string& OutputFileName,
-                      const TDisplayStep& Display, const TPaletteStep& Apply = ApplyPaletteFile) {
+                      const TDisplayStep& Display, const TPaletteStep& Apply) {
     Apply(Dib, PaletteFileName);
     if (Display) Display(Dib);
     Dib.SaveToFile(OutputFileName);
 }
 
-TPaletteStep MapStep(TZvDitherMode Dither) {
-    return [Dither](TZvDIB& Dib, const std::string& PaletteFileName) {
-        MapPaletteFile(Dib, PaletteFileName, Dither);
+TPaletteStep RecolorStep(const TPaletteReadOptions& Palette) {
+    return [Palette](TZvDIB& Dib, const std::string& PaletteFileName) {
+        ApplyPaletteFile(Dib, PaletteFileName, Palette);
+    };
+}
+
+TPaletteStep MapStep(TZvDitherMode Dither, const TPaletteReadOptions& Palette) {
+    return [Dither, Palette](TZvDIB& Dib, const std::string& PaletteFileName) {
+        MapPaletteFile(Dib, PaletteFileName, Dither, Palette);
     };
 }
 
 }  // namespace
 
 void RecolorBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
-                       const std::string& OutputFileName, const TDisplayStep& Display) {
+                       const std::string& OutputFileName, const TDisplayStep& Display,
+                       const TPaletteReadOptions& Palette) {
     auto dib = std::make_unique<TZvDIB>();
     dib->LoadFromFile(BitmapFileName);
-    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display);
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, RecolorStep(Palette));
 }
 
 void RecolorClipboard(const std::string& PaletteFileName, const std::string& OutputFileName,
-                      const TDisplayStep& Display) {
+                      const TDisplayStep& Display, const TPaletteReadOptions& Palette) {
     auto dib = std::make_unique<TZvDIB>();
     dib->Assign(&Clipboard());
-    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display);
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, RecolorStep(Palette));
 }
 
 void MapBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
-                   const std::string& OutputFileName, TZvDitherMode Dither, const TDisplayStep& Display) {
+                   const std::string& OutputFileName, TZvDitherMode Dither, const TDisplayStep& Display,
+                   const TPaletteReadOptions& Palette) {
     auto dib = std::make_unique<TZvDIB>();
     dib->LoadFromFile(BitmapFileName);
-    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Dither));
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Dither, Palette));
 }
 
 void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName, TZvDitherMode Dither,
-                  const TDisplayStep& Display) {
+                  const TDisplayStep& Display, const TPaletteReadOptions& Palette) {
     auto dib = std::make_unique<TZvDIB>();
     dib->Assign(&Clipboard());
-    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Dither));
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Dither, Palette));
 }
 
 }  // namespace zv

@@ -29,6 +29,16 @@ std::string InOutErrorMessage(int ErrorCode) {
             return "入力値が数値ではありません";
         case ioNoColorTable:
             return "ｶﾗｰﾃｰﾌﾞﾙがありません";
+        case ioNoPaletteEntries:
+            return "ﾊﾟﾚｯﾄに色がありません";
+        case ioNotAPalette:
+            return "ﾊﾟﾚｯﾄﾌｧｲﾙではありません";
+        case ioBadEntryCount:
+            return "ﾊﾟﾚｯﾄの色数が正しくありません";
+        case ioUnsupportedPalette:
+            return "この形式のﾊﾟﾚｯﾄは読めません";
+        case ioPaletteTooLarge:
+            return "ﾊﾟﾚｯﾄﾌｧｲﾙが大きすぎます";
         default:
             return "I/O ｴﾗｰ (" + std::to_string(ErrorCode) + ")";
     }
@@ -138,7 +148,9 @@ TPaletteTextFile::TPaletteTextFile(const std::string& FileName) : FBuffer(Buffer
 }
 
 TPaletteTextFile::TPaletteTextFile(const std::uint8_t* Data, std::size_t Size)
-    : FBuffer(Data, Data + Size), FLength(Size) {}
+    : FBuffer(Data, Data + std::min(Size, MaxPaletteFileBytes)), FLength(FBuffer.size()) {
+    FSourceEnded = Size <= MaxPaletteFileBytes;
+}
 
 TPaletteTextFile::~TPaletteTextFile() {
     if (FHandle >= 0) ::close(FHandle);
@@ -158,14 +170,21 @@ void TPaletteTextFile::NoteErrno(int Errno) {
 }
 
 void TPaletteTextFile::Fill() {
+    FConsumed += FLength;
     FPosition = 0;
     FLength = 0;
-    if (FHandle < 0 || FSourceEnded) {  // a file in memory has no more bytes than it was given
+    if (FSourceEnded) {
+        FAtEnd = true;
+        return;
+    }
+    if (FHandle < 0 || FConsumed >= MaxPaletteFileBytes) {  // only a palette's worth of bytes is read
+        Note(ioPaletteTooLarge);
         FAtEnd = true;
         return;
     }
     while (true) {
-        const ssize_t got = ::read(FHandle, FBuffer.data(), FBuffer.size());
+        const ssize_t got =
+            ::read(FHandle, FBuffer.data(), std::min(FBuffer.size(), MaxPaletteFileBytes - FConsumed));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) NoteErrno(errno);  // a read failure behaves like the end
         if (got <= 0) {
@@ -214,7 +233,7 @@ bool TPaletteTextFile::ReadLine(std::string& Line) {
         if (FAtEnd) return true;
         Next();
         if (EndsLine(c)) return true;
-        Line.push_back(static_cast<char>(c));
+        if (Line.size() < MaxPaletteLineBytes) Line.push_back(static_cast<char>(c));
     }
 }
 
@@ -250,12 +269,14 @@ std::vector<std::uint8_t> TPaletteTextFile::PeekFirstBytes(std::size_t Count) {
 }
 
 std::int32_t TPaletteTextFile::ReadInteger() {
+    FIntegerRead = false;
     while (true) {
         const int c = Peek();
         if (FAtEnd) return 0;
         if (c > 32) break;
         Next();
     }
+    FIntegerRead = true;
     std::string text;
     while (text.size() < 32) {
         const int c = Peek();
@@ -278,19 +299,23 @@ void TPaletteTextFile::CheckError() {
     throw error;
 }
 
-void ReadPaletteEntries(TPaletteTextFile& File, const TPaletteStore& Store, int HeaderLines) {
+int ReadPaletteEntries(TPaletteTextFile& File, const TPaletteStore& Store, int HeaderLines) {
     for (int line = 0; line < HeaderLines; ++line) {
         File.SkipLine();
         File.CheckError();
     }
+    int complete = 0;
     for (int i = 0; i < 256; ++i) {
         const std::int32_t red = File.ReadInteger();
         const std::int32_t green = File.ReadInteger();
         const std::int32_t blue = File.ReadInteger();
+        // The integers read at the end are 0, so the end comes before the blue of every later entry.
+        if (File.IntegerWasRead()) complete = i + 1;
         File.SkipLine();
         File.CheckError();
         Store(i, RGB(BYTE(red), BYTE(green), BYTE(blue)));
     }
+    return complete;
 }
 
 }  // namespace zv

@@ -17,7 +17,8 @@ struct TUsageError {
 };
 
 // An option that takes a value. Value is what the usage shows for it: one of the words of "low|high", or
-// a placeholder ("WxH") whose value the subcommand checks.
+// a placeholder ("WxH") whose value the subcommand checks. An empty Value makes the option a flag, which
+// takes no value (its value is then "1").
 struct TOptionRule {
     const char* Name;
     const char* Value;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/PackIndices.h"
+#include "app/PaletteKinds.h"
 #include "cli/CommandLine.h"
 #include "cli/Files.h"
 #include "image/ZvDIB.h"
@@ -81,19 +83,93 @@ TProgressEvent ProgressPrinter(const std::string& Style) {
     return nullptr;
 }
 
+TPaletteReadOptions PaletteOptionsOf(const TInvocation& Call) {
+    TPaletteReadOptions options;
+    options.RawBits = Call.Option("--palette-bits", "8") == "6" ? 6 : 8;
+    return options;
+}
+
+const TOptionRule PaletteBitsOption{"--palette-bits", "6|8",
+                                    "the depth of a raw 768-byte palette's values (default 8)"};
+
+// What fills the colour table past the palette's own entries.
+std::string RestOf(const TPaletteRead& Palette) {
+    return Palette.PaddedWithBlack() ? "the rest are black" : "the rest as the file holds them";
+}
+
+// The reader's warnings on standard error, and, when the palette fills the colour table, what the
+// padding is.
+void WarnAbout(const std::string& PaletteName, const TPaletteRead& Palette, bool Padded) {
+    const std::string start = "zvdib: " + EscapeControls(PaletteName) + ": warning: ";
+    for (const std::string& warning : Palette.Warnings)
+        std::fputs((start + EscapeControls(warning) + "\n").c_str(), stderr);
+    if (Padded && Palette.Count < 256)
+        std::fprintf(stderr, "%s%d of 256 entries, %s\n", start.c_str(), Palette.Count,
+                     RestOf(Palette).c_str());
+}
+
+void PrintEntries(const RGBQUAD* Colors, int Count) {
+    for (int i = 0; i < Count; ++i)
+        std::printf("%d %u %u %u\n", i, unsigned(Colors[i].rgbRed), unsigned(Colors[i].rgbGreen),
+                    unsigned(Colors[i].rgbBlue));
+}
+
 TAction PrepareRecolor(const TInvocation& Call) {
     const auto& args = Call.Operands;
-    return [args] {
+    const TPaletteReadOptions palette = PaletteOptionsOf(Call);
+    return [args, palette] {
         TZvDIB dib;
         LoadInput(dib, args[0]);
-        OnFile(args[1], [&] { ApplyPaletteFile(dib, args[1]); });
+        const TPaletteRead read = OnFile(args[1], [&] { return ApplyPaletteFile(dib, args[1], palette); });
+        WarnAbout(args[1], read, true);
         SaveOutput(dib, args[2]);
+    };
+}
+
+// The names of the kinds that are written, as "gpl|jasc|...".
+const std::string& WrittenKinds() {
+    static const std::string names = [] {
+        std::string text;
+        for (const TPaletteKind& kind : PaletteKinds())
+            if (kind.Write != nullptr) text += (text.empty() ? "" : "|") + std::string(kind.Name);
+        return text;
+    }();
+    return names;
+}
+
+TAction PreparePalette(const TInvocation& Call) {
+    const auto& args = Call.Operands;
+    const TPaletteReadOptions options = PaletteOptionsOf(Call);
+    const std::string format = Call.Option("--format", "");
+    if (args.size() == 2 && format.empty()) throw TUsageError{"OUT needs --format"};
+    if (args.size() == 1 && !format.empty()) throw TUsageError{"--format needs OUT"};
+    return [args, options, format] {
+        const TPaletteRead read = OnFile(args[0], [&] { return ReadPaletteFile(args[0], options); });
+        if (args.size() == 2) {
+            WarnAbout(args[0], read, false);
+            const std::string bytes = FindPaletteKind(format)->Write(read);
+            WriteOutput(args[1], reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                        std::int64_t(bytes.size()));
+            return;
+        }
+        std::printf("kind: %s (%s)\nentries: %d\n", read.Kind.c_str(),
+                    FindPaletteKind(read.Kind)->Description, read.Count);
+        if (read.Count == 256)
+            std::printf("padding: none\n");
+        else if (read.PaddedWithBlack())
+            std::printf("padding: %d black entries\n", 256 - read.Count);
+        else
+            std::printf("padding: %d entries as the file holds them\n", 256 - read.Count);
+        for (const std::string& warning : read.Warnings)
+            std::printf("warning: %s\n", EscapeControls(warning).c_str());
+        PrintEntries(read.Colors.data(), read.Count);
     };
 }
 
 TAction PrepareInfo(const TInvocation& Call) {
     const std::string in = Call.Operands[0];
-    return [in] {
+    const bool palette = Call.Options.count("--palette") != 0;
+    return [in, palette] {
         TZvDIB dib;
         LoadInput(dib, in);
         const TZvDIBRecord& record = dib.InternalDIB()->FDIB;
@@ -109,6 +185,7 @@ TAction PrepareInfo(const TInvocation& Call) {
             "pixelformat: %s\npixelbytes: %d\n",
             dib.GetWidth(), dib.GetHeight(), h.biHeight, unsigned(h.biBitCount), unsigned(h.biCompression),
             unsigned(h.biClrUsed), format.c_str(), record.Size);
+        if (palette) PrintEntries(record.Colors, std::min(int(h.biClrUsed), 256));
     };
 }
 
@@ -133,11 +210,21 @@ TAction PrepareMap(const TInvocation& Call) {
     const auto& args = Call.Operands;
     const TZvDitherMode dither = Call.Option("--dither", "none") == "fs" ? zvdmFloydSteinberg : zvdmNone;
     const TProgressEvent progress = ProgressPrinter(Call.Option("--progress", ::isatty(2) ? "bar" : "none"));
-    return [args, dither, progress] {
+    const TPaletteReadOptions palette = PaletteOptionsOf(Call);
+    const int bits = std::stoi(Call.Option("--bits", "8"));
+    return [args, dither, progress, palette, bits] {
         TZvDIB dib;
         dib.OnProgress = progress;
         LoadInput(dib, args[0]);
-        OnFile(args[1], [&] { MapPaletteFile(dib, args[1], dither); });
+        const TPaletteRead read =
+            OnFile(args[1], [&] { return MapPaletteFile(dib, args[1], dither, palette); });
+        WarnAbout(args[1], read, false);
+        if (bits != 8) {
+            if (read.Count > (1 << bits))
+                throw TUsageError{"--bits " + std::to_string(bits) + " holds " + std::to_string(1 << bits) +
+                                  " entries, the palette has " + std::to_string(read.Count)};
+            OnFile(args[0], [&] { PackIndices(dib, bits, read.Count); });
+        }
         SaveOutput(dib, args[2]);
     };
 }
@@ -198,16 +285,44 @@ TAction PrepareRender(const TInvocation& Call) {
     };
 }
 
+// The kinds of palette read, as "text, gpl, ...".
+const std::string& ReadKinds() {
+    static const std::string names = [] {
+        std::string text;
+        for (const TPaletteKind& kind : PaletteKinds())
+            text += (text.empty() ? "" : ", ") + std::string(kind.Name);
+        return text;
+    }();
+    return names;
+}
+
 const std::vector<TSubcommand>& Subcommands() {
+    static const std::string recolorSummary =
+        "give IN the 256 colours of the palette (" + ReadKinds() + "), save as OUT";
+    static const std::string paletteSummary =
+        "describe a palette file (" + ReadKinds() + "), or write it as OUT in another kind";
     static const std::vector<TSubcommand> commands = {
         {"recolor",
          "IN.bmp PALETTE OUT.bmp",
-         "give IN the 256 colours of the palette (.pal, .gpl or a bitmap's table), save as OUT",
+         recolorSummary.c_str(),
          3,
          3,
-         {},
+         {PaletteBitsOption},
          PrepareRecolor},
-        {"info", "IN.bmp", "describe a bitmap file", 1, 1, {}, PrepareInfo},
+        {"info",
+         "IN.bmp",
+         "describe a bitmap file",
+         1,
+         1,
+         {{"--palette", "", "also print the colour table, one 'index red green blue' a line"}},
+         PrepareInfo},
+        {"palette",
+         "PALETTE [OUT]",
+         paletteSummary.c_str(),
+         1,
+         2,
+         {{"--format", WrittenKinds().c_str(), "the kind OUT is written in"}, PaletteBitsOption},
+         PreparePalette},
         {"convert",
          "IN.bmp OUT.bmp FORMAT",
          "change the pixel format: 1bit 4bit 4bitrle 8bit 8bitrle 24bit halftone halftonebw",
@@ -219,11 +334,13 @@ const std::vector<TSubcommand>& Subcommands() {
          PrepareConvert},
         {"map",
          "IN.bmp PALETTE OUT.bmp",
-         "map IN onto the palette's colours (each pixel the nearest), save as 8-bit OUT",
+         "map IN onto the palette's own entries (each pixel the nearest), save as OUT",
          3,
          3,
          {{"--dither", "none|fs", "Floyd-Steinberg error diffusion (fs) or none"},
-          {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
+          {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"},
+          {"--bits", "1|4|8", "the bits a pixel of OUT, when the palette's entries fit (default 8)"},
+          PaletteBitsOption},
          PrepareMap},
         {"pack",
          "IN.bmp OUT",
@@ -315,6 +432,10 @@ int Main(int argc, char** argv) {
     } catch (const TFailure& failure) {
         Report(failure);
         return Exit(1);
+    } catch (const TUsageError& e) {  // what only the files show to be wrong, such as too many entries
+        std::fprintf(stderr, "zvdib: %s\n%s", EscapeControls(e.Message).c_str(),
+                     SubcommandUsage(*command).c_str());
+        return Exit(2);
     }
     return Exit(0);
 }

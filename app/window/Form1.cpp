@@ -92,6 +92,15 @@ void TForm1::AddOptionsMenu() {
     Dither1->setCheckable(true);
     Dither1->setEnabled(false);
     connect(MapColors1, &QAction::toggled, Dither1, &QAction::setEnabled);
+    SixBitPalette1 = menu->addAction(QStringLiteral("6ビットのパレット（&6）"));
+    SixBitPalette1->setObjectName(QStringLiteral("SixBitPalette1"));
+    SixBitPalette1->setCheckable(true);
+}
+
+TPaletteReadOptions TForm1::PaletteOptions() const {
+    TPaletteReadOptions options;
+    options.RawBits = SixBitPalette1->isChecked() ? 6 : 8;
+    return options;
 }
 
 void TForm1::ApplyPalette(const std::function<void()>& Recolor,
@@ -145,9 +154,10 @@ void TForm1::LoadFrom(const std::string& BitmapFileName) {
     const auto output = Choose(SavePictureDialog1);
     if (!output) return;
     const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
+    const TPaletteReadOptions read = PaletteOptions();
     ApplyPalette(
-        [&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show); },
-        [&](TZvDitherMode dither) { MapBitmapFile(BitmapFileName, *palette, *output, dither, show); });
+        [&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show, read); },
+        [&](TZvDitherMode dither) { MapBitmapFile(BitmapFileName, *palette, *output, dither, show, read); });
     ShowSavedFile(*output);
 }
 
@@ -158,8 +168,9 @@ void TForm1::N1Click() {
         const auto output = Choose(SavePictureDialog1);
         if (!output) return;
         const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
-        ApplyPalette([&] { RecolorClipboard(*palette, *output, show); },
-                     [&](TZvDitherMode dither) { MapClipboard(*palette, *output, dither, show); });
+        const TPaletteReadOptions read = PaletteOptions();
+        ApplyPalette([&] { RecolorClipboard(*palette, *output, show, read); },
+                     [&](TZvDitherMode dither) { MapClipboard(*palette, *output, dither, show, read); });
         ShowSavedFile(*output);
     });
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/PaletteKinds.h"
 #include "app/window/Dialogs.h"
 #include "image/storage/PaletteColors.h"
 
@@ -38,15 +39,14 @@ class TForm1 : public QMainWindow {
     QAction* options1 = nullptr;
     QAction* MapColors1 = nullptr;
     QAction* Dither1 = nullptr;
+    // A raw 768-byte palette's values are 6-bit (scaled to 8).
+    QAction* SixBitPalette1 = nullptr;
     TImage* Image1 = nullptr;
     QScrollArea* ScrollBox = nullptr;
     TViewMenu* View = nullptr;
 
     const TFileDialog OpenPictureDialog1{TFileDialog::Open, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""};
-    const TFileDialog OpenDialog1{TFileDialog::Open,
-                                  "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
-                                  "すべてのﾌｧｲﾙ (*)|*",
-                                  "*.pal"};
+    const TFileDialog OpenDialog1{TFileDialog::Open, PaletteDialogFilter(), "*.pal"};
     const TFileDialog SavePictureDialog1{TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""};
 
     // Seams: the dialogs and the error box. The toolkit's by default.
@@ -73,6 +73,8 @@ class TForm1 : public QMainWindow {
     // What Load and Paste do once the image is in: recolour it, or map it onto the palette.
     void ApplyPalette(const std::function<void()>& Recolor,
                       const std::function<void(TZvDitherMode)>& Map) const;
+    // How the palette file is read, from the options menu.
+    TPaletteReadOptions PaletteOptions() const;
 };
 
 }  // namespace zv

@@ -17,7 +17,7 @@ _zvdib_files() {
 
 _zvdib() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="recolor map info convert pack unpack render"
+    local commands="recolor map info palette convert pack unpack render"
     local formats="1bit 4bit 4bitrle 8bit 8bitrle 24bit halftone halftonebw"
     COMPREPLY=()
 
@@ -27,6 +27,9 @@ _zvdib() {
         --progress) mapfile -t COMPREPLY < <(compgen -W "bar log none" -- "$cur"); return ;;
         --dither) mapfile -t COMPREPLY < <(compgen -W "none fs" -- "$cur"); return ;;
         --mode) mapfile -t COMPREPLY < <(compgen -W "none halftone halftonebw" -- "$cur"); return ;;
+        --bits) mapfile -t COMPREPLY < <(compgen -W "1 4 8" -- "$cur"); return ;;
+        --palette-bits) mapfile -t COMPREPLY < <(compgen -W "6 8" -- "$cur"); return ;;
+        --format) mapfile -t COMPREPLY < <(compgen -W "gpl jasc riff act hex" -- "$cur"); return ;;
     esac
 
     # The command, and the positional arguments before the word being completed.
@@ -34,7 +37,7 @@ _zvdib() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --max-pixels | --quality | --white | --progress | --dither | --size | --mode) ((i++)) ;;
+            --max-pixels | --quality | --white | --progress | --dither | --size | --mode | --bits | --palette-bits | --format) ((i++)) ;;
             -?*) ;;
             *) if [ -z "$command" ]; then command=$word; else ((positional++)); fi ;;
         esac
@@ -52,7 +55,10 @@ _zvdib() {
     if [[ $cur == -?* ]]; then
         local options="--help --max-pixels"
         case $command in
-            map) options+=" --dither --progress" ;;
+            map) options+=" --dither --progress --bits --palette-bits" ;;
+            recolor) options+=" --palette-bits" ;;
+            info) options+=" --palette" ;;
+            palette) options+=" --format --palette-bits" ;;
             convert) options+=" --quality --white --progress" ;;
             render) options+=" --size --mode" ;;
         esac
@@ -60,10 +66,11 @@ _zvdib() {
         return
     fi
 
-    local bitmap="bmp|dib" palette="pal|gpl|bmp"
+    local bitmap="bmp|dib" palette="pal|gpl|bmp|act|hex|txt|lmp"
     case $command:$positional in
         recolor:0 | map:0 | info:0 | convert:0 | pack:0 | render:0) _zvdib_files "$cur" "$bitmap" ;;
-        recolor:1 | map:1) _zvdib_files "$cur" "$palette" ;;
+        recolor:1 | map:1 | palette:0) _zvdib_files "$cur" "$palette" ;;
+        palette:1) _zvdib_files "$cur" "" ;;
         recolor:2 | map:2 | convert:1 | unpack:1 | render:1) _zvdib_files "$cur" "$bitmap" ;;
         convert:2) mapfile -t COMPREPLY < <(compgen -W "$formats" -- "$cur") ;;
         pack:1 | unpack:0) _zvdib_files "$cur" "" ;;

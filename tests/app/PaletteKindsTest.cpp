@@ -13,6 +13,7 @@
 #include "image/storage/DIBRecord.h"
 #include "platform/system/Exceptions.h"
 #include "tests/support/BmpBuilder.h"
+#include "tests/support/PaletteFixtures.h"
 
 namespace zv {
 namespace {
@@ -21,18 +22,23 @@ using test::Bytes;
 using test::TBmpBuilder;
 
 struct TOutcome {
-    std::vector<COLORREF> stored;
+    std::vector<COLORREF> stored;  // all 256 entries
+    int count = 0;
+    std::string kind;
+    std::vector<std::string> warnings;
     std::string error;  // "CLASS: MESSAGE", empty when none
 };
 
-TOutcome Read(const Bytes& Content) {
+TOutcome Read(const Bytes& Content, const TPaletteReadOptions& Options = {}) {
     TOutcome outcome;
     TPaletteTextFile file(Content.data(), Content.size());
     try {
-        ReadPalette(file, [&](int Index, COLORREF Color) {
-            EXPECT_EQ(Index, int(outcome.stored.size()));
-            outcome.stored.push_back(Color);
-        });
+        const TPaletteRead read = ReadPalette(file, Options);
+        for (const RGBQUAD& c : read.Colors)
+            outcome.stored.push_back(RGB(c.rgbRed, c.rgbGreen, c.rgbBlue));
+        outcome.count = read.Count;
+        outcome.kind = read.Kind;
+        outcome.warnings = read.Warnings;
     } catch (const Exception& e) {
         outcome.error = std::string(e.ClassName()) + ": " + e.Message();
     }
@@ -200,6 +206,210 @@ TEST(PaletteKinds, ApplyPaletteFileTellsThemByContentNotByName) {
         EXPECT_EQ(RGB(first.rgbRed, first.rgbGreen, first.rgbBlue), expected.stored[0]);
         EXPECT_EQ(dib.InternalDIB()->FDIB.Header.biClrUsed, 256u);
     }
+}
+
+const std::string NoEntries = "EInOutError: ﾊﾟﾚｯﾄに色がありません";
+const std::string NotAPalette = "EInOutError: ﾊﾟﾚｯﾄﾌｧｲﾙではありません";
+const std::string BadCount = "EInOutError: ﾊﾟﾚｯﾄの色数が正しくありません";
+const std::string Unsupported = "EInOutError: この形式のﾊﾟﾚｯﾄは読めません";
+const std::string TooLarge = "EInOutError: ﾊﾟﾚｯﾄﾌｧｲﾙが大きすぎます";
+
+Bytes Concat(Bytes A, const Bytes& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+// A RIFF file: the form type, the first chunk's name, then the entry count and Count entries of 4 bytes.
+Bytes Riff(const char* Form, const char* Chunk, std::uint16_t Count, std::size_t Entries) {
+    Bytes b = Text("RIFF");
+    test::PutLE32(b, std::uint32_t(16 + 4 * Entries));
+    b = Concat(Concat(b, Text(Form)), Text(Chunk));
+    test::PutLE32(b, std::uint32_t(4 + 4 * Entries));
+    test::PutLE16(b, 0x0300);
+    test::PutLE16(b, Count);
+    b.resize(b.size() + 4 * Entries, 9);
+    return b;
+}
+
+// 768 bytes of text: a palette text file padded with a comment line to the size of a raw palette.
+Bytes TextOf768() {
+    std::string text = "palette\r\n\r\n\r\n1 2 3\r\n4 5 6 ";
+    text += std::string(768 - text.size() - 2, '#') + "\r\n";  // the rest of a line is skipped
+    return Text(text);
+}
+
+Bytes Act(std::uint16_t Count) {
+    Bytes b = test::PaletteFixture("raw", test::KnownColors(4));
+    return Concat(b, {BYTE(Count >> 8), BYTE(Count), 0xFF, 0xFF});
+}
+
+TEST(PaletteKinds, FirstBytesAndSizeChooseTheKind) {
+    Bytes unreadableBitmap = Text("BM");
+    unreadableBitmap.resize(14, 0);
+    unreadableBitmap = Concat(unreadableBitmap, test::LE32s({7, 1, 1}));
+    Bytes playpal = test::PaletteFixture("raw", test::KnownColors(256));
+    playpal.resize(14 * 768, 0x55);
+    Bytes raw769 = test::PaletteFixture("raw", test::KnownColors(4));
+    raw769.push_back(0);
+    const struct {
+        const char* name;
+        Bytes content;
+        std::string kind;  // or the error
+        int count;
+    } cases[] = {
+        {"BM with an unreadable header size is no palette", unreadableBitmap, NotAPalette, 0},
+        {"BM starting a text file", Text("BM\n\n\n1 2 3\n"), "text", 1},
+        {"GIMP Palette ending in CR only", Text("GIMP Palette\r1 2 3\r4 5 6\r"), "gpl", 2},
+        {"GIMP Palette and thousands of blanks on its line",
+         Text("GIMP Palette" + std::string(40000, ' ') + "\n1 2 3\n"), "gpl", 1},
+        {"GIMP Palette and thousands of blank lines",
+         Text("GIMP Palette\n" + std::string(40000, '\n') + "1 2 3\n"), "gpl", 1},
+        {"GIMP Palette and nothing", Text("GIMP Palette\n# no colours\n"), NoEntries, 0},
+        {"RIFF of another form type", Riff("WAVE", "fmt ", 2, 2), NotAPalette, 0},
+        {"RIFF palette", Riff("PAL ", "data", 2, 2), "riff", 2},
+        {"RIFF palette, extended", Riff("PAL ", "plth", 2, 2), Unsupported, 0},
+        {"RIFF palette of 0 entries", Riff("PAL ", "data", 0, 0), BadCount, 0},
+        {"RIFF palette of 257 entries", Riff("PAL ", "data", 257, 257), BadCount, 0},
+        {"RIFF palette cut short", Riff("PAL ", "data", 3, 2), "EInOutError: ﾌｧｲﾙの末尾以降を読み込みました",
+         0},
+        {"768 bytes of text", TextOf768(), "text", 2},
+        {"768 bytes of binary", test::PaletteFixture("raw", test::KnownColors(4)), "raw", 256},
+        {"769 bytes of binary", raw769, NotAPalette, 0},
+        {"Doom's PLAYPAL: palette 0 of 14", playpal, "raw", 256},
+        {"772 bytes counting 4", Act(4), "act", 4},
+        {"772 bytes counting 0: all 256", Act(0), "act", 256},
+        {"772 bytes counting 257", Act(257), BadCount, 0},
+        {"JASC", test::PaletteFixture("jasc", test::KnownColors(16)), "jasc", 16},
+        {"HEX", Text("#FF0000\n\n00ff00  \n"), "hex", 2},
+        {"paint.net", Text("; paint.net\r\n80FF0000\r\n"), "paint.net", 1},
+        {"a HEX line among text lines is text", Text("a\nb\nc\nFF0000\n1 2 3\n"), "text", 0},
+        {"an empty file", Text(""), NoEntries, 0},
+        {"only header lines", Text("a\r\nb\r\nc\r\n"), NoEntries, 0},
+        {"hello world", Text("hello world"), NoEntries, 0},
+        {"a PNG", Concat({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, test::LE32s({13, 0})), NotAPalette,
+         0},
+        {"a JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0}, NotAPalette, 0},
+        {"zeros", Bytes(100000, 0), NotAPalette, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TOutcome got = Read(c.content);
+        if (c.kind.rfind("EInOutError", 0) == 0 || c.kind == NotAPalette) {
+            EXPECT_EQ(got.error, c.kind);
+            continue;
+        }
+        if (c.count == 0) {  // a text file that holds no number where an entry is
+            EXPECT_EQ(got.error, "EInOutError: 入力値が数値ではありません");
+            continue;
+        }
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.kind, c.kind);
+        EXPECT_EQ(got.count, c.count);
+    }
+}
+
+TEST(PaletteKinds, EveryKindRoundTripsItsEntriesAndCount) {
+    for (const std::string& kind : test::FixtureKinds())
+        for (const int n : {256, 16, 1}) {
+            SCOPED_TRACE(kind + " of " + std::to_string(n));
+            const std::vector<test::TRgb> colors = test::KnownColors(n);
+            const TOutcome got = Read(test::PaletteFixture(kind, colors));
+            ASSERT_EQ(got.error, "");
+            EXPECT_EQ(got.kind, kind);
+            EXPECT_EQ(std::size_t(got.count), test::FixtureEntryCount(kind, colors.size()));
+            EXPECT_TRUE(got.warnings.empty());
+            for (int i = 0; i < 256; ++i) {
+                const test::TRgb c = i < n ? colors[std::size_t(i)] : test::TRgb{0, 0, 0};
+                ASSERT_EQ(got.stored[std::size_t(i)], RGB(c.Red, c.Green, c.Blue)) << "entry " << i;
+            }
+        }
+}
+
+TEST(PaletteKinds, EveryWrittenKindReadsBackAsItself) {
+    TPaletteRead palette;
+    palette.Count = 16;
+    for (int i = 0; i < 16; ++i)
+        palette.Colors[std::size_t(i)] = RGBQUAD{BYTE(i), BYTE(100 + i), BYTE(255 - i), 0};
+    for (const TPaletteKind& kind : PaletteKinds()) {
+        if (kind.Write == nullptr) continue;
+        SCOPED_TRACE(kind.Name);
+        const std::string written = kind.Write(palette);
+        const TOutcome got = Read(Bytes(written.begin(), written.end()));
+        ASSERT_EQ(got.error, "");
+        EXPECT_EQ(got.kind, kind.Name);
+        EXPECT_EQ(got.count, 16);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(got.stored[std::size_t(i)], RGB(255 - i, 100 + i, i));
+    }
+}
+
+TEST(PaletteKinds, TextFilesCountTheirCompleteEntriesAndJascItsHeader) {
+    const struct {
+        const char* name;
+        std::string content;
+        int count;
+        std::size_t warnings;
+    } cases[] = {
+        {"two entries", "a\r\nb\r\nc\r\n1 2 3\r\n4 5 6\r\n", 2, 0},
+        {"the last one without a line end", "a\r\nb\r\nc\r\n1 2 3\r\n4 5 6", 2, 0},
+        {"a last entry without its blue", "a\r\nb\r\nc\r\n1 2 3\r\n4 5", 1, 0},
+        {"a byte 26 before the blue", "a\r\nb\r\nc\r\n1 2 3\r\n4 5\x1a 6\r\n", 1, 0},
+        {"JASC counting fewer than it holds", "JASC-PAL\r\n0100\r\n1\r\n1 2 3\r\n4 5 6\r\n", 1, 0},
+        {"JASC counting more than it holds", "JASC-PAL\r\n0100\r\n16\r\n1 2 3\r\n", 1, 1},
+        {"JASC counting nothing readable", "JASC-PAL\r\n0100\r\nmany\r\n1 2 3\r\n", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TOutcome got = Read(Text(c.content));
+        ASSERT_EQ(got.error, "");
+        EXPECT_EQ(got.count, c.count);
+        EXPECT_EQ(got.warnings.size(), c.warnings);
+        EXPECT_EQ(got.stored[0], RGB(1, 2, 3));
+    }
+}
+
+TEST(PaletteKinds, ARawPaletteOfSixBitValuesIsScaledOnlyWhenAsked) {
+    std::vector<test::TRgb> colors = {{0, 1, 32}, {63, 62, 31}};
+    const Bytes raw = test::PaletteFixture("raw", colors);
+    const TOutcome eight = Read(raw);
+    EXPECT_EQ(eight.stored[0], RGB(0, 1, 32));
+    EXPECT_EQ(eight.warnings.size(), 1u);
+    TPaletteReadOptions six;
+    six.RawBits = 6;
+    const TOutcome scaled = Read(raw, six);
+    EXPECT_TRUE(scaled.warnings.empty());
+    EXPECT_EQ(scaled.stored[0], RGB(0, 4, 130));  // v * 255 / 63, rounded
+    EXPECT_EQ(scaled.stored[1], RGB(255, 251, 125));
+    // A raw palette with a value above 63 is no 6-bit one: read as 8-bit, with a warning.
+    colors.push_back({64, 0, 0});
+    const TOutcome mixed = Read(test::PaletteFixture("raw", colors), six);
+    EXPECT_EQ(mixed.stored[2], RGB(64, 0, 0));
+    EXPECT_EQ(mixed.warnings.size(), 1u);
+}
+
+TEST(PaletteKinds, EveryReaderReadsInBoundedMemoryAndStopsAtAPalettesSize) {
+    // A line far longer than any entry is read past: its entry stays.
+    const TOutcome longName = Read(Text("GIMP Palette\n1 2 3 " + std::string(3000000, 'x') + "\n4 5 6\n"));
+    EXPECT_EQ(longName.error, "");
+    EXPECT_EQ(longName.count, 2);
+    const TOutcome longHex = Read(Text("FF0000\n" + std::string(2000000, ' ') + "\n00FF00\n"));
+    EXPECT_EQ(longHex.error, "");
+    EXPECT_EQ(longHex.count, 2);
+    // Past what any palette holds, reading stops with an error of its own.
+    const std::string endless(MaxPaletteFileBytes + 1, '\n');
+    EXPECT_EQ(Read(Text("GIMP Palette\n1 2 3\n" + endless)).error, TooLarge);
+    EXPECT_EQ(Read(Text("a\r\nb\r\nc\r\n" + std::string(MaxPaletteFileBytes, ' ') + "1 2 3")).error,
+              TooLarge);
+    TPaletteTextFile zero("/dev/zero");
+    EXPECT_THROW(ReadPalette(zero), EInOutError);
+}
+
+TEST(PaletteKinds, TheDialogFilterListsTheRowsFiltersThenEveryFile) {
+    EXPECT_EQ(
+        PaletteDialogFilter(),
+        "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+        "Photoshop カラーテーブル (*.act)|*.act|paint.net パレット (*.txt)|*.txt|HEX パレット (*.hex)|*.hex|"
+        "すべてのﾌｧｲﾙ (*)|*");
 }
 
 }  // namespace

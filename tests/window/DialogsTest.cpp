@@ -66,8 +66,9 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
         {"bitmap", form.OpenPictureDialog1, "none_such.bmp", QFileDialog::AcceptOpen, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "",
          (dir + "/none_such.bmp").toStdString()},
         {"palette gets its extension", form.OpenDialog1, "colours", QFileDialog::AcceptOpen,
-         "パレット(*.pal);;GIMP パレット (*.gpl);;ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;すべてのﾌｧｲﾙ (*)", "pal",
-         (dir + "/colours.pal").toStdString()},
+         "パレット(*.pal);;GIMP パレット (*.gpl);;ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;Photoshop カラーテーブル (*.act);;"
+         "paint.net パレット (*.txt);;HEX パレット (*.hex);;すべてのﾌｧｲﾙ (*)",
+         "pal", (dir + "/colours.pal").toStdString()},
         {"output keeps the name as typed", form.SavePictureDialog1, "result", QFileDialog::AcceptSave,
          "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "", (dir + "/result").toStdString()},
         {"cancel", form.SavePictureDialog1, nullptr, QFileDialog::AcceptSave, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "",

@@ -96,7 +96,9 @@ TEST(Form1, TheDialogsCarryTheFormsFiltersAndDefaultExtension) {
     } cases[] = {
         {form.OpenPictureDialog1, TFileDialog::Open, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
         {form.OpenDialog1, TFileDialog::Open,
-         "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*)|*",
+         "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+         "Photoshop カラーテーブル (*.act)|*.act|paint.net パレット (*.txt)|*.txt|HEX パレット (*.hex)|*.hex|"
+         "すべてのﾌｧｲﾙ (*)|*",
          "*.pal"},
         {form.SavePictureDialog1, TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
     };
@@ -365,9 +367,11 @@ TEST(Form1, TheOptionsMenuHoldsMappingAndDitherBothOffDitherOnlyWhileMapping) {
     TForm1 form;
     EXPECT_EQ(form.options1->text(), QStringLiteral("オプション（&O）"));
     const QList<QAction*> items = OptionItems(form);
-    ASSERT_EQ(items, (QList<QAction*>{form.MapColors1, form.Dither1}));
+    ASSERT_EQ(items, (QList<QAction*>{form.MapColors1, form.Dither1, form.SixBitPalette1}));
     EXPECT_EQ(items[0]->text(), QStringLiteral("パレットの色に合わせる（&M）"));
     EXPECT_EQ(items[1]->text(), QStringLiteral("ディザ（&D）"));
+    EXPECT_EQ(items[2]->text(), QStringLiteral("6ビットのパレット（&6）"));
+    EXPECT_TRUE(items[2]->isEnabled());
     for (QAction* item : items) {
         EXPECT_TRUE(item->isCheckable());
         EXPECT_FALSE(item->isChecked());
@@ -379,6 +383,43 @@ TEST(Form1, TheOptionsMenuHoldsMappingAndDitherBothOffDitherOnlyWhileMapping) {
     EXPECT_TRUE(items[1]->isEnabled());
     items[0]->trigger();
     EXPECT_FALSE(items[1]->isEnabled());
+}
+
+TEST(Form1, APaletteThatIsRefusedShowsItsMessageAndTheSixBitOptionScalesARawPalette) {
+    const std::string source = TempPath("zv_kinds_in.bmp");
+    test::WriteFile(source, test::EightBitImage(4, 2, Diagonal).Build());
+    const std::string output = TempPath("zv_kinds_out.bmp");
+    const std::string empty = TempPath("zv_kinds_empty.pal"), zeros = TempPath("zv_kinds_zeros.pal");
+    test::WriteFile(empty, {});
+    test::WriteFile(zeros, Bytes(1000, 0));
+    TScriptedForm f;
+    for (const auto& [palette, message] :
+         {std::pair{empty, "ﾊﾟﾚｯﾄに色がありません"}, std::pair{zeros, "ﾊﾟﾚｯﾄﾌｧｲﾙではありません"}}) {
+        ::unlink(output.c_str());
+        f.Errors.clear();
+        f.Answers = {source, palette, output};
+        f.Form.load1Click();
+        ASSERT_EQ(f.Errors.size(), 1u);
+        EXPECT_EQ(f.Errors[0].Message, message);
+        EXPECT_FALSE(test::FileExists(output));
+    }
+
+    // 256 triples of values up to 63: entry 0 is (63, 32, 1).
+    Bytes raw(768, 0);
+    raw[0] = 63, raw[1] = 32, raw[2] = 1;
+    const std::string vga = TempPath("zv_kinds_vga.pal");
+    test::WriteFile(vga, raw);
+    for (const bool sixBit : {false, true}) {
+        f.Errors.clear();
+        f.Form.SixBitPalette1->setChecked(sixBit);
+        f.Answers = {source, vga, output};
+        f.Form.load1Click();
+        ASSERT_TRUE(f.Errors.empty()) << f.Errors[0].Message;
+        const Bytes saved = test::ReadFile(output);
+        ASSERT_GE(saved.size(), 58u);
+        EXPECT_EQ(Bytes(saved.begin() + 54, saved.begin() + 57),
+                  sixBit ? (Bytes{4, 130, 255}) : (Bytes{1, 32, 63}));  // blue, green, red
+    }
 }
 
 // A 24-bit bitmap file of W x H with varied colours, bottom-up, and the colour of its pixel (x, y) counted
