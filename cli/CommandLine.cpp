@@ -39,7 +39,7 @@ std::string OptionLines(const std::vector<TOptionRule>& Options) {
     std::string text;
     for (const TOptionRule& rule : Options) {
         constexpr std::size_t column = 28;
-        std::string left = std::string("  ") + rule.Name + " " + rule.Value;
+        std::string left = std::string("  ") + rule.Name + (*rule.Value ? " " : "") + rule.Value;
         left = left.size() < column ? left + std::string(column - left.size(), ' ')
                                     : left + "\n" + std::string(column, ' ');
         text += left + rule.Help + "\n";
@@ -86,7 +86,9 @@ TInvocation ParseInvocation(const TSubcommand& Command, const std::vector<std::s
         const TOptionRule* rule = FindOption(Command, name);
         if (rule == nullptr) throw TUsageError{"unknown option " + name};
         std::string value;
-        if (equals != std::string::npos) {
+        if (*rule->Value == '\0') {  // a flag
+            if (equals != std::string::npos) throw TUsageError{name + " takes no value"};
+        } else if (equals != std::string::npos) {
             value = argument.substr(equals + 1);
         } else {
             if (i + 1 >= Arguments.size()) throw TUsageError{name + " needs a value"};
@@ -115,7 +117,9 @@ std::int64_t ParsePositive(const std::string& Text, std::int64_t Max, const std:
 std::string SubcommandUsage(const TSubcommand& Command) {
     std::string synopsis = std::string("usage: zvdib ") + Command.Name + " " + Command.Operands;
     for (const TOptionRule& rule : Command.Options)
-        synopsis += std::string(" [") + rule.Name + " " + rule.Value + "]";
+        synopsis += std::string(" [") + rule.Name + (*rule.Value ? " " : "") + rule.Value + "]";
+    if (Command.ManyOperands != nullptr)
+        synopsis += std::string("\n   or: zvdib ") + Command.Name + " " + Command.ManyOperands + " [options]";
     std::string text = synopsis + "\n" + Command.Summary + "\n";
     if (!Command.Options.empty()) text += "\noptions:\n" + OptionLines(Command.Options);
     text += "\ncommon options:\n" + OptionLines(CommonOptions) +
@@ -127,8 +131,11 @@ std::string SubcommandUsage(const TSubcommand& Command) {
 std::string GeneralUsage(const std::vector<TSubcommand>& Commands) {
     std::string text = "usage: zvdib COMMAND ARGUMENTS\n\ncommands:\n";
     for (const TSubcommand& command : Commands)
-        text +=
-            std::string("  ") + command.Name + " " + command.Operands + "\n      " + command.Summary + "\n";
+        text += std::string("  ") + command.Name + " " + command.Operands + "\n" +
+                (command.ManyOperands != nullptr
+                     ? std::string("  ") + command.Name + " " + command.ManyOperands + "\n"
+                     : std::string()) +
+                "      " + command.Summary + "\n";
     text += "\n" + OptionLines(CommonOptions) +
             "  COMMAND --help            show the options of a command\n"
             "  --version                 show the version\n"

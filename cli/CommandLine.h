@@ -17,7 +17,7 @@ struct TUsageError {
 };
 
 // An option that takes a value. Value is what the usage shows for it: one of the words of "low|high", or
-// a placeholder ("WxH") whose value the subcommand checks.
+// a placeholder ("WxH") whose value the subcommand checks; empty for a flag, which takes none.
 struct TOptionRule {
     const char* Name;
     const char* Value;
@@ -43,6 +43,8 @@ struct TSubcommand {
     std::vector<TOptionRule> Options;
     // Checks the invocation (TUsageError) and returns the work; reads and writes nothing itself.
     TAction (*Prepare)(const TInvocation&);
+    // The operands of the form of many files, as the usage shows them; nullptr when there is none.
+    const char* ManyOperands = nullptr;
 };
 
 // Options every subcommand takes besides its own.

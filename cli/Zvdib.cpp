@@ -8,12 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Commands.h"
+#include "cli/Batch.h"
+#include "cli/Check.h"
 #include "cli/CommandLine.h"
 #include "cli/Files.h"
+#include "cli/IndexList.h"
+#include "cli/PaletteOnce.h"
+#include "cli/Progress.h"
 #include "image/ZvDIB.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelLimit.h"
@@ -63,31 +69,21 @@ void ParseSize(const std::string& Text, int& Width, int& Height) {
     }
 }
 
-// Progress reports as a bar redrawn on standard error, or one line each.
-TProgressEvent ProgressPrinter(const std::string& Style) {
-    if (Style == "log")
-        return [](TObject*, TProgressStage Stage, BYTE Percent, bool RedrawNow, const TRect&,
-                  const std::string& Msg) {
-            std::fprintf(stderr, "progress: %d %d %d %s\n", int(Stage), int(Percent), RedrawNow ? 1 : 0,
-                         Msg.c_str());
-        };
-    if (Style == "bar")
-        return [](TObject*, TProgressStage Stage, BYTE Percent, bool, const TRect&, const std::string& Msg) {
-            const int filled = Percent * 40 / 100;
-            std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", Msg.c_str(), filled,
-                         "########################################", 40 - filled, "", int(Percent));
-            if (Stage == psEnding) std::fputc('\n', stderr);
-        };
-    return nullptr;
+// The palette operand: behind the inputs with --outdir, else the second.
+std::shared_ptr<TPaletteOnce> PaletteOperand(const TInvocation& Call, const TFileRequest& Files) {
+    return std::make_shared<TPaletteOnce>(Files.Many ? Call.Operands.back() : Call.Operands[1]);
 }
 
 TAction PrepareRecolor(const TInvocation& Call) {
-    const auto& args = Call.Operands;
-    return [args] {
-        TZvDIB dib;
-        LoadInput(dib, args[0]);
-        OnFile(args[1], [&] { ApplyPaletteFile(dib, args[1]); });
-        SaveOutput(dib, args[2]);
+    const TFileRequest files = FileRequestOf(Call, 3, 0, 2);
+    const auto palette = PaletteOperand(Call, files);
+    return [files, palette] {
+        RunFiles(files, {}, [&] { palette->Colors(); }, [&](const TFileJob& Job, TFileReport&) {
+            TZvDIB dib;
+            LoadInput(dib, Job.Input);
+            palette->ApplyTo(dib);
+            SaveOutput(dib, Job.Output);
+        });
     };
 }
 
@@ -113,32 +109,78 @@ TAction PrepareInfo(const TInvocation& Call) {
 }
 
 TAction PrepareConvert(const TInvocation& Call) {
-    const auto& args = Call.Operands;
-    const TZvPixelFormat format = ParsePixelFormat(args[2]);
+    const TFileRequest files = FileRequestOf(Call, 3, 0, 1);
+    const TZvPixelFormat format = ParsePixelFormat(Call.Operands.back());
     const TZvReductionQuality quality = Call.Option("--quality", "low") == "high" ? zvrqHigh : zvrqLow;
     const TColor white = Call.Options.count("--white") ? ParseWhite(Call.Options.at("--white")) : clWhite;
-    const TProgressEvent progress = ProgressPrinter(Call.Option("--progress", ::isatty(2) ? "bar" : "none"));
-    return [args, format, quality, white, progress] {
-        TZvDIB dib;
-        dib.OnProgress = progress;
-        LoadInput(dib, args[0]);
-        dib.SetReductionQuality(quality);
-        dib.SetWhiteColor(white);
-        dib.SetPixelFormat(format);
-        SaveOutput(dib, args[1]);
+    return [files, format, quality, white] {
+        RunFiles(files, {}, nullptr, [&](const TFileJob& Job, TFileReport&) {
+            TZvDIB dib;
+            dib.OnProgress = Job.Progress;
+            LoadInput(dib, Job.Input);
+            dib.SetReductionQuality(quality);
+            dib.SetWhiteColor(white);
+            dib.SetPixelFormat(format);
+            SaveOutput(dib, Job.Output);
+        });
     };
 }
 
 TAction PrepareMap(const TInvocation& Call) {
-    const auto& args = Call.Operands;
-    const TZvDitherMode dither = Call.Option("--dither", "none") == "fs" ? zvdmFloydSteinberg : zvdmNone;
-    const TProgressEvent progress = ProgressPrinter(Call.Option("--progress", ::isatty(2) ? "bar" : "none"));
-    return [args, dither, progress] {
-        TZvDIB dib;
-        dib.OnProgress = progress;
-        LoadInput(dib, args[0]);
-        OnFile(args[1], [&] { MapPaletteFile(dib, args[1], dither); });
-        SaveOutput(dib, args[2]);
+    const TFileRequest files = FileRequestOf(Call, 3, 0, 2);
+    const TReportTarget report = ReportTargetOf(Call, files);
+    TZvMapOptions options;
+    options.Dither = Call.Option("--dither", "none") == "fs" ? zvdmFloydSteinberg : zvdmNone;
+    const auto palette = PaletteOperand(Call, files);
+    return [files, report, options, palette] {
+        RunFiles(files, report, [&] { palette->Colors(); }, [&](const TFileJob& Job, TFileReport& Report) {
+            TZvDIB dib;
+            dib.OnProgress = Job.Progress;
+            LoadInput(dib, Job.Input);
+            TZvDIB source;  // the image as it was, sharing its storage until the mapping copies it
+            if (report.Wanted) source.Assign(&dib);
+            TZvMapOptions fileOptions = options;
+            fileOptions.EntryCount = palette->EntryCount();
+            OnFile(palette->FileName(), [&] { dib.MapToPalette(palette->Colors(), fileOptions); });
+            if (report.Wanted) OnFile(Job.Input, [&] { MeasureMapping(source, dib, Report); });
+            SaveOutput(dib, Job.Output);
+        });
+    };
+}
+
+// An index of 0 to 255 for Name.
+int ParseIndex(const std::string& Text, const std::string& Name) {
+    std::bitset<256> indices;
+    std::string error;
+    if (Text.find_first_not_of("0123456789") != std::string::npos || !ParseIndexList(Text, indices, error))
+        throw TUsageError{Name + " takes an index of 0 to 255"};
+    return std::stoi(Text);
+}
+
+TAction PrepareCheck(const TInvocation& Call) {
+    const TFileRequest files = CheckedFilesOf(Call, 1);
+    const TReportTarget report = ReportTargetOf(Call, files);
+    TCheckRules rules;
+    rules.Indices = Call.Options.count("--indices") != 0;
+    if (Call.Options.count("--exclude-indices")) {
+        std::string error;
+        if (!ParseIndexList(Call.Options.at("--exclude-indices"), rules.Excluded, error))
+            throw TUsageError{"--exclude-indices: " + error};
+    }
+    if (Call.Options.count("--transparent-index"))
+        rules.TransparentIndex = ParseIndex(Call.Options.at("--transparent-index"), "--transparent-index");
+    const auto palette = std::make_shared<TPaletteOnce>(Call.Operands[0]);
+    return [files, report, rules, palette] {
+        RunFiles(files, report, [&] { palette->Colors(); }, [&](const TFileJob& Job, TFileReport& Report) {
+            TZvDIB dib;
+            LoadInput(dib, Job.Input);
+            TCheckRules fileRules = rules;
+            fileRules.Colors = palette->Colors();
+            fileRules.EntryCount = palette->EntryCount();
+            std::vector<TOffPixel> first;
+            OnFile(Job.Input, [&] { CheckImage(dib, fileRules, nullptr, Report, first); });
+            if (Report.Changed > 0) throw TFailure{Job.Input, "", OffPaletteMessage(Report.Changed, first)};
+        });
     };
 }
 
@@ -203,28 +245,49 @@ const std::vector<TSubcommand>& Subcommands() {
         {"recolor",
          "IN.bmp PALETTE OUT.bmp",
          "give IN the 256 colours of the palette (.pal, .gpl or a bitmap's table), save as OUT",
-         3,
-         3,
-         {},
-         PrepareRecolor},
+         1,
+         SIZE_MAX,
+         WithOptions({{"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
+                     BatchOptions),
+         PrepareRecolor,
+         "IN.bmp... PALETTE --outdir DIR"},
         {"info", "IN.bmp", "describe a bitmap file", 1, 1, {}, PrepareInfo},
         {"convert",
          "IN.bmp OUT.bmp FORMAT",
          "change the pixel format: 1bit 4bit 4bitrle 8bit 8bitrle 24bit halftone halftonebw",
-         3,
-         3,
-         {{"--quality", "low|high", "the colour reduction: histogram (low) or every pixel (high)"},
-          {"--white", "RRGGBB", "the colour that stays white in a 1-bit image"},
-          {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
-         PrepareConvert},
+         1,
+         SIZE_MAX,
+         WithOptions({{"--quality", "low|high", "the colour reduction: histogram (low) or every pixel (high)"},
+                      {"--white", "RRGGBB", "the colour that stays white in a 1-bit image"},
+                      {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
+                     BatchOptions),
+         PrepareConvert,
+         "IN.bmp... FORMAT --outdir DIR"},
         {"map",
          "IN.bmp PALETTE OUT.bmp",
          "map IN onto the palette's colours (each pixel the nearest), save as 8-bit OUT",
-         3,
-         3,
-         {{"--dither", "none|fs", "Floyd-Steinberg error diffusion (fs) or none"},
-          {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
-         PrepareMap},
+         1,
+         SIZE_MAX,
+         WithOptions(WithOptions({{"--dither", "none|fs", "Floyd-Steinberg error diffusion (fs) or none"},
+                                  {"--progress", "bar|log|none",
+                                   "progress on standard error (default: bar on a terminal)"}},
+                                 BatchOptions),
+                     ReportOptions),
+         PrepareMap,
+         "IN.bmp... PALETTE --outdir DIR"},
+        {"check",
+         "PALETTE IN.bmp...",
+         "exit 0 when every pixel of every IN is one of the palette's colours, else name the pixels off it",
+         1,
+         SIZE_MAX,
+         WithOptions(WithOptions({{"--indices", "", "each index must also be the palette's index of its colour"},
+                                  {"--exclude-indices", "LIST", "entries no pixel may have (as 0,224-255)"},
+                                  {"--transparent-index", "N", "the entry only transparent pixels may have"},
+                                  {"--progress", "bar|log|none",
+                                   "files done on standard error (default: bar on a terminal)"}},
+                                 FileListOptions),
+                     ReportOptions),
+         PrepareCheck},
         {"pack",
          "IN.bmp OUT",
          "write the clipboard's packed DIB of IN (no file header)",
@@ -314,6 +377,8 @@ int Main(int argc, char** argv) {
         FinalizeZvDIB();
     } catch (const TFailure& failure) {
         Report(failure);
+        return Exit(1);
+    } catch (const TFilesFailed&) {
         return Exit(1);
     }
     return Exit(0);
