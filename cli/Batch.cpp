@@ -231,8 +231,7 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
         if (!reports[i].Passed) reports[i].Error = failures[i]->ClassName + ": " + failures[i]->Message;
     }
     if (Target.Wanted) WriteReport(reports, Target);
-    if (count > 1)
-        std::fprintf(stderr, "zvdib: 完了 %zu 件, 失敗 %zu 件\n", count - failed, failed);
+    if (count > 1) std::fprintf(stderr, "zvdib: 完了 %zu 件, 失敗 %zu 件\n", count - failed, failed);
     if (failed > 0) throw TFilesFailed{};
 }
 

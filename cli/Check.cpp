@@ -40,7 +40,8 @@ class TAllowedEntries {
         if (!fresh) return cached->second;
         std::uint32_t best = ColorDistance(RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0});
         for (int i = 0; i < MaxColorTableEntries; ++i)
-            if (FAllowed[std::size_t(i)]) best = std::min(best, ColorDistance(Color, FColors[std::size_t(i)]));
+            if (FAllowed[std::size_t(i)])
+                best = std::min(best, ColorDistance(Color, FColors[std::size_t(i)]));
         cached->second = best;
         return best;
     }
@@ -65,7 +66,8 @@ void VisitPixels(const TImagePixels& Pixels, const TCheckRules& Rules, TAllowedE
         for (int t = 0; t < MaxColorTableEntries; ++t) {
             RGBQUAD color = Pixels.Table()[t];
             color.rgbReserved = 0;
-            right[t] = Rules.Indices ? Entries.Allowed(t) && Entries.Is(t, color) : Entries.IndexOf(color) >= 0;
+            right[t] =
+                Rules.Indices ? Entries.Allowed(t) && Entries.Is(t, color) : Entries.IndexOf(color) >= 0;
             distance[t] = right[t] ? 0 : Entries.Nearest(color);
         }
         std::vector<std::uint8_t> indices(width);
@@ -124,8 +126,10 @@ std::string OffPaletteMessage(std::int64_t Count, const std::vector<TOffPixel>& 
     for (std::size_t i = 0; i < First.size(); ++i) {
         const TOffPixel& p = First[i];  // rgbReserved of a table's colour is not shown
         char color[8];
-        std::snprintf(color, sizeof color, "#%02X%02X%02X", p.Color.rgbRed, p.Color.rgbGreen, p.Color.rgbBlue);
-        text += std::string(i == 0 ? " " : ", ") + "(" + std::to_string(p.X) + "," + std::to_string(p.Y) + ")";
+        std::snprintf(color, sizeof color, "#%02X%02X%02X", p.Color.rgbRed, p.Color.rgbGreen,
+                      p.Color.rgbBlue);
+        text +=
+            std::string(i == 0 ? " " : ", ") + "(" + std::to_string(p.X) + "," + std::to_string(p.Y) + ")";
         if (p.Index >= 0) text += " " + std::to_string(p.Index) + "番";
         text += std::string(" ") + color;
     }

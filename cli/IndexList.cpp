@@ -26,9 +26,9 @@ bool ParseIndexList(const std::string& Text, std::bitset<256>& Indices, std::str
         any = true;
         const std::size_t dash = item.find('-');
         int first = 0, last = 0;
-        const bool ok = dash == std::string::npos
-                            ? ParseIndex(item, first) && ParseIndex(item, last)
-                            : ParseIndex(item.substr(0, dash), first) && ParseIndex(item.substr(dash + 1), last);
+        const bool ok = dash == std::string::npos ? ParseIndex(item, first) && ParseIndex(item, last)
+                                                  : ParseIndex(item.substr(0, dash), first) &&
+                                                        ParseIndex(item.substr(dash + 1), last);
         if (!ok || first > last) {
             Error = "not an index or range of 0 to 255: \"" + item + "\"";
             return false;

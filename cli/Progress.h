@@ -6,7 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "image/ZvDIB.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/system/Streams.h"
 
 namespace zv::cli {
 
@@ -16,6 +18,14 @@ std::string ProgressStyleOf(const std::string& Option);
 // The handler of one image's progress reports in Style ("bar", "log"; nullptr for "none"). A report
 // whose percentage is the one printed last is left out, except the start of a conversion.
 TProgressEvent ProgressPrinter(const std::string& Style);
+
+// Loads Name into Dib and saves Dib as Name as LoadInput and SaveOutput do, reporting to Progress (when
+// set) how far reading and writing are, as the first and the second half of a bar under Message.
+// Standard input and output are read and written without reports.
+void LoadWithProgress(TZvDIB& Dib, const std::string& Name, const TProgressEvent& Progress,
+                      const std::string& Message);
+void SaveWithProgress(TZvDIB& Dib, const std::string& Name, const TProgressEvent& Progress,
+                      const std::string& Message);
 
 // Files done of all, for a run over many files; safe to call from several threads.
 class TFileProgress {

@@ -78,12 +78,15 @@ TAction PrepareRecolor(const TInvocation& Call) {
     const TFileRequest files = FileRequestOf(Call, 3, 0, 2);
     const auto palette = PaletteOperand(Call, files);
     return [files, palette] {
-        RunFiles(files, {}, [&] { palette->Colors(); }, [&](const TFileJob& Job, TFileReport&) {
-            TZvDIB dib;
-            LoadInput(dib, Job.Input);
-            palette->ApplyTo(dib);
-            SaveOutput(dib, Job.Output);
-        });
+        RunFiles(
+            files, {}, [&] { palette->Colors(); },
+            [&](const TFileJob& Job, TFileReport&) {
+                const std::string message = "色の置き換え";
+                TZvDIB dib;
+                LoadWithProgress(dib, Job.Input, Job.Progress, message);
+                palette->ApplyTo(dib);
+                SaveWithProgress(dib, Job.Output, Job.Progress, message);
+            });
     };
 }
 
@@ -133,18 +136,20 @@ TAction PrepareMap(const TInvocation& Call) {
     options.Dither = Call.Option("--dither", "none") == "fs" ? zvdmFloydSteinberg : zvdmNone;
     const auto palette = PaletteOperand(Call, files);
     return [files, report, options, palette] {
-        RunFiles(files, report, [&] { palette->Colors(); }, [&](const TFileJob& Job, TFileReport& Report) {
-            TZvDIB dib;
-            dib.OnProgress = Job.Progress;
-            LoadInput(dib, Job.Input);
-            TZvDIB source;  // the image as it was, sharing its storage until the mapping copies it
-            if (report.Wanted) source.Assign(&dib);
-            TZvMapOptions fileOptions = options;
-            fileOptions.EntryCount = palette->EntryCount();
-            OnFile(palette->FileName(), [&] { dib.MapToPalette(palette->Colors(), fileOptions); });
-            if (report.Wanted) OnFile(Job.Input, [&] { MeasureMapping(source, dib, Report); });
-            SaveOutput(dib, Job.Output);
-        });
+        RunFiles(
+            files, report, [&] { palette->Colors(); },
+            [&](const TFileJob& Job, TFileReport& Report) {
+                TZvDIB dib;
+                dib.OnProgress = Job.Progress;
+                LoadInput(dib, Job.Input);
+                TZvDIB source;  // the image as it was, sharing its storage until the mapping copies it
+                if (report.Wanted) source.Assign(&dib);
+                TZvMapOptions fileOptions = options;
+                fileOptions.EntryCount = palette->EntryCount();
+                OnFile(palette->FileName(), [&] { dib.MapToPalette(palette->Colors(), fileOptions); });
+                if (report.Wanted) OnFile(Job.Input, [&] { MeasureMapping(source, dib, Report); });
+                SaveOutput(dib, Job.Output);
+            });
     };
 }
 
@@ -171,16 +176,19 @@ TAction PrepareCheck(const TInvocation& Call) {
         rules.TransparentIndex = ParseIndex(Call.Options.at("--transparent-index"), "--transparent-index");
     const auto palette = std::make_shared<TPaletteOnce>(Call.Operands[0]);
     return [files, report, rules, palette] {
-        RunFiles(files, report, [&] { palette->Colors(); }, [&](const TFileJob& Job, TFileReport& Report) {
-            TZvDIB dib;
-            LoadInput(dib, Job.Input);
-            TCheckRules fileRules = rules;
-            fileRules.Colors = palette->Colors();
-            fileRules.EntryCount = palette->EntryCount();
-            std::vector<TOffPixel> first;
-            OnFile(Job.Input, [&] { CheckImage(dib, fileRules, nullptr, Report, first); });
-            if (Report.Changed > 0) throw TFailure{Job.Input, "", OffPaletteMessage(Report.Changed, first)};
-        });
+        RunFiles(
+            files, report, [&] { palette->Colors(); },
+            [&](const TFileJob& Job, TFileReport& Report) {
+                TZvDIB dib;
+                LoadInput(dib, Job.Input);
+                TCheckRules fileRules = rules;
+                fileRules.Colors = palette->Colors();
+                fileRules.EntryCount = palette->EntryCount();
+                std::vector<TOffPixel> first;
+                OnFile(Job.Input, [&] { CheckImage(dib, fileRules, nullptr, Report, first); });
+                if (Report.Changed > 0)
+                    throw TFailure{Job.Input, "", OffPaletteMessage(Report.Changed, first)};
+            });
     };
 }
 
@@ -242,51 +250,40 @@ TAction PrepareRender(const TInvocation& Call) {
 
 const std::vector<TSubcommand>& Subcommands() {
     static const std::vector<TSubcommand> commands = {
-        {"recolor",
-         "IN.bmp PALETTE OUT.bmp",
-         "give IN the 256 colours of the palette (.pal, .gpl or a bitmap's table), save as OUT",
-         1,
-         SIZE_MAX,
-         WithOptions({{"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
-                     BatchOptions),
-         PrepareRecolor,
-         "IN.bmp... PALETTE --outdir DIR"},
+        {"recolor", "IN.bmp PALETTE OUT.bmp",
+         "give IN the 256 colours of the palette (.pal, .gpl or a bitmap's table), save as OUT", 1, SIZE_MAX,
+         WithOptions(
+             {{"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
+             BatchOptions),
+         PrepareRecolor, "IN.bmp... PALETTE --outdir DIR"},
         {"info", "IN.bmp", "describe a bitmap file", 1, 1, {}, PrepareInfo},
-        {"convert",
-         "IN.bmp OUT.bmp FORMAT",
-         "change the pixel format: 1bit 4bit 4bitrle 8bit 8bitrle 24bit halftone halftonebw",
-         1,
-         SIZE_MAX,
-         WithOptions({{"--quality", "low|high", "the colour reduction: histogram (low) or every pixel (high)"},
-                      {"--white", "RRGGBB", "the colour that stays white in a 1-bit image"},
-                      {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
-                     BatchOptions),
-         PrepareConvert,
-         "IN.bmp... FORMAT --outdir DIR"},
-        {"map",
-         "IN.bmp PALETTE OUT.bmp",
-         "map IN onto the palette's colours (each pixel the nearest), save as 8-bit OUT",
-         1,
-         SIZE_MAX,
+        {"convert", "IN.bmp OUT.bmp FORMAT",
+         "change the pixel format: 1bit 4bit 4bitrle 8bit 8bitrle 24bit halftone halftonebw", 1, SIZE_MAX,
+         WithOptions(
+             {{"--quality", "low|high", "the colour reduction: histogram (low) or every pixel (high)"},
+              {"--white", "RRGGBB", "the colour that stays white in a 1-bit image"},
+              {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
+             BatchOptions),
+         PrepareConvert, "IN.bmp... FORMAT --outdir DIR"},
+        {"map", "IN.bmp PALETTE OUT.bmp",
+         "map IN onto the palette's colours (each pixel the nearest), save as 8-bit OUT", 1, SIZE_MAX,
          WithOptions(WithOptions({{"--dither", "none|fs", "Floyd-Steinberg error diffusion (fs) or none"},
                                   {"--progress", "bar|log|none",
                                    "progress on standard error (default: bar on a terminal)"}},
                                  BatchOptions),
                      ReportOptions),
-         PrepareMap,
-         "IN.bmp... PALETTE --outdir DIR"},
-        {"check",
-         "PALETTE IN.bmp...",
+         PrepareMap, "IN.bmp... PALETTE --outdir DIR"},
+        {"check", "PALETTE IN.bmp...",
          "exit 0 when every pixel of every IN is one of the palette's colours, else name the pixels off it",
-         1,
-         SIZE_MAX,
-         WithOptions(WithOptions({{"--indices", "", "each index must also be the palette's index of its colour"},
-                                  {"--exclude-indices", "LIST", "entries no pixel may have (as 0,224-255)"},
-                                  {"--transparent-index", "N", "the entry only transparent pixels may have"},
-                                  {"--progress", "bar|log|none",
-                                   "files done on standard error (default: bar on a terminal)"}},
-                                 FileListOptions),
-                     ReportOptions),
+         1, SIZE_MAX,
+         WithOptions(
+             WithOptions({{"--indices", "", "each index must also be the palette's index of its colour"},
+                          {"--exclude-indices", "LIST", "entries no pixel may have (as 0,224-255)"},
+                          {"--transparent-index", "N", "the entry only transparent pixels may have"},
+                          {"--progress", "bar|log|none",
+                           "files done on standard error (default: bar on a terminal)"}},
+                         FileListOptions),
+             ReportOptions),
          PrepareCheck},
         {"pack",
          "IN.bmp OUT",
