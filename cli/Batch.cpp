@@ -169,6 +169,7 @@ TFileRequest CheckedFilesOf(const TInvocation& Call, std::size_t First) {
 TReportTarget ReportTargetOf(const TInvocation& Call, const TFileRequest& Request) {
     TReportTarget target;
     target.Wanted = Call.Options.count("--report") || Call.Options.count("--report-file");
+    if (Call.Option("--report", "json") != "json") throw TUsageError{"--report takes json"};
     target.File = Call.Option("--report-file", "-");
     if (target.File.empty()) throw TUsageError{"--report-file takes a file name"};
     if (target.Wanted && target.File == "-" && !Request.Many && Request.Output == "-")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/system/FailureInjection.h"
@@ -9,6 +10,10 @@
 namespace zv {
 
 namespace {
+
+// Guards the table of live objects and the counts: images on different threads make and delete their
+// own objects at the same time.
+std::mutex gTableGuard;
 
 std::unordered_set<HGDIOBJ>& Objects() {
     static std::unordered_set<HGDIOBJ> live;
@@ -54,18 +59,23 @@ HBRUSH MakeBrush(int Style, COLORREF Color) {
 }  // namespace
 
 void RegisterGdiObject(HGDIOBJ Object) {
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     Objects().insert(Object);
     ++CountOf(Object->Kind());
 }
 
 void RegisterStockObject(HGDIOBJ Object) {
     Object->Stock = true;
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     Objects().insert(Object);
 }
 
 void DestroyGdiObject(HGDIOBJ Object) {
-    Objects().erase(Object);
-    --CountOf(Object->Kind());
+    {
+        const std::lock_guard<std::mutex> lock(gTableGuard);
+        Objects().erase(Object);
+        --CountOf(Object->Kind());
+    }
     delete Object;
 }
 
@@ -138,6 +148,7 @@ HGDIOBJ GetStockObject(int Object) {
 }
 
 bool IsLiveObject(HGDIOBJ Object) {
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     return Object != nullptr && Objects().count(Object) != 0;
 }
 
@@ -150,15 +161,19 @@ bool DeleteObject(HGDIOBJ Object) {
 }
 
 int LivePaletteCount() {
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     return CountOf(TGdiObjectKind::Palette);
 }
 int LiveBitmapCount() {
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     return CountOf(TGdiObjectKind::Bitmap);
 }
 int LiveDeviceContextCount() {
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     return CountOf(TGdiObjectKind::DeviceContext);
 }
 int LiveGdiObjectCount() {
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     int total = 0;
     for (int count : gCounts)
         total += count;

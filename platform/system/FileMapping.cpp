@@ -1,5 +1,6 @@
 #include "platform/system/FileMapping.h"
 
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -25,6 +26,10 @@ struct TView {
     HANDLE Mapping;
     int Count;
 };
+
+// Guards the tables and the counts: images on different threads map and unmap their own memory at the
+// same time.
+std::mutex gTableGuard;
 
 std::unordered_set<HANDLE>& OpenMappings() {
     static std::unordered_set<HANDLE> open;
@@ -53,12 +58,14 @@ HANDLE CreateFileMapping(std::uint32_t Size) {
     std::uint8_t* memory = MapZeroedMemory(length);
     if (memory == nullptr) return nullptr;
     auto* mapping = new TFileMappingObject{memory, length, Size};
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     OpenMappings().insert(mapping);
     return mapping;
 }
 
 void* MapViewOfFile(HANDLE Mapping, std::uint32_t Offset, std::uint32_t Length) {
     if (FailureInjection::ShouldFail(TResourceKind::MapView)) return nullptr;
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     if (OpenMappings().count(Mapping) == 0 || Offset >= Mapping->Size) return nullptr;
     if (Length > Mapping->Size - Offset) return nullptr;
     void* view = Mapping->Memory + Offset;
@@ -70,6 +77,7 @@ void* MapViewOfFile(HANDLE Mapping, std::uint32_t Offset, std::uint32_t Length) 
 }
 
 bool UnmapViewOfFile(void* Address) {
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     const auto found = Views().find(Address);
     if (found == Views().end()) return false;
     HANDLE mapping = found->second.Mapping;
@@ -81,6 +89,7 @@ bool UnmapViewOfFile(void* Address) {
 }
 
 bool CloseHandle(HANDLE Mapping) {
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     if (OpenMappings().erase(Mapping) == 0) return false;
     Mapping->HandleOpen = false;
     FreeIfUnused(Mapping);
@@ -88,11 +97,13 @@ bool CloseHandle(HANDLE Mapping) {
 }
 
 std::uint32_t MappingSize(HANDLE Mapping) {
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     return OpenMappings().count(Mapping) ? Mapping->Size : 0;
 }
 
 std::uint32_t MappedBytesFrom(const void* Address) {
     const auto address = reinterpret_cast<std::uintptr_t>(Address);
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     for (const auto& [view, entry] : Views()) {
         const auto start = reinterpret_cast<std::uintptr_t>(entry.Mapping->Memory);
         if (address >= start && address - start < entry.Mapping->Size)
@@ -102,9 +113,11 @@ std::uint32_t MappedBytesFrom(const void* Address) {
 }
 
 int LiveMappingCount() {
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     return static_cast<int>(OpenMappings().size());
 }
 int LiveViewCount() {
+    const std::lock_guard<std::mutex> lock(gTableGuard);
     return gViewCount;
 }
 
