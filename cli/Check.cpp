@@ -17,7 +17,7 @@ std::uint32_t KeyOf(const RGBQUAD& Color) {
 // The entries a pixel may have, and the distance of any colour to the nearest of them.
 class TAllowedEntries {
   public:
-    explicit TAllowedEntries(const TCheckRules& Rules) : FColors(Rules.Colors) {
+    explicit TAllowedEntries(const TCheckRules& Rules) : FColors(Rules.Colors), FMeasure(Rules.Distances) {
         for (int i = 0; i < MaxColorTableEntries; ++i) {
             FAllowed[std::size_t(i)] =
                 i < Rules.EntryCount && !Rules.Excluded[std::size_t(i)] && i != Rules.TransparentIndex;
@@ -34,8 +34,10 @@ class TAllowedEntries {
         const auto found = FIndexOf.find(KeyOf(Color));
         return found == FIndexOf.end() ? -1 : found->second;
     }
-    // The distance to the nearest entry allowed; the largest distance there is when none is.
+    // The distance to the nearest entry allowed; the largest distance there is when none is. 0 unless
+    // distances are measured.
     std::uint32_t Nearest(const RGBQUAD& Color) {
+        if (!FMeasure) return 0;
         const auto [cached, fresh] = FNearest.emplace(KeyOf(Color), 0);
         if (!fresh) return cached->second;
         std::uint32_t best = ColorDistance(RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0});
@@ -48,6 +50,7 @@ class TAllowedEntries {
 
   private:
     const TZvPaletteColors& FColors;
+    bool FMeasure;
     std::bitset<MaxColorTableEntries> FAllowed;
     std::unordered_map<std::uint32_t, int> FIndexOf;
     std::unordered_map<std::uint32_t, std::uint32_t> FNearest;

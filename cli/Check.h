@@ -19,6 +19,7 @@ struct TCheckRules {
     std::bitset<MaxColorTableEntries> Excluded;
     int TransparentIndex = -1;  // kept for the transparent pixels, refused for every other; -1 for none
     bool Indices = false;       // an index must be the palette's index of its colour
+    bool Distances = false;     // measure how far each refused pixel is from the nearest entry allowed
 };
 
 // A pixel the check refuses, X and Y from the top left; Index is -1 in an image without a colour table.
@@ -32,8 +33,8 @@ struct TOffPixel {
 inline constexpr std::size_t ShownOffPixels = 5;
 
 // Checks every pixel of Dib; the transparent pixels (by Mask, nullptr for none) are always right. Report
-// gets the counts (Changed: the pixels refused; the distances are to the nearest entry allowed), the
-// indices used and the verdict; the first ShownOffPixels refused pixels go to First.
+// gets the counts (Changed: the pixels refused; with Rules.Distances, the distances to the nearest entry
+// allowed), the indices used and the verdict; the first ShownOffPixels refused pixels go to First.
 void CheckImage(TZvDIB& Dib, const TCheckRules& Rules, const TZvTransparencyMask* Mask, TFileReport& Report,
                 std::vector<TOffPixel>& First);
 

@@ -167,6 +167,7 @@ TAction PrepareCheck(const TInvocation& Call) {
     const TReportTarget report = ReportTargetOf(Call, files);
     TCheckRules rules;
     rules.Indices = Call.Options.count("--indices") != 0;
+    rules.Distances = report.Wanted;
     if (Call.Options.count("--exclude-indices")) {
         std::string error;
         if (!ParseIndexList(Call.Options.at("--exclude-indices"), rules.Excluded, error))

@@ -43,8 +43,13 @@ std::unordered_map<void*, TView>& Views() {
 
 int gViewCount = 0;
 
-void FreeIfUnused(HANDLE Mapping) {
-    if (Mapping->HandleOpen || Mapping->Views > 0) return;
+// Whether nothing uses the mapping any more; asked under the lock, after which nothing can reach it.
+bool Unused(HANDLE Mapping) {
+    return !Mapping->HandleOpen && Mapping->Views == 0;
+}
+
+// Outside the lock: giving the memory back takes long enough to hold up the other threads.
+void Free(HANDLE Mapping) {
     UnmapMemory(Mapping->Memory, Mapping->Length);
     delete Mapping;
 }
@@ -77,22 +82,29 @@ void* MapViewOfFile(HANDLE Mapping, std::uint32_t Offset, std::uint32_t Length) 
 }
 
 bool UnmapViewOfFile(void* Address) {
-    const std::lock_guard<std::mutex> lock(gTableGuard);
-    const auto found = Views().find(Address);
-    if (found == Views().end()) return false;
-    HANDLE mapping = found->second.Mapping;
-    if (--found->second.Count == 0) Views().erase(found);
-    --mapping->Views;
-    --gViewCount;
-    FreeIfUnused(mapping);
+    HANDLE mapping = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(gTableGuard);
+        const auto found = Views().find(Address);
+        if (found == Views().end()) return false;
+        mapping = found->second.Mapping;
+        if (--found->second.Count == 0) Views().erase(found);
+        --mapping->Views;
+        --gViewCount;
+        if (!Unused(mapping)) return true;
+    }
+    Free(mapping);
     return true;
 }
 
 bool CloseHandle(HANDLE Mapping) {
-    const std::lock_guard<std::mutex> lock(gTableGuard);
-    if (OpenMappings().erase(Mapping) == 0) return false;
-    Mapping->HandleOpen = false;
-    FreeIfUnused(Mapping);
+    {
+        const std::lock_guard<std::mutex> lock(gTableGuard);
+        if (OpenMappings().erase(Mapping) == 0) return false;
+        Mapping->HandleOpen = false;
+        if (!Unused(Mapping)) return true;
+    }
+    Free(Mapping);
     return true;
 }
 
