@@ -35,6 +35,28 @@ std::vector<TOptionRule> WithOptions(std::vector<TOptionRule> Options, const std
     return Options;
 }
 
+std::vector<TSubcommand> WithManyFiles(std::vector<TSubcommand> Commands) {
+    const struct {
+        const char* Name;
+        const char* Operands;
+        bool Reports;
+    } forms[] = {
+        {"recolor", "IN.bmp... PALETTE --outdir DIR", false},
+        {"convert", "IN.bmp... FORMAT --outdir DIR", false},
+        {"map", "IN.bmp... PALETTE --outdir DIR", true},
+    };
+    for (TSubcommand& command : Commands)
+        for (const auto& form : forms)
+            if (std::string(command.Name) == form.Name) {
+                command.MinOperands = 1;
+                command.MaxOperands = SIZE_MAX;
+                command.Options = WithOptions(command.Options, BatchOptions);
+                if (form.Reports) command.Options = WithOptions(command.Options, ReportOptions);
+                command.ManyOperands = form.Operands;
+            }
+    return Commands;
+}
+
 namespace {
 
 // The list options both forms check alike.

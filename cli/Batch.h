@@ -23,6 +23,9 @@ extern const std::vector<TOptionRule> ReportOptions;
 
 // Options followed by more options, for the subcommand table.
 std::vector<TOptionRule> WithOptions(std::vector<TOptionRule> Options, const std::vector<TOptionRule>& More);
+// Commands with recolor, convert and map given the form of many files besides their own: any number of
+// operands, the options of many files (and of the report for map) and the usage of that form.
+std::vector<TSubcommand> WithManyFiles(std::vector<TSubcommand> Commands);
 
 // The files a command line names.
 struct TFileRequest {

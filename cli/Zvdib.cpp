@@ -162,6 +162,17 @@ int ParseIndex(const std::string& Text, const std::string& Name) {
     return std::stoi(Text);
 }
 
+std::vector<TOptionRule> CheckOptions() {
+    return WithOptions(
+        WithOptions(
+            {{"--indices", "", "each index must also be the palette's index of its colour"},
+             {"--exclude-indices", "LIST", "entries no pixel may have (as 0,224-255)"},
+             {"--transparent-index", "N", "the entry only transparent pixels may have"},
+             {"--progress", "bar|log|none", "files done on standard error (default: bar on a terminal)"}},
+            FileListOptions),
+        ReportOptions);
+}
+
 TAction PrepareCheck(const TInvocation& Call) {
     const TFileRequest files = CheckedFilesOf(Call, 1);
     const TReportTarget report = ReportTargetOf(Call, files);
@@ -250,42 +261,36 @@ TAction PrepareRender(const TInvocation& Call) {
 }
 
 const std::vector<TSubcommand>& Subcommands() {
-    static const std::vector<TSubcommand> commands = {
-        {"recolor", "IN.bmp PALETTE OUT.bmp",
-         "give IN the 256 colours of the palette (.pal, .gpl or a bitmap's table), save as OUT", 1, SIZE_MAX,
-         WithOptions(
-             {{"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
-             BatchOptions),
-         PrepareRecolor, "IN.bmp... PALETTE --outdir DIR"},
+    // recolor, convert and map take the form of many files too.
+    static const std::vector<TSubcommand> commands = WithManyFiles({
+        {"recolor",
+         "IN.bmp PALETTE OUT.bmp",
+         "give IN the 256 colours of the palette (.pal, .gpl or a bitmap's table), save as OUT",
+         3,
+         3,
+         {{"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
+         PrepareRecolor},
         {"info", "IN.bmp", "describe a bitmap file", 1, 1, {}, PrepareInfo},
-        {"convert", "IN.bmp OUT.bmp FORMAT",
-         "change the pixel format: 1bit 4bit 4bitrle 8bit 8bitrle 24bit halftone halftonebw", 1, SIZE_MAX,
-         WithOptions(
-             {{"--quality", "low|high", "the colour reduction: histogram (low) or every pixel (high)"},
-              {"--white", "RRGGBB", "the colour that stays white in a 1-bit image"},
-              {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
-             BatchOptions),
-         PrepareConvert, "IN.bmp... FORMAT --outdir DIR"},
-        {"map", "IN.bmp PALETTE OUT.bmp",
-         "map IN onto the palette's colours (each pixel the nearest), save as 8-bit OUT", 1, SIZE_MAX,
-         WithOptions(WithOptions({{"--dither", "none|fs", "Floyd-Steinberg error diffusion (fs) or none"},
-                                  {"--progress", "bar|log|none",
-                                   "progress on standard error (default: bar on a terminal)"}},
-                                 BatchOptions),
-                     ReportOptions),
-         PrepareMap, "IN.bmp... PALETTE --outdir DIR"},
+        {"convert",
+         "IN.bmp OUT.bmp FORMAT",
+         "change the pixel format: 1bit 4bit 4bitrle 8bit 8bitrle 24bit halftone halftonebw",
+         3,
+         3,
+         {{"--quality", "low|high", "the colour reduction: histogram (low) or every pixel (high)"},
+          {"--white", "RRGGBB", "the colour that stays white in a 1-bit image"},
+          {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
+         PrepareConvert},
+        {"map",
+         "IN.bmp PALETTE OUT.bmp",
+         "map IN onto the palette's colours (each pixel the nearest), save as 8-bit OUT",
+         3,
+         3,
+         {{"--dither", "none|fs", "Floyd-Steinberg error diffusion (fs) or none"},
+          {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
+         PrepareMap},
         {"check", "PALETTE IN.bmp...",
          "exit 0 when every pixel of every IN is one of the palette's colours, else name the pixels off it",
-         1, SIZE_MAX,
-         WithOptions(
-             WithOptions({{"--indices", "", "each index must also be the palette's index of its colour"},
-                          {"--exclude-indices", "LIST", "entries no pixel may have (as 0,224-255)"},
-                          {"--transparent-index", "N", "the entry only transparent pixels may have"},
-                          {"--progress", "bar|log|none",
-                           "files done on standard error (default: bar on a terminal)"}},
-                         FileListOptions),
-             ReportOptions),
-         PrepareCheck},
+         1, SIZE_MAX, CheckOptions(), PrepareCheck},
         {"pack",
          "IN.bmp OUT",
          "write the clipboard's packed DIB of IN (no file header)",
@@ -308,7 +313,7 @@ const std::vector<TSubcommand>& Subcommands() {
          {{"--size", "WxH", "the size to draw at (default: the image's)"},
           {"--mode", "none|halftone|halftonebw", "draw directly or through a halftoned copy"}},
          PrepareRender},
-    };
+    });
     return commands;
 }
 
