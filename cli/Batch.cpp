@@ -80,7 +80,8 @@ int ProcessorCount() {
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// The names of the list: one a line, or each ended by NUL; empty names are skipped.
+// The names of the list: one a line, or each ended by NUL; empty names are skipped. A name is a file's
+// name, also "-".
 std::vector<std::string> ReadFileList(const std::string& Name, bool NullSeparated) {
     const std::vector<std::uint8_t> bytes = ReadWholeInput(Name);
     const char end = NullSeparated ? '\0' : '\n';
@@ -90,11 +91,11 @@ std::vector<std::string> ReadFileList(const std::string& Name, bool NullSeparate
         if (char(byte) != end) {
             name += char(byte);
         } else if (!name.empty()) {
-            names.push_back(name);
+            names.push_back(name == "-" ? "./-" : name);
             name.clear();
         }
     }
-    if (!name.empty()) names.push_back(name);
+    if (!name.empty()) names.push_back(name == "-" ? "./-" : name);
     return names;
 }
 
