@@ -4,6 +4,7 @@
 # without dithering, save as BMP), on every processor and on two (taskset -c 0,1), then `zvdib check` on
 # the same 200 files. Prints the medians and the ratios beside their targets (map at least 4x Pillow,
 # check at least as fast as the map).
+# Also prints the processor time of each command, which a busy machine changes less than the wall time.
 # RUNS=N sets hyperfine's runs per command (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,8 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 cmake --build build/release --target zvdib >/dev/null
 
 runs=${RUNS:-10}
-work=$(mktemp -d)
+# BENCH_TMP=DIR puts the files there (/dev/shm: without the disk's cost of replacing a file).
+work=$(mktemp -d ${BENCH_TMP:+-p "$BENCH_TMP"})
 trap 'rm -rf "$work"' EXIT
 zvdib=$PWD/build/release/cli/zvdib
 py=/usr/bin/python3
@@ -76,8 +78,12 @@ echo "machine: $cpus processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d:
 import json, sys
 work = sys.argv[1]
 for name, label in (("all", "all processors"), ("two", "taskset -c 0,1")):
-    results = {r["command"]: r["median"] for r in json.load(open(f"{work}/{name}.json"))["results"]}
+    runs = json.load(open(f"{work}/{name}.json"))["results"]
+    results = {r["command"]: r["median"] for r in runs}
+    cpu = {r["command"]: r["user"] + r["system"] for r in runs}
     print(f"{label}: map {results['map'] * 1000:.0f} ms, Pillow {results['pillow'] * 1000:.0f} ms "
           f"({results['pillow'] / results['map']:.1f}x, target 4x); check {results['check'] * 1000:.0f} ms "
           f"({results['map'] / results['check']:.1f}x the map's speed, target 1x)")
+    print(f"    processor time (user + system, mean): map {cpu['map'] * 1000:.0f} ms, "
+          f"Pillow {cpu['pillow'] * 1000:.0f} ms, check {cpu['check'] * 1000:.0f} ms")
 PY

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/PaletteFile.h"
+#include "cli/FileWorkers.h"
 #include "cli/Files.h"
 #include "cli/Progress.h"
 #include "image/convert/Workers.h"
@@ -215,45 +216,53 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
     const std::size_t count = inputs.size();
     std::vector<TFileJob> jobs(count);
     std::vector<TFileReport> reports(count);
-    std::vector<std::optional<TFailure>> failures(count);
+    std::vector<std::optional<TFailure>> refused(count);
     std::map<std::string, std::size_t> outputs;  // the first input of each output name
     for (std::size_t i = 0; i < count; ++i) {
-        jobs[i].Input = reports[i].File = inputs[i];
+        jobs[i].Input = inputs[i];
         if (Request.OutDir.empty()) continue;
-        jobs[i].Output = reports[i].Output = OutputNameOf(Request, inputs[i]);
+        jobs[i].Output = OutputNameOf(Request, inputs[i]);
         if (!outputs.emplace(jobs[i].Output, i).second)
-            failures[i] = TFailure{inputs[i], "EFCreateError", "出力先が他の入力と重複: " + jobs[i].Output};
+            refused[i] = TFailure{inputs[i], "EFCreateError", "出力先が他の入力と重複: " + jobs[i].Output};
     }
 
     TFileProgress progress(Request.ProgressStyle, count);
     const int processors = ProcessorCount();
     const TWorkerLimit limit(count >= std::size_t(processors) ? 1 : 0);
-    RunParts(
-        int(count),
-        [&](int Part) {
-            const std::size_t i = std::size_t(Part);
-            if (!failures[i]) {
-                try {
-                    Work(jobs[i], reports[i]);
-                } catch (const TFailure& failure) {
-                    failures[i] = failure;
-                } catch (...) {
-                    failures[i] = FailureOf(jobs[i].Input, std::current_exception());
-                }
+    std::size_t failed = 0;
+    RunInWorkers(
+        count, int(std::min<std::size_t>(count, std::size_t(processors))),
+        [&](std::size_t i, TFileOutcome& Outcome) {
+            if (refused[i]) {
+                Outcome.Failure = refused[i];
+                return;
             }
-            if (failures[i]) progress.PrintLine(LineOf(*failures[i]));
-            progress.FileDone();
+            try {
+                Work(jobs[i], Outcome.Report);
+            } catch (const TFailure& failure) {
+                Outcome.Failure = failure;
+            } catch (...) {
+                Outcome.Failure = FailureOf(jobs[i].Input, std::current_exception());
+            }
         },
-        std::min(int(count), processors));
+        [&](std::size_t i, TFileOutcome& Outcome) {
+            reports[i] = Outcome.Report;
+            reports[i].File = jobs[i].Input;
+            reports[i].Output = jobs[i].Output;
+            if (Outcome.Failure) {
+                TFailure& failure = *Outcome.Failure;
+                if (failure.File.empty()) failure.File = jobs[i].Input;
+                ++failed;
+                progress.PrintLine(LineOf(failure));
+                // A check's verdict has its report; any other failure leaves only its error.
+                if (!reports[i].Passed)
+                    reports[i].Error =
+                        (failure.ClassName.empty() ? "" : failure.ClassName + ": ") + failure.Message;
+            }
+            progress.FileDone();
+        });
     progress.Finish();
 
-    std::size_t failed = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!failures[i]) continue;
-        ++failed;
-        // A check's verdict has its report; any other failure leaves only its error.
-        if (!reports[i].Passed) reports[i].Error = failures[i]->ClassName + ": " + failures[i]->Message;
-    }
     if (Target.Wanted) WriteReport(reports, Target);
     if (count > 1) std::fprintf(stderr, "zvdib: 完了 %zu 件, 失敗 %zu 件\n", count - failed, failed);
     if (failed > 0) throw TFilesFailed{};

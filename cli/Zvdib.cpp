@@ -21,6 +21,7 @@
 #include "cli/PaletteOnce.h"
 #include "cli/Progress.h"
 #include "image/ZvDIB.h"
+#include "image/convert/NearestColorCache.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelLimit.h"
 #include "platform/graphics/Bitmap.h"
@@ -136,8 +137,9 @@ TAction PrepareMap(const TInvocation& Call) {
     options.Dither = Call.Option("--dither", "none") == "fs" ? zvdmFloydSteinberg : zvdmNone;
     const auto palette = PaletteOperand(Call, files);
     return [files, report, options, palette] {
+        // The nearest-colour search is made here once, before the files are shared out to the workers.
         RunFiles(
-            files, report, [&] { palette->Colors(); },
+            files, report, [&] { NearestColorFor(palette->Colors().data()); },
             [&](const TFileJob& Job, TFileReport& Report) {
                 TZvDIB dib;
                 dib.OnProgress = Job.Progress;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <unordered_set>
 
 #include "platform/system/FailureInjection.h"
@@ -10,10 +9,6 @@
 namespace zv {
 
 namespace {
-
-// Guards the table of live objects and the counts: images on different threads make and delete their
-// own objects at the same time.
-std::mutex gTableGuard;
 
 std::unordered_set<HGDIOBJ>& Objects() {
     static std::unordered_set<HGDIOBJ> live;
@@ -59,23 +54,18 @@ HBRUSH MakeBrush(int Style, COLORREF Color) {
 }  // namespace
 
 void RegisterGdiObject(HGDIOBJ Object) {
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     Objects().insert(Object);
     ++CountOf(Object->Kind());
 }
 
 void RegisterStockObject(HGDIOBJ Object) {
     Object->Stock = true;
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     Objects().insert(Object);
 }
 
 void DestroyGdiObject(HGDIOBJ Object) {
-    {
-        const std::lock_guard<std::mutex> lock(gTableGuard);
-        Objects().erase(Object);
-        --CountOf(Object->Kind());
-    }
+    Objects().erase(Object);
+    --CountOf(Object->Kind());
     delete Object;
 }
 
@@ -148,7 +138,6 @@ HGDIOBJ GetStockObject(int Object) {
 }
 
 bool IsLiveObject(HGDIOBJ Object) {
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     return Object != nullptr && Objects().count(Object) != 0;
 }
 
@@ -161,19 +150,15 @@ bool DeleteObject(HGDIOBJ Object) {
 }
 
 int LivePaletteCount() {
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     return CountOf(TGdiObjectKind::Palette);
 }
 int LiveBitmapCount() {
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     return CountOf(TGdiObjectKind::Bitmap);
 }
 int LiveDeviceContextCount() {
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     return CountOf(TGdiObjectKind::DeviceContext);
 }
 int LiveGdiObjectCount() {
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     int total = 0;
     for (int count : gCounts)
         total += count;

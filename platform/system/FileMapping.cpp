@@ -1,6 +1,5 @@
 #include "platform/system/FileMapping.h"
 
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,10 +26,6 @@ struct TView {
     int Count;
 };
 
-// Guards the tables and the counts: images on different threads map and unmap their own memory at the
-// same time.
-std::mutex gTableGuard;
-
 std::unordered_set<HANDLE>& OpenMappings() {
     static std::unordered_set<HANDLE> open;
     return open;
@@ -43,13 +38,8 @@ std::unordered_map<void*, TView>& Views() {
 
 int gViewCount = 0;
 
-// Whether nothing uses the mapping any more; asked under the lock, after which nothing can reach it.
-bool Unused(HANDLE Mapping) {
-    return !Mapping->HandleOpen && Mapping->Views == 0;
-}
-
-// Outside the lock: giving the memory back takes long enough to hold up the other threads.
-void Free(HANDLE Mapping) {
+void FreeIfUnused(HANDLE Mapping) {
+    if (Mapping->HandleOpen || Mapping->Views > 0) return;
     UnmapMemory(Mapping->Memory, Mapping->Length);
     delete Mapping;
 }
@@ -63,14 +53,12 @@ HANDLE CreateFileMapping(std::uint32_t Size) {
     std::uint8_t* memory = MapZeroedMemory(length);
     if (memory == nullptr) return nullptr;
     auto* mapping = new TFileMappingObject{memory, length, Size};
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     OpenMappings().insert(mapping);
     return mapping;
 }
 
 void* MapViewOfFile(HANDLE Mapping, std::uint32_t Offset, std::uint32_t Length) {
     if (FailureInjection::ShouldFail(TResourceKind::MapView)) return nullptr;
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     if (OpenMappings().count(Mapping) == 0 || Offset >= Mapping->Size) return nullptr;
     if (Length > Mapping->Size - Offset) return nullptr;
     void* view = Mapping->Memory + Offset;
@@ -82,40 +70,29 @@ void* MapViewOfFile(HANDLE Mapping, std::uint32_t Offset, std::uint32_t Length) 
 }
 
 bool UnmapViewOfFile(void* Address) {
-    HANDLE mapping = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock(gTableGuard);
-        const auto found = Views().find(Address);
-        if (found == Views().end()) return false;
-        mapping = found->second.Mapping;
-        if (--found->second.Count == 0) Views().erase(found);
-        --mapping->Views;
-        --gViewCount;
-        if (!Unused(mapping)) return true;
-    }
-    Free(mapping);
+    const auto found = Views().find(Address);
+    if (found == Views().end()) return false;
+    HANDLE mapping = found->second.Mapping;
+    if (--found->second.Count == 0) Views().erase(found);
+    --mapping->Views;
+    --gViewCount;
+    FreeIfUnused(mapping);
     return true;
 }
 
 bool CloseHandle(HANDLE Mapping) {
-    {
-        const std::lock_guard<std::mutex> lock(gTableGuard);
-        if (OpenMappings().erase(Mapping) == 0) return false;
-        Mapping->HandleOpen = false;
-        if (!Unused(Mapping)) return true;
-    }
-    Free(Mapping);
+    if (OpenMappings().erase(Mapping) == 0) return false;
+    Mapping->HandleOpen = false;
+    FreeIfUnused(Mapping);
     return true;
 }
 
 std::uint32_t MappingSize(HANDLE Mapping) {
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     return OpenMappings().count(Mapping) ? Mapping->Size : 0;
 }
 
 std::uint32_t MappedBytesFrom(const void* Address) {
     const auto address = reinterpret_cast<std::uintptr_t>(Address);
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     for (const auto& [view, entry] : Views()) {
         const auto start = reinterpret_cast<std::uintptr_t>(entry.Mapping->Memory);
         if (address >= start && address - start < entry.Mapping->Size)
@@ -125,11 +102,9 @@ std::uint32_t MappedBytesFrom(const void* Address) {
 }
 
 int LiveMappingCount() {
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     return static_cast<int>(OpenMappings().size());
 }
 int LiveViewCount() {
-    const std::lock_guard<std::mutex> lock(gTableGuard);
     return gViewCount;
 }
 

@@ -24,7 +24,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <utility>
 #include <vector>
@@ -101,7 +100,7 @@ void KeepOwnership(int Handle, const std::string& Old, const struct stat& Info) 
 // ".NAME.XXXXXX" with six random letters, NAME cut (at a character boundary) to fit MaxName bytes.
 std::string TemporaryName(const std::string& Base, long MaxName) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static thread_local std::minstd_rand random{std::random_device{}()};
+    static std::minstd_rand random{std::random_device{}()};
     std::string name = Base;
     const std::size_t room = MaxName > 8 ? std::size_t(MaxName) - 8 : 0;
     if (name.size() > room) {
@@ -117,13 +116,12 @@ std::string TemporaryName(const std::string& Base, long MaxName) {
 }
 
 // The named temporary file that SIGINT, SIGTERM or SIGHUP removes before the signal takes its course.
-// One at a time: a save is not nested in another, and saves on other threads at the same time go unguarded.
+// One at a time: a save is not nested in another.
 const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction PreviousActions[std::size(CleanupSignals)];
 int PendingDirectory = -1;
 char PendingName[NAME_MAX + 1];
 volatile sig_atomic_t PendingActive = 0;
-std::mutex PendingGuard;  // between threads; the signal handler takes no lock
 
 void RemovePendingAndReraise(int Signal) {
     if (PendingActive) ::unlinkat(PendingDirectory, PendingName, 0);
@@ -140,7 +138,6 @@ long MaxNameIn(int Directory) {
 }
 
 bool GuardPending(int Directory, const std::string& Name) {
-    const std::lock_guard<std::mutex> lock(PendingGuard);
     if (PendingActive || Name.size() > NAME_MAX) return false;
     PendingDirectory = Directory;
     std::memcpy(PendingName, Name.c_str(), Name.size() + 1);
@@ -157,7 +154,6 @@ bool GuardPending(int Directory, const std::string& Name) {
 }
 
 void ReleasePending() {
-    const std::lock_guard<std::mutex> lock(PendingGuard);
     PendingActive = 0;
     for (std::size_t i = 0; i < std::size(CleanupSignals); ++i)
         ::sigaction(CleanupSignals[i], &PreviousActions[i], nullptr);
