@@ -119,6 +119,8 @@ std::string SubcommandUsage(const TSubcommand& Command) {
     std::string synopsis = std::string("usage: zvdib ") + Command.Name + " " + Command.Operands;
     for (const TOptionRule& rule : Command.Options)
         synopsis += std::string(" [") + rule.Name + (*rule.Value != '\0' ? " " : "") + rule.Value + "]";
+    if (Command.ManyOperands != nullptr)
+        synopsis += std::string("\n   or: zvdib ") + Command.Name + " " + Command.ManyOperands + " [options]";
     std::string text = synopsis + "\n" + Command.Summary + "\n";
     if (!Command.Options.empty()) text += "\noptions:\n" + OptionLines(Command.Options);
     text += "\ncommon options:\n" + OptionLines(CommonOptions) +
@@ -130,8 +132,11 @@ std::string SubcommandUsage(const TSubcommand& Command) {
 std::string GeneralUsage(const std::vector<TSubcommand>& Commands) {
     std::string text = "usage: zvdib COMMAND ARGUMENTS\n\ncommands:\n";
     for (const TSubcommand& command : Commands)
-        text +=
-            std::string("  ") + command.Name + " " + command.Operands + "\n      " + command.Summary + "\n";
+        text += std::string("  ") + command.Name + " " + command.Operands + "\n" +
+                (command.ManyOperands != nullptr
+                     ? std::string("  ") + command.Name + " " + command.ManyOperands + "\n"
+                     : std::string()) +
+                "      " + command.Summary + "\n";
     text += "\n" + OptionLines(CommonOptions) +
             "  COMMAND --help            show the options of a command\n"
             "  --version                 show the version\n"

@@ -44,6 +44,8 @@ struct TSubcommand {
     std::vector<TOptionRule> Options;
     // Checks the invocation (TUsageError) and returns the work; reads and writes nothing itself.
     TAction (*Prepare)(const TInvocation&);
+    // The operands of the form of many files, as the usage shows them; nullptr when there is none.
+    const char* ManyOperands = nullptr;
 };
 
 // Options every subcommand takes besides its own.

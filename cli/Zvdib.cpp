@@ -8,15 +8,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Commands.h"
 #include "app/PackIndices.h"
 #include "app/PaletteKinds.h"
+#include "cli/Batch.h"
+#include "cli/Check.h"
 #include "cli/CommandLine.h"
 #include "cli/Files.h"
+#include "cli/IndexList.h"
+#include "cli/PaletteOnce.h"
+#include "cli/Progress.h"
 #include "image/ZvDIB.h"
+#include "image/convert/NearestColorCache.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelLimit.h"
 #include "platform/gdi/DibLayout.h"
@@ -65,28 +72,16 @@ void ParseSize(const std::string& Text, int& Width, int& Height) {
     }
 }
 
-// Progress reports as a bar redrawn on standard error, or one line each.
-TProgressEvent ProgressPrinter(const std::string& Style) {
-    if (Style == "log")
-        return [](TObject*, TProgressStage Stage, BYTE Percent, bool RedrawNow, const TRect&,
-                  const std::string& Msg) {
-            std::fprintf(stderr, "progress: %d %d %d %s\n", int(Stage), int(Percent), RedrawNow ? 1 : 0,
-                         Msg.c_str());
-        };
-    if (Style == "bar")
-        return [](TObject*, TProgressStage Stage, BYTE Percent, bool, const TRect&, const std::string& Msg) {
-            const int filled = Percent * 40 / 100;
-            std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", Msg.c_str(), filled,
-                         "########################################", 40 - filled, "", int(Percent));
-            if (Stage == psEnding) std::fputc('\n', stderr);
-        };
-    return nullptr;
-}
-
 TPaletteReadOptions PaletteOptionsOf(const TInvocation& Call) {
     TPaletteReadOptions options;
     options.RawBits = Call.Option("--palette-bits", "8") == "6" ? 6 : 8;
     return options;
+}
+
+// The palette operand: behind the inputs with --outdir, else the second.
+std::shared_ptr<TPaletteOnce> PaletteOperand(const TInvocation& Call, const TFileRequest& Files) {
+    return std::make_shared<TPaletteOnce>(Files.Many ? Call.Operands.back() : Call.Operands[1],
+                                          PaletteOptionsOf(Call));
 }
 
 const TOptionRule PaletteBitsOption{"--palette-bits", "6|8",
@@ -115,14 +110,20 @@ void PrintEntries(const RGBQUAD* Colors, int Count) {
 }
 
 TAction PrepareRecolor(const TInvocation& Call) {
-    const auto& args = Call.Operands;
-    const TPaletteReadOptions palette = PaletteOptionsOf(Call);
-    return [args, palette] {
-        TZvDIB dib;
-        LoadInput(dib, args[0]);
-        const TPaletteRead read = OnFile(args[1], [&] { return ApplyPaletteFile(dib, args[1], palette); });
-        WarnAbout(args[1], read, true);
-        SaveOutput(dib, args[2]);
+    const TFileRequest files = FileRequestOf(Call, 3, 0, 2);
+    const auto palette = PaletteOperand(Call, files);
+    return [files, palette] {
+        const auto warn = [&] {
+            palette->Once([&](const TPaletteRead& Read) { WarnAbout(palette->FileName(), Read, true); });
+        };
+        RunFiles(files, {}, warn, [&](const TFileJob& Job, TFileReport&) {
+            const std::string message = "色の置き換え";
+            TZvDIB dib;
+            LoadWithProgress(dib, Job.Input, Job.Progress, message);
+            warn();
+            palette->ApplyTo(dib);
+            SaveWithProgress(dib, Job.Output, Job.Progress, message);
+        });
     };
 }
 
@@ -190,42 +191,108 @@ TAction PrepareInfo(const TInvocation& Call) {
 }
 
 TAction PrepareConvert(const TInvocation& Call) {
-    const auto& args = Call.Operands;
-    const TZvPixelFormat format = ParsePixelFormat(args[2]);
+    const TFileRequest files = FileRequestOf(Call, 3, 0, 1);
+    const TZvPixelFormat format = ParsePixelFormat(Call.Operands.back());
     const TZvReductionQuality quality = Call.Option("--quality", "low") == "high" ? zvrqHigh : zvrqLow;
     const TColor white = Call.Options.count("--white") ? ParseWhite(Call.Options.at("--white")) : clWhite;
-    const TProgressEvent progress = ProgressPrinter(Call.Option("--progress", ::isatty(2) ? "bar" : "none"));
-    return [args, format, quality, white, progress] {
-        TZvDIB dib;
-        dib.OnProgress = progress;
-        LoadInput(dib, args[0]);
-        dib.SetReductionQuality(quality);
-        dib.SetWhiteColor(white);
-        dib.SetPixelFormat(format);
-        SaveOutput(dib, args[1]);
+    return [files, format, quality, white] {
+        RunFiles(files, {}, nullptr, [&](const TFileJob& Job, TFileReport&) {
+            TZvDIB dib;
+            dib.OnProgress = Job.Progress;
+            LoadInput(dib, Job.Input);
+            dib.SetReductionQuality(quality);
+            dib.SetWhiteColor(white);
+            dib.SetPixelFormat(format);
+            SaveOutput(dib, Job.Output);
+        });
     };
 }
 
 TAction PrepareMap(const TInvocation& Call) {
-    const auto& args = Call.Operands;
-    const TZvDitherMode dither = Call.Option("--dither", "none") == "fs" ? zvdmFloydSteinberg : zvdmNone;
-    const TProgressEvent progress = ProgressPrinter(Call.Option("--progress", ::isatty(2) ? "bar" : "none"));
-    const TPaletteReadOptions palette = PaletteOptionsOf(Call);
+    const TFileRequest files = FileRequestOf(Call, 3, 0, 2);
+    const TReportTarget report = ReportTargetOf(Call, files);
+    TZvMapOptions options;
+    options.Dither = Call.Option("--dither", "none") == "fs" ? zvdmFloydSteinberg : zvdmNone;
+    const auto palette = PaletteOperand(Call, files);
     const int bits = std::stoi(Call.Option("--bits", "8"));
-    return [args, dither, progress, palette, bits] {
-        TZvDIB dib;
-        dib.OnProgress = progress;
-        LoadInput(dib, args[0]);
-        const TPaletteRead read =
-            OnFile(args[1], [&] { return MapPaletteFile(dib, args[1], dither, palette); });
-        WarnAbout(args[1], read, false);
-        if (bits != 8) {
-            if (read.Count > (1 << bits))
-                throw TUsageError{"--bits " + std::to_string(bits) + " holds " + std::to_string(1 << bits) +
-                                  " entries, the palette has " + std::to_string(read.Count)};
-            OnFile(args[0], [&] { PackIndices(dib, bits, read.Count); });
-        }
-        SaveOutput(dib, args[2]);
+    return [files, report, options, palette, bits] {
+        // The palette is read and the nearest-colour search made here once, before the files are shared
+        // out to the workers.
+        const auto prepare = [&] {
+            palette->Once([&](const TPaletteRead& Read) {
+                WarnAbout(palette->FileName(), Read, false);
+                if (Read.Count > (1 << bits))
+                    throw TUsageError{"--bits " + std::to_string(bits) + " holds " +
+                                      std::to_string(1 << bits) + " entries, the palette has " +
+                                      std::to_string(Read.Count)};
+                NearestColorFor(Read.Colors.data());
+            });
+        };
+        RunFiles(files, report, prepare, [&](const TFileJob& Job, TFileReport& Report) {
+            TZvDIB dib;
+            dib.OnProgress = Job.Progress;
+            LoadInput(dib, Job.Input);
+            prepare();
+            TZvDIB source;  // the image as it was, sharing its storage until the mapping copies it
+            if (report.Wanted) source.Assign(&dib);
+            TZvMapOptions fileOptions = options;
+            fileOptions.EntryCount = palette->EntryCount();
+            OnFile(palette->FileName(), [&] { dib.MapToPalette(palette->Colors(), fileOptions); });
+            if (report.Wanted) OnFile(Job.Input, [&] { MeasureMapping(source, dib, Report); });
+            if (bits != 8) OnFile(Job.Input, [&] { PackIndices(dib, bits, fileOptions.EntryCount); });
+            SaveOutput(dib, Job.Output);
+        });
+    };
+}
+
+// An index of 0 to 255 for Name.
+int ParseIndex(const std::string& Text, const std::string& Name) {
+    std::bitset<256> indices;
+    std::string error;
+    if (Text.find_first_not_of("0123456789") != std::string::npos || !ParseIndexList(Text, indices, error))
+        throw TUsageError{Name + " takes an index of 0 to 255"};
+    return std::stoi(Text);
+}
+
+std::vector<TOptionRule> CheckOptions() {
+    return WithOptions(
+        WithOptions(
+            {{"--indices", "", "each index must also be the palette's index of its colour"},
+             {"--exclude-indices", "LIST", "entries no pixel may have (as 0,224-255)"},
+             {"--transparent-index", "N", "the entry only transparent pixels may have"},
+             {"--progress", "bar|log|none", "files done on standard error (default: bar on a terminal)"}},
+            FileListOptions),
+        ReportOptions);
+}
+
+TAction PrepareCheck(const TInvocation& Call) {
+    const TFileRequest files = CheckedFilesOf(Call, 1);
+    const TReportTarget report = ReportTargetOf(Call, files);
+    TCheckRules rules;
+    rules.Indices = Call.Options.count("--indices") != 0;
+    rules.Distances = report.Wanted;
+    if (Call.Options.count("--exclude-indices")) {
+        std::string error;
+        if (!ParseIndexList(Call.Options.at("--exclude-indices"), rules.Excluded, error))
+            throw TUsageError{"--exclude-indices: " + error};
+    }
+    if (Call.Options.count("--transparent-index"))
+        rules.TransparentIndex = ParseIndex(Call.Options.at("--transparent-index"), "--transparent-index");
+    const auto palette = std::make_shared<TPaletteOnce>(Call.Operands[0], PaletteOptionsOf(Call));
+    return [files, report, rules, palette] {
+        RunFiles(
+            files, report, [&] { palette->Colors(); },
+            [&](const TFileJob& Job, TFileReport& Report) {
+                TZvDIB dib;
+                LoadInput(dib, Job.Input);
+                TCheckRules fileRules = rules;
+                fileRules.Colors = palette->Colors();
+                fileRules.EntryCount = palette->EntryCount();
+                std::vector<TOffPixel> first;
+                OnFile(Job.Input, [&] { CheckImage(dib, fileRules, nullptr, Report, first); });
+                if (Report.Changed > 0)
+                    throw TFailure{Job.Input, "", OffPaletteMessage(Report.Changed, first)};
+            });
     };
 }
 
@@ -301,13 +368,15 @@ const std::vector<TSubcommand>& Subcommands() {
         "give IN the 256 colours of the palette (" + ReadKinds() + "), save as OUT";
     static const std::string paletteSummary =
         "describe a palette file (" + ReadKinds() + "), or write it as OUT in another kind";
-    static const std::vector<TSubcommand> commands = {
+    // recolor, convert and map take the form of many files too.
+    static const std::vector<TSubcommand> commands = WithManyFiles({
         {"recolor",
          "IN.bmp PALETTE OUT.bmp",
          recolorSummary.c_str(),
          3,
          3,
-         {PaletteBitsOption},
+         {PaletteBitsOption,
+          {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"}},
          PrepareRecolor},
         {"info",
          "IN.bmp",
@@ -342,6 +411,9 @@ const std::vector<TSubcommand>& Subcommands() {
           {"--bits", "1|4|8", "the bits a pixel of OUT, when the palette's entries fit (default 8)"},
           PaletteBitsOption},
          PrepareMap},
+        {"check", "PALETTE IN.bmp...",
+         "exit 0 when every pixel of every IN is one of the palette's colours, else name the pixels off it",
+         1, SIZE_MAX, CheckOptions(), PrepareCheck},
         {"pack",
          "IN.bmp OUT",
          "write the clipboard's packed DIB of IN (no file header)",
@@ -364,7 +436,7 @@ const std::vector<TSubcommand>& Subcommands() {
          {{"--size", "WxH", "the size to draw at (default: the image's)"},
           {"--mode", "none|halftone|halftonebw", "draw directly or through a halftoned copy"}},
          PrepareRender},
-    };
+    });
     return commands;
 }
 
@@ -436,6 +508,8 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "zvdib: %s\n%s", EscapeControls(e.Message).c_str(),
                      SubcommandUsage(*command).c_str());
         return Exit(2);
+    } catch (const TFilesFailed&) {
+        return Exit(1);
     }
     return Exit(0);
 }

@@ -17,12 +17,15 @@ _zvdib_files() {
 
 _zvdib() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="recolor map info palette convert pack unpack render"
+    local commands="recolor map check info palette convert pack unpack render"
     local formats="1bit 4bit 4bitrle 8bit 8bitrle 24bit halftone halftonebw"
     COMPREPLY=()
 
     case $prev in
-        --max-pixels | --white | --size) return ;;
+        --max-pixels | --white | --size | --exclude-indices | --transparent-index) return ;;
+        --outdir) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
+        --files-from | --report-file) _zvdib_files "$cur" ""; return ;;
+        --report) mapfile -t COMPREPLY < <(compgen -W "json" -- "$cur"); return ;;
         --quality) mapfile -t COMPREPLY < <(compgen -W "low high" -- "$cur"); return ;;
         --progress) mapfile -t COMPREPLY < <(compgen -W "bar log none" -- "$cur"); return ;;
         --dither) mapfile -t COMPREPLY < <(compgen -W "none fs" -- "$cur"); return ;;
@@ -33,11 +36,14 @@ _zvdib() {
     esac
 
     # The command, and the positional arguments before the word being completed.
-    local command="" positional=0 i word
+    # With --outdir every positional argument is an input or the last fixed one.
+    local command="" positional=0 many="" i word
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --max-pixels | --quality | --white | --progress | --dither | --size | --mode | --bits | --palette-bits | --format) ((i++)) ;;
+            --outdir | --files-from) many=1; ((i++)) ;;
+            --max-pixels | --quality | --white | --progress | --dither | --size | --mode | --bits | --palette-bits | \
+                --format | --report | --report-file | --exclude-indices | --transparent-index) ((i++)) ;;
             -?*) ;;
             *) if [ -z "$command" ]; then command=$word; else ((positional++)); fi ;;
         esac
@@ -55,11 +61,15 @@ _zvdib() {
     if [[ $cur == -?* ]]; then
         local options="--help --max-pixels"
         case $command in
-            map) options+=" --dither --progress --bits --palette-bits" ;;
-            recolor) options+=" --palette-bits" ;;
+            recolor) options+=" --palette-bits --progress --outdir --files-from --null" ;;
+            map) options+=" --dither --progress --bits --palette-bits --outdir --files-from --null --report --report-file" ;;
             info) options+=" --palette" ;;
             palette) options+=" --format --palette-bits" ;;
-            convert) options+=" --quality --white --progress" ;;
+            convert) options+=" --quality --white --progress --outdir --files-from --null" ;;
+            check)
+                options+=" --indices --exclude-indices --transparent-index --progress --files-from --null"
+                options+=" --report --report-file"
+                ;;
             render) options+=" --size --mode" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
@@ -67,7 +77,19 @@ _zvdib() {
     fi
 
     local bitmap="bmp|dib" palette="pal|gpl|bmp|act|hex|txt|lmp"
+    if [ -n "$many" ]; then
+        case $command in
+            recolor | map) _zvdib_files "$cur" "$bitmap|$palette" ;;
+            convert)
+                _zvdib_files "$cur" "$bitmap"
+                mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W "$formats" -- "$cur")
+                ;;
+        esac
+        return
+    fi
     case $command:$positional in
+        check:0) _zvdib_files "$cur" "$palette" ;;
+        check:*) _zvdib_files "$cur" "$bitmap" ;;
         recolor:0 | map:0 | info:0 | convert:0 | pack:0 | render:0) _zvdib_files "$cur" "$bitmap" ;;
         recolor:1 | map:1 | palette:0) _zvdib_files "$cur" "$palette" ;;
         palette:1) _zvdib_files "$cur" "" ;;

@@ -11,6 +11,7 @@
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
 #include "image/convert/NearestColor.h"
+#include "image/convert/NearestColorCache.h"
 #include "image/convert/Workers.h"
 #include "image/storage/InternalDIB.h"
 
@@ -241,7 +242,8 @@ void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvP
     RequireSource(Source, AnyHeldBitCount, BI_RGB, InvalidSource);
     DIBAssert(Dither == zvdmNone || Dither == zvdmFloydSteinberg, InvalidDither);
 
-    const TZvNearestColor nearest(Palette.data());
+    const std::shared_ptr<const TZvNearestColor> search = NearestColorFor(Palette.data());
+    const TZvNearestColor& nearest = *search;
     const std::int64_t destLine = LineSize(Source.Header.biWidth, 8);
     TDestinationRecord result(Source, destLine * RowCount(Source.Header));
 

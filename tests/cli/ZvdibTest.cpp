@@ -228,7 +228,8 @@ TEST(Zvdib, MapKeepsTheColoursAsNearlyAsThePaletteAllows) {
     ASSERT_EQ(dithered.Status, 0) << dithered.Err;
     EXPECT_EQ(dithered.Err.substr(0, dithered.Err.find('\n') + 1),
               "progress: 0 0 0 MapToPalette 24Bit -> 8Bit\n");
-    EXPECT_EQ(std::count(dithered.Err.begin(), dithered.Err.end(), '\n'), 257);
+    // One report per percentage shown: 0 to 99, then 100.
+    EXPECT_EQ(std::count(dithered.Err.begin(), dithered.Err.end(), '\n'), 101);
     EXPECT_NE(dithered.Err.find("progress: 2 100 1 MapToPalette 24Bit -> 8Bit\n"), std::string::npos);
     EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", out}).Out.find("clrused: 256"), std::string::npos);
 

@@ -1,0 +1,271 @@
+#include "cli/Batch.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "app/PaletteFile.h"
+#include "cli/FileWorkers.h"
+#include "cli/Files.h"
+#include "cli/Progress.h"
+#include "image/convert/Workers.h"
+
+namespace zv::cli {
+
+const std::vector<TOptionRule> BatchOptions = {
+    {"--outdir", "DIR", "write each output into DIR under its input's name (many inputs)"},
+    {"--files-from", "FILE", "more inputs, one name a line in FILE (- for standard input)"},
+    {"--null", "", "names in the --files-from list end with NUL, as find -print0 writes"},
+};
+
+const std::vector<TOptionRule> FileListOptions = {BatchOptions[1], BatchOptions[2]};
+
+const std::vector<TOptionRule> ReportOptions = {
+    {"--report", "json", "a report of every file on standard output, as a JSON array"},
+    {"--report-file", "FILE", "write the report to FILE instead (implies --report json)"},
+};
+
+std::vector<TOptionRule> WithOptions(std::vector<TOptionRule> Options, const std::vector<TOptionRule>& More) {
+    Options.insert(Options.end(), More.begin(), More.end());
+    return Options;
+}
+
+std::vector<TSubcommand> WithManyFiles(std::vector<TSubcommand> Commands) {
+    const struct {
+        const char* Name;
+        const char* Operands;
+        bool Reports;
+    } forms[] = {
+        {"recolor", "IN.bmp... PALETTE --outdir DIR", false},
+        {"convert", "IN.bmp... FORMAT --outdir DIR", false},
+        {"map", "IN.bmp... PALETTE --outdir DIR", true},
+    };
+    for (TSubcommand& command : Commands)
+        for (const auto& form : forms)
+            if (std::string(command.Name) == form.Name) {
+                command.MinOperands = 1;
+                command.MaxOperands = SIZE_MAX;
+                command.Options = WithOptions(command.Options, BatchOptions);
+                if (form.Reports) command.Options = WithOptions(command.Options, ReportOptions);
+                command.ManyOperands = form.Operands;
+            }
+    return Commands;
+}
+
+namespace {
+
+// The list options both forms check alike.
+void ReadListOptions(const TInvocation& Call, TFileRequest& Request) {
+    Request.FilesFrom = Call.Option("--files-from", "");
+    if (Call.Options.count("--files-from") && Request.FilesFrom.empty())
+        throw TUsageError{"--files-from takes a file name"};
+    Request.NullSeparated = Call.Options.count("--null") != 0;
+    if (Request.NullSeparated && Request.FilesFrom.empty()) throw TUsageError{"--null needs --files-from"};
+    for (const std::string& input : Request.Inputs)
+        if (input == "-") throw TUsageError{"- is no input among many; give the names with --files-from -"};
+    if (Request.Inputs.empty() && Request.FilesFrom.empty()) throw TUsageError{"no input file"};
+    Request.ProgressStyle = ProgressStyleOf(Call.Option("--progress", ""));
+}
+
+// The processors this process may run on.
+int ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The names of the list: one a line, or each ended by NUL; empty names are skipped. A name is a file's
+// name, also "-".
+std::vector<std::string> ReadFileList(const std::string& Name, bool NullSeparated) {
+    const std::vector<std::uint8_t> bytes = ReadWholeInput(Name);
+    const char end = NullSeparated ? '\0' : '\n';
+    std::vector<std::string> names;
+    std::string name;
+    for (const std::uint8_t byte : bytes) {
+        if (char(byte) != end) {
+            name += char(byte);
+        } else if (!name.empty()) {
+            names.push_back(name == "-" ? "./-" : name);
+            name.clear();
+        }
+    }
+    if (!name.empty()) names.push_back(name == "-" ? "./-" : name);
+    return names;
+}
+
+// The last part of a path, without the slashes behind it.
+std::string BaseName(std::string Path) {
+    while (Path.size() > 1 && Path.back() == '/')
+        Path.pop_back();
+    const std::size_t slash = Path.find_last_of('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+std::string OutputNameOf(const TFileRequest& Request, const std::string& Input) {
+    std::string name = BaseName(Input);
+    if (!Request.OutputExtension.empty()) {
+        const std::size_t dot = name.find_last_of('.');
+        if (dot != std::string::npos && dot > 0) name.erase(dot);
+        name += Request.OutputExtension;
+    }
+    return Request.OutDir + (Request.OutDir.back() == '/' ? "" : "/") + name;
+}
+
+// The folder of the outputs, made when it does not exist.
+void MakeOutputFolder(const std::string& Folder) {
+    OnFile(Folder, [&] {
+        if (::mkdir(Folder.c_str(), 0777) == 0) return;
+        const int error = errno;
+        struct stat info {};
+        if (error == EEXIST && ::stat(Folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+        throw InOutErrorOf(error == EEXIST ? ENOTDIR : error);
+    });
+}
+
+std::string LineOf(const TFailure& Failure) {
+    if (!Failure.ClassName.empty()) return FailureLine(Failure);
+    return "zvdib: " + EscapeControls(Failure.File) + ": " + EscapeControls(Failure.Message) + "\n";
+}
+
+// Restores the library's worker count when a run ends.
+class TWorkerLimit {
+  public:
+    explicit TWorkerLimit(int Limit) { SetWorkerLimit(Limit); }
+    ~TWorkerLimit() { SetWorkerLimit(0); }
+    TWorkerLimit(const TWorkerLimit&) = delete;
+    TWorkerLimit& operator=(const TWorkerLimit&) = delete;
+};
+
+void RunOneFile(const TFileRequest& Request, const TReportTarget& Target, const TFileWork& Work) {
+    const TFileJob job{Request.Inputs.front(), Request.Output, ProgressPrinter(Request.ProgressStyle)};
+    std::vector<TFileReport> reports(1);
+    reports[0].File = job.Input;
+    reports[0].Output = job.Output;
+    try {
+        Work(job, reports[0]);
+    } catch (const TFailure& failure) {
+        if (!Target.Wanted) throw;
+        reports[0].Error = failure.ClassName + ": " + failure.Message;
+        WriteReport(reports, Target);
+        throw;
+    }
+    if (Target.Wanted) WriteReport(reports, Target);
+}
+
+}  // namespace
+
+TFileRequest FileRequestOf(const TInvocation& Call, std::size_t Count, std::size_t In, std::size_t Out) {
+    TFileRequest request;
+    const std::vector<std::string>& operands = Call.Operands;
+    request.Many = Call.Options.count("--outdir") || Call.Options.count("--files-from");
+    if (!request.Many) {
+        if (operands.size() != Count) throw TUsageError{"wrong number of arguments"};
+        if (Call.Options.count("--null")) throw TUsageError{"--null needs --files-from"};
+        request.Inputs = {operands[In]};
+        request.Output = operands[Out];
+        request.ProgressStyle = ProgressStyleOf(Call.Option("--progress", ""));
+        return request;
+    }
+    request.OutDir = Call.Option("--outdir", "");
+    if (request.OutDir.empty()) throw TUsageError{"many inputs need --outdir DIR"};
+    const std::size_t fixed = Count - 2;
+    if (operands.size() < fixed) throw TUsageError{"wrong number of arguments"};
+    request.Inputs.assign(operands.begin(), operands.end() - std::ptrdiff_t(fixed));
+    ReadListOptions(Call, request);
+    return request;
+}
+
+TFileRequest CheckedFilesOf(const TInvocation& Call, std::size_t First) {
+    TFileRequest request;
+    request.Many = true;
+    request.Inputs.assign(Call.Operands.begin() + std::ptrdiff_t(First), Call.Operands.end());
+    ReadListOptions(Call, request);
+    return request;
+}
+
+TReportTarget ReportTargetOf(const TInvocation& Call, const TFileRequest& Request) {
+    TReportTarget target;
+    target.Wanted = Call.Options.count("--report") || Call.Options.count("--report-file");
+    if (Call.Option("--report", "json") != "json") throw TUsageError{"--report takes json"};
+    target.File = Call.Option("--report-file", "-");
+    if (target.File.empty()) throw TUsageError{"--report-file takes a file name"};
+    if (target.Wanted && target.File == "-" && !Request.Many && Request.Output == "-")
+        throw TUsageError{"the report and the image cannot both go to standard output; give --report-file"};
+    return target;
+}
+
+void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const std::function<void()>& Before,
+              const TFileWork& Work) {
+    if (!Request.Many) return RunOneFile(Request, Target, Work);
+
+    std::vector<std::string> inputs = Request.Inputs;
+    if (!Request.FilesFrom.empty()) {
+        const std::vector<std::string> listed = ReadFileList(Request.FilesFrom, Request.NullSeparated);
+        inputs.insert(inputs.end(), listed.begin(), listed.end());
+    }
+    if (!Request.OutDir.empty()) MakeOutputFolder(Request.OutDir);
+    if (Before) Before();
+
+    const std::size_t count = inputs.size();
+    std::vector<TFileJob> jobs(count);
+    std::vector<TFileReport> reports(count);
+    std::vector<std::optional<TFailure>> refused(count);
+    std::map<std::string, std::size_t> outputs;  // the first input of each output name
+    for (std::size_t i = 0; i < count; ++i) {
+        jobs[i].Input = inputs[i];
+        if (Request.OutDir.empty()) continue;
+        jobs[i].Output = OutputNameOf(Request, inputs[i]);
+        if (!outputs.emplace(jobs[i].Output, i).second)
+            refused[i] = TFailure{inputs[i], "EFCreateError", "出力先が他の入力と重複: " + jobs[i].Output};
+    }
+
+    TFileProgress progress(Request.ProgressStyle, count);
+    const int processors = ProcessorCount();
+    const TWorkerLimit limit(count >= std::size_t(processors) ? 1 : 0);
+    std::size_t failed = 0;
+    RunInWorkers(
+        count, int(std::min<std::size_t>(count, std::size_t(processors))),
+        [&](std::size_t i, TFileOutcome& Outcome) {
+            if (refused[i]) {
+                Outcome.Failure = refused[i];
+                return;
+            }
+            try {
+                Work(jobs[i], Outcome.Report);
+            } catch (const TFailure& failure) {
+                Outcome.Failure = failure;
+            } catch (...) {
+                Outcome.Failure = FailureOf(jobs[i].Input, std::current_exception());
+            }
+        },
+        [&](std::size_t i, TFileOutcome& Outcome) {
+            reports[i] = Outcome.Report;
+            reports[i].File = jobs[i].Input;
+            reports[i].Output = jobs[i].Output;
+            if (Outcome.Failure) {
+                TFailure& failure = *Outcome.Failure;
+                if (failure.File.empty()) failure.File = jobs[i].Input;
+                ++failed;
+                progress.PrintLine(LineOf(failure));
+                // A check's verdict has its report; any other failure leaves only its error.
+                if (!reports[i].Passed)
+                    reports[i].Error =
+                        (failure.ClassName.empty() ? "" : failure.ClassName + ": ") + failure.Message;
+            }
+            progress.FileDone();
+        });
+    progress.Finish();
+
+    if (Target.Wanted) WriteReport(reports, Target);
+    if (count > 1) std::fprintf(stderr, "zvdib: 完了 %zu 件, 失敗 %zu 件\n", count - failed, failed);
+    if (failed > 0) throw TFilesFailed{};
+}
+
+}  // namespace zv::cli
