@@ -138,7 +138,7 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
         Stream.ReadBuffer(record.Bits, S);
     }
     guard.Dismiss();
-    InstallDIB(record);
+    InstallLoadedDIB(record, TZvImageFormat::Bitmap);
 }
 
 }  // namespace zv

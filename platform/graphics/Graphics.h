@@ -69,9 +69,10 @@ class TGraphic : public TPersistent {
     virtual void SaveToClipboardFormat(WORD& AFormat, HGLOBAL& AData, HPALETTE& APalette) = 0;
 
     // Through a file stream. Saving writes a temporary file beside the target and renames it over the
-    // target only once the whole file is written; on failure the target is untouched.
+    // target only once the whole file is written; on failure the target is untouched. A graphic that
+    // writes more than one format may choose it by the name.
     void LoadFromFile(const std::string& FileName);
-    void SaveToFile(const std::string& FileName);
+    virtual void SaveToFile(const std::string& FileName);
 
     bool GetModified() const { return FModified; }
     void SetModified(bool Value);
