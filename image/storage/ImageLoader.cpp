@@ -19,11 +19,13 @@ class TPrefixedStream : public TStream {
         std::memcpy(FPrefix, Prefix, Count);
     }
     std::int64_t Read(void* Buffer, std::int64_t Count) override {
-        if (FAt == FCount) return FRest.Read(Buffer, Count);
-        const std::size_t n = std::min<std::size_t>(FCount - FAt, std::size_t(std::max<std::int64_t>(Count, 0)));
+        if (Count <= 0) return 0;
+        const std::size_t n = std::min<std::size_t>(FCount - FAt, std::size_t(Count));
         std::memcpy(Buffer, FPrefix + FAt, n);
         FAt += n;
-        return std::int64_t(n);
+        if (std::int64_t(n) == Count) return Count;
+        const std::int64_t rest = FRest.Read(static_cast<std::uint8_t*>(Buffer) + n, Count - std::int64_t(n));
+        return std::int64_t(n) + std::max<std::int64_t>(rest, 0);
     }
     std::int64_t Write(const void* Buffer, std::int64_t Count) override { return FRest.Write(Buffer, Count); }
     // Like the stream behind it, it cannot seek: readers skip by reading.
