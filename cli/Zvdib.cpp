@@ -106,9 +106,9 @@ TAction PrepareInfo(const TInvocation& Call) {
         }
         std::printf(
             "width: %d\nheight: %d\nbiHeight: %d\nbitcount: %u\ncompression: %u\nclrused: %u\n"
-            "pixelformat: %s\npixelbytes: %d\n",
+            "pixelformat: %s\npixelbytes: %d\nfileformat: %s\n",
             dib.GetWidth(), dib.GetHeight(), h.biHeight, unsigned(h.biBitCount), unsigned(h.biCompression),
-            unsigned(h.biClrUsed), format.c_str(), record.Size);
+            unsigned(h.biClrUsed), format.c_str(), record.Size, ImageFormatInfo(dib.GetFileFormat()).Name);
     };
 }
 
@@ -207,7 +207,7 @@ const std::vector<TSubcommand>& Subcommands() {
          3,
          {},
          PrepareRecolor},
-        {"info", "IN.bmp", "describe a bitmap file", 1, 1, {}, PrepareInfo},
+        {"info", "IN.bmp", "describe an image file (bitmap, PNG or JPEG)", 1, 1, {}, PrepareInfo},
         {"convert",
          "IN.bmp OUT.bmp FORMAT",
          "change the pixel format: 1bit 4bit 4bitrle 8bit 8bitrle 24bit halftone halftonebw",
@@ -300,6 +300,7 @@ int Main(int argc, char** argv) {
         }
         const TInvocation call = ParseInvocation(*command, arguments);
         maxPixels = MaxPixelsOf(call);
+        SetOutputFormat(call.Option("--output-format", ""));
         action = command->Prepare(call);
     } catch (const TUsageError& e) {
         const std::string usage =

@@ -6,7 +6,10 @@ set -euo pipefail
 # The window: Qt 6 Widgets (with its platform plugins), Qt's own Japanese translation for its dialogs and a
 # Japanese Gothic face for its captions.
 window=(qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic)
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev "${window[@]}" "$@")
+# The image files: PNG through libspng, JPEG through libjpeg-turbo; Pillow, against which the tests compare
+# the decoders and the benchmarks the speed.
+images=(libspng-dev libjpeg62-turbo-dev python3-pil)
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev "${window[@]}" "${images[@]}" "$@")
 
 missing=()
 for p in "${packages[@]}"; do
