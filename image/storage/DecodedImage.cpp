@@ -20,6 +20,7 @@ void StartDecodedImage(TZvDIBRecord& Record, std::uint32_t Width, std::uint32_t 
     CheckPixelLimit(h, "TZvInternalDIB.LoadFromStream");
     const std::int64_t line = LineSize(Width, BitCount);
     if (line > INT32_MAX / std::int64_t(Height)) InvalidWidthOrHeight();
+    h.biSizeImage = static_cast<DWORD>(line * Height);
     AllocatePixels(Record, line * Height);
 }
 

@@ -93,7 +93,8 @@ class TRowTaker {
   public:
     TRowTaker(const spng_ihdr& Header, TZvDIBRecord& Record) : FHeader(Header), FRecord(Record) {}
 
-    // Sets up the colour table and what counts as transparent from the palette and tRNS chunks.
+    // Sets up the colour table and what counts as transparent from the palette and tRNS chunks, and the
+    // resolution from pHYs when it is given in pixels a metre.
     void TakeChunks(spng_ctx* Context, int ColorCount) {
         const int type = FHeader.color_type;
         const int depth = FHeader.bit_depth;
@@ -115,6 +116,11 @@ class TRowTaker {
             if (hasTrns && trns.gray < (1u << depth)) FTransparentEntry[trns.gray] = true;
         } else if (type == ColorTypeGrey || type == ColorTypeGreyAlpha) {
             SetGreyTable(FRecord, 256);
+        }
+        spng_phys phys{};
+        if (spng_get_phys(Context, &phys) == 0 && phys.unit_specifier == 1) {
+            FRecord.Header.biXPelsPerMeter = static_cast<LONG>(std::min<std::uint32_t>(phys.ppu_x, INT32_MAX));
+            FRecord.Header.biYPelsPerMeter = static_cast<LONG>(std::min<std::uint32_t>(phys.ppu_y, INT32_MAX));
         }
         FHasTrns = hasTrns;
         FTrns = trns;

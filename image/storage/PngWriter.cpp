@@ -92,6 +92,10 @@ void WritePngImage(const TZvInternalDIB& Storage, TStream& Stream) {
         }
     }
 
+    if (h.biXPelsPerMeter > 0 && h.biYPelsPerMeter > 0) {
+        spng_phys phys{std::uint32_t(h.biXPelsPerMeter), std::uint32_t(h.biYPelsPerMeter), 1};
+        encoder.Check(spng_set_phys(context, &phys));
+    }
     encoder.Check(spng_encode_image(context, nullptr, 0, SPNG_FMT_PNG,
                                     SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
     const std::size_t rowBytes = (std::size_t(width) * std::size_t(ihdr.bit_depth) * (depth == 24 ? 3 : 1) + 7) / 8;
