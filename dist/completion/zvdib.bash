@@ -26,6 +26,7 @@ _zvdib() {
         --quality) mapfile -t COMPREPLY < <(compgen -W "low high" -- "$cur"); return ;;
         --progress) mapfile -t COMPREPLY < <(compgen -W "bar log none" -- "$cur"); return ;;
         --dither) mapfile -t COMPREPLY < <(compgen -W "none fs" -- "$cur"); return ;;
+        --output-format) mapfile -t COMPREPLY < <(compgen -W "bmp png" -- "$cur"); return ;;
         --mode) mapfile -t COMPREPLY < <(compgen -W "none halftone halftonebw" -- "$cur"); return ;;
     esac
 
@@ -34,7 +35,7 @@ _zvdib() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --max-pixels | --quality | --white | --progress | --dither | --size | --mode) ((i++)) ;;
+            --max-pixels | --quality | --white | --progress | --dither | --size | --mode | --output-format) ((i++)) ;;
             -?*) ;;
             *) if [ -z "$command" ]; then command=$word; else ((positional++)); fi ;;
         esac
@@ -50,7 +51,7 @@ _zvdib() {
     fi
 
     if [[ $cur == -?* ]]; then
-        local options="--help --max-pixels"
+        local options="--help --max-pixels --output-format"
         case $command in
             map) options+=" --dither --progress" ;;
             convert) options+=" --quality --white --progress" ;;
@@ -60,7 +61,7 @@ _zvdib() {
         return
     fi
 
-    local bitmap="bmp|dib" palette="pal|gpl|bmp"
+    local bitmap="bmp|dib|png|jpg|jpeg" palette="pal|gpl|bmp"
     case $command:$positional in
         recolor:0 | map:0 | info:0 | convert:0 | pack:0 | render:0) _zvdib_files "$cur" "$bitmap" ;;
         recolor:1 | map:1) _zvdib_files "$cur" "$palette" ;;

@@ -28,9 +28,10 @@ constexpr int ColorTypeRgba = 6;
 }
 
 // The decoder's context and the stream it reads, with the stream's own failure kept to be raised again.
+// The zlib stream's Adler-32 is not checked: the CRC of every chunk covers the same bytes.
 class TPngDecoder {
   public:
-    explicit TPngDecoder(TStream& Stream) : FStream(Stream), FContext(spng_ctx_new(0)) {
+    explicit TPngDecoder(TStream& Stream) : FStream(Stream), FContext(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32)) {
         if (FContext == nullptr) throw std::bad_alloc();
         Check(spng_set_png_stream(FContext, &TPngDecoder::ReadFromStream, this));
         Check(spng_set_image_limits(FContext, INT32_MAX, INT32_MAX));

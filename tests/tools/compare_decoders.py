@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The library's PNG and JPEG readers against Pillow's decode of the same files.
 
-compare_decoders.py IMAGE_DUMP ZVDIB PNGSUITE_DIR
+compare_decoders.py IMAGE_DUMP ZVDIB PNGSUITE_DIR [BMPSUITE_DIR]
 
 Every PNG of the suites is read by image_dump and by Pillow: where Pillow reads it, the held image must
 give every pixel the same colour and the same transparency (alpha below 128), palette files their indices,
 and the depth the reader documents. 16-bit files are compared within 1, since Pillow keeps only the high
 byte of 16-bit colour samples where the library rounds. JPEG files made here by Pillow (colour, grey,
 progressive) must match Pillow's decode exactly: both decode with the same libjpeg-turbo. Crafted damaged
-files must be refused with one line naming the cause, and never crash.
+files must be refused with one line naming the cause, and never crash. The BMP Suite's bitmaps with an
+alpha channel must be held with the same transparent pixels as Pillow's alpha shows, and a bitmap whose
+alpha is all 0 with none.
 """
 import io
 import os
@@ -21,6 +23,7 @@ import zlib
 from PIL import Image
 
 DUMP, ZVDIB, SUITE = sys.argv[1:4]
+BMPSUITE = sys.argv[4] if len(sys.argv) > 4 else None
 failures = []
 
 
@@ -178,6 +181,28 @@ def main():
     gradient.convert("CMYK").save(cmyk, "JPEG")
     expect_refusal("cmyk.jpg", cmyk.getvalue(), "JPEG: CMYK")
     expect_refusal("truncated.jpg", colour[: len(colour) // 2], "JPEG: the file ends early")
+
+    if BMPSUITE:
+        for folder in ("g", "q"):
+            directory = os.path.join(BMPSUITE, folder)
+            for n in sorted(os.listdir(directory)):
+                path = os.path.join(directory, n)
+                try:
+                    im = Image.open(path)
+                    im.load()
+                except Exception:
+                    continue
+                held, error = dump(path)
+                with open(path, "rb") as f:
+                    bitcount = struct.unpack("<H", f.read(30)[28:30])[0]
+                if held is None or bitcount == 16:
+                    continue  # Pillow keeps no alpha of a 16-bit bitmap
+                alpha = [a for (_, _, _, a) in im.convert("RGBA").getdata()] if im.mode == "RGBA" else None
+                if alpha is not None and not any(alpha):
+                    alpha = None  # an unused alpha channel
+                expected = [int(a < 128) for a in alpha] if alpha else [0] * len(held["pixels"])
+                if [p[4] for p in held["pixels"]] != expected:
+                    fail(f"{folder}/{n}", "transparent pixels differ from Pillow's alpha")
 
     for line in failures:
         print(line)
