@@ -213,6 +213,19 @@ TEST(ImageFiles, TheTransparencyOfAFileStaysThroughConversionsAndGoesWithANewIma
     EXPECT_EQ(shared.GetTransparentIndex(), -1);
 }
 
+TEST(ImageFiles, ABitmapWithAnAlphaMaskKeepsItsTransparentPixels) {
+    const std::string suite = ZV_BMPSUITE_DIR;
+    TZvDIB alpha;
+    alpha.LoadFromFile(suite + "/q/rgba32-1.bmp");
+    ASSERT_NE(alpha.GetTransparency(), nullptr);
+    EXPECT_EQ(alpha.GetTransparency()->Width, alpha.GetWidth());
+    EXPECT_EQ(alpha.GetFileFormat(), TZvImageFormat::Bitmap);
+    // An alpha channel that is 0 everywhere is one the writer did not use.
+    TZvDIB fake;
+    fake.LoadFromFile(suite + "/q/rgb32fakealpha.bmp");
+    EXPECT_EQ(fake.GetTransparency(), nullptr);
+}
+
 TEST(ImageFiles, APalettePngKeepsItsIndicesItsTableAndItsOneTransparentEntry) {
     TZvDIB dib;
     dib.LoadFromFile(Suite("basic/ftbbn3p08.png"));
