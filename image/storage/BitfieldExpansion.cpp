@@ -35,8 +35,8 @@ void ExpandRow(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Widt
 
 // Marks the pixels of a source row whose alpha is below 128; false when every alpha of the row is 0.
 template <int BytesPerPixel>
-bool MarkTransparent(const std::uint8_t* Source, std::int64_t Width, TChannel Alpha, TZvTransparencyMask& Mask,
-                     std::int32_t Row) {
+bool MarkTransparent(const std::uint8_t* Source, std::int64_t Width, TChannel Alpha,
+                     TZvTransparencyMask& Mask, std::int32_t Row) {
     bool anyAlpha = false;
     for (std::int64_t x = 0; x < Width; ++x, Source += BytesPerPixel) {
         std::uint32_t pixel = std::uint32_t(Source[0]) | std::uint32_t(Source[1]) << 8;
@@ -101,7 +101,8 @@ void ExpandBitfields(TZvDIBRecord& Record, const std::function<void(std::int64_t
         {masks[0], MaskShift(masks[0])}, {masks[1], MaskShift(masks[1])}, {masks[2], MaskShift(masks[2])}};
 
     std::shared_ptr<TZvTransparencyMask> mask;
-    if (AlphaMask != 0) mask = std::make_shared<TZvTransparencyMask>(std::int32_t(width), std::int32_t(height));
+    if (AlphaMask != 0)
+        mask = std::make_shared<TZvTransparencyMask>(std::int32_t(width), std::int32_t(height));
     const TChannel alpha{AlphaMask, AlphaMask != 0 ? MaskShift(AlphaMask) : 0};
     bool anyAlpha = false;
     auto row = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(sourceLine));

@@ -9,9 +9,9 @@
 namespace zv {
 
 // Makes Record a zero-filled bottom-up image of Width x Height pixels of BitCount (1, 4, 8 or 24) bits
-// with ColorCount colour-table entries (all black) and biSizeImage its pixel bytes. Refuses, before any pixel memory is taken, a size of
-// 0 or over 2^31 - 1 ("Invalid Width or Height"), more pixels than the limit ("Too Many Pixels") and
-// pixel memory that a 32-bit size cannot hold.
+// with ColorCount colour-table entries (all black) and biSizeImage its pixel bytes. Refuses, before any pixel
+// memory is taken, a size of 0 or over 2^31 - 1 ("Invalid Width or Height"), more pixels than the limit ("Too
+// Many Pixels") and pixel memory that a 32-bit size cannot hold.
 void StartDecodedImage(TZvDIBRecord& Record, std::uint32_t Width, std::uint32_t Height, int BitCount,
                        int ColorCount);
 

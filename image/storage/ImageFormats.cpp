@@ -62,7 +62,8 @@ std::string ForeignFormatName(const std::uint8_t* Bytes, std::size_t Count) {
 TZvImageFormat ImageFormatForName(const std::string& FileName) {
     if (FileName.size() < 4) return TZvImageFormat::Bitmap;
     std::string tail = FileName.substr(FileName.size() - 4);
-    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    for (char& c : tail)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     return tail == ".png" ? TZvImageFormat::Png : TZvImageFormat::Bitmap;
 }
 

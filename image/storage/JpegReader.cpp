@@ -165,7 +165,8 @@ void ReadJpegImage(TStream& Stream, TZvInternalDIB& Storage) {
     while (info.output_scanline < info.output_height) {
         const JDIMENSION first = info.output_scanline;
         const JDIMENSION count = std::min<JDIMENSION>(16, info.output_height - first);
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = RowFromTop(record, first + i);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = RowFromTop(record, first + i);
         decoder.Run([&] { jpeg_read_scanlines(&info, rows, count); });
     }
     decoder.Run([&] { jpeg_finish_decompress(&info); });

@@ -114,14 +114,17 @@ class TRowTaker {
                     FTransparentEntry[i] = trns.type3_alpha[i] < 128;
         } else if (type == ColorTypeGrey && depth <= 8) {
             SetGreyTable(FRecord, 1 << depth);
+            FRecord.Header.biClrUsed = DWORD(1) << depth;
             if (hasTrns && trns.gray < (1u << depth)) FTransparentEntry[trns.gray] = true;
         } else if (type == ColorTypeGrey || type == ColorTypeGreyAlpha) {
             SetGreyTable(FRecord, 256);
         }
         spng_phys phys{};
         if (spng_get_phys(Context, &phys) == 0 && phys.unit_specifier == 1) {
-            FRecord.Header.biXPelsPerMeter = static_cast<LONG>(std::min<std::uint32_t>(phys.ppu_x, INT32_MAX));
-            FRecord.Header.biYPelsPerMeter = static_cast<LONG>(std::min<std::uint32_t>(phys.ppu_y, INT32_MAX));
+            FRecord.Header.biXPelsPerMeter =
+                static_cast<LONG>(std::min<std::uint32_t>(phys.ppu_x, INT32_MAX));
+            FRecord.Header.biYPelsPerMeter =
+                static_cast<LONG>(std::min<std::uint32_t>(phys.ppu_y, INT32_MAX));
         }
         FHasTrns = hasTrns;
         FTrns = trns;
@@ -135,7 +138,8 @@ class TRowTaker {
         const int depth = FHeader.bit_depth;
         const std::int64_t memoryRow = std::int64_t(FHeader.height) - 1 - Y;
         auto transparent = [&](std::uint32_t X) {
-            if (!FMask) FMask = std::make_shared<TZvTransparencyMask>(std::int32_t(w), std::int32_t(FHeader.height));
+            if (!FMask)
+                FMask = std::make_shared<TZvTransparencyMask>(std::int32_t(w), std::int32_t(FHeader.height));
             FMask->SetTransparent(std::int32_t(X), std::int32_t(memoryRow));
         };
         switch (FHeader.color_type) {
@@ -169,7 +173,8 @@ class TRowTaker {
                         out[3 * x] = p[2];
                         out[3 * x + 1] = p[1];
                         out[3 * x + 2] = p[0];
-                        if (channels == 4 ? p[3] < 128 : FHasTrns && IsTrnsColor(p[0], p[1], p[2])) transparent(x);
+                        if (channels == 4 ? p[3] < 128 : FHasTrns && IsTrnsColor(p[0], p[1], p[2]))
+                            transparent(x);
                     }
                     return;
                 }
@@ -194,7 +199,8 @@ class TRowTaker {
 
     // The one colour-table entry that is transparent, or -1.
     int TransparentIndex() const {
-        if (FHeader.color_type != ColorTypePalette && !(FHeader.color_type == ColorTypeGrey && FHeader.bit_depth <= 8))
+        if (FHeader.color_type != ColorTypePalette &&
+            !(FHeader.color_type == ColorTypeGrey && FHeader.bit_depth <= 8))
             return -1;
         int found = -1;
         for (int i = 0; i < 256; ++i) {
@@ -279,7 +285,8 @@ void ReadPngImage(TStream& Stream, TZvInternalDIB& Storage) {
         std::vector<std::uint8_t> image(imageBytes);
         decoder.Check(spng_decode_image(context, image.data(), image.size(), SPNG_FMT_RAW, 0));
         taker.TakeChunks(context, colorCount);
-        for (std::uint32_t y = 0; y < ihdr.height; ++y) taker.Take(y, image.data() + y * rowBytes);
+        for (std::uint32_t y = 0; y < ihdr.height; ++y)
+            taker.Take(y, image.data() + y * rowBytes);
     }
     guard.Dismiss();
     Storage.InstallLoadedDIB(record, TZvImageFormat::Png, taker.Mask(), taker.TransparentIndex());

@@ -71,7 +71,8 @@ void WritePngImage(const TZvInternalDIB& Storage, TStream& Stream) {
     ihdr.width = width;
     ihdr.height = height;
     ihdr.bit_depth = static_cast<std::uint8_t>(depth == 24 ? 8 : depth);
-    ihdr.color_type = static_cast<std::uint8_t>(depth == 24 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_INDEXED);
+    ihdr.color_type =
+        static_cast<std::uint8_t>(depth == 24 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_INDEXED);
     encoder.Check(spng_set_ihdr(context, &ihdr));
     if (depth <= 8) {
         const std::uint32_t colors = static_cast<std::uint32_t>(ColorCountOf(depth));
@@ -96,9 +97,10 @@ void WritePngImage(const TZvInternalDIB& Storage, TStream& Stream) {
         spng_phys phys{std::uint32_t(h.biXPelsPerMeter), std::uint32_t(h.biYPelsPerMeter), 1};
         encoder.Check(spng_set_phys(context, &phys));
     }
-    encoder.Check(spng_encode_image(context, nullptr, 0, SPNG_FMT_PNG,
-                                    SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
-    const std::size_t rowBytes = (std::size_t(width) * std::size_t(ihdr.bit_depth) * (depth == 24 ? 3 : 1) + 7) / 8;
+    encoder.Check(
+        spng_encode_image(context, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
+    const std::size_t rowBytes =
+        (std::size_t(width) * std::size_t(ihdr.bit_depth) * (depth == 24 ? 3 : 1) + 7) / 8;
     std::vector<std::uint8_t> rgb(depth == 24 ? rowBytes : 0);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = record.Bits + (h.biHeight > 0 ? height - 1 - y : y) * line;

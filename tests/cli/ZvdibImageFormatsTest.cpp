@@ -38,7 +38,9 @@ bool IsBitmap(const Bytes& b) {
 std::string InfoLine(const std::string& Path, const std::string& Key) {
     const std::string out = RunProgram(ZVDIB_PATH, {"info", Path}).Out;
     const std::size_t at = out.find(Key + ": ");
-    return at == std::string::npos ? "" : out.substr(at + Key.size() + 2, out.find('\n', at) - at - Key.size() - 2);
+    return at == std::string::npos
+               ? ""
+               : out.substr(at + Key.size() + 2, out.find('\n', at) - at - Key.size() - 2);
 }
 
 TEST(ZvdibImageFormats, InfoNamesTheFormatAndTheDepthAPngIsHeldAt) {
@@ -93,23 +95,28 @@ TEST(ZvdibImageFormats, AFormatTheLibraryDoesNotReadIsNamedInTheRefusal) {
     std::ofstream(gif, std::ios::binary) << "GIF89a, the rest of a picture";
     const auto result = RunProgram(ZVDIB_PATH, {"info", gif});
     EXPECT_EQ(result.Status, 1);
-    EXPECT_EQ(result.Err, "zvdib: " + gif +
-                              ": EZvDIBInvalidDIBFile: TZvInternalDIB.LoadFromFile: File type is invalid (a GIF file)\n");
+    EXPECT_EQ(result.Err,
+              "zvdib: " + gif +
+                  ": EZvDIBInvalidDIBFile: TZvInternalDIB.LoadFromFile: File type is invalid (a GIF file)\n");
     const std::string text = Temp("zvdib_text.bmp");
     std::ofstream(text, std::ios::binary) << "hello, world, not a picture";
-    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"info", text}).Err,
-              "zvdib: " + text + ": EZvDIBInvalidDIBFile: TZvInternalDIB.LoadFromFile: File type is invalid\n");
+    EXPECT_EQ(
+        RunProgram(ZVDIB_PATH, {"info", text}).Err,
+        "zvdib: " + text + ": EZvDIBInvalidDIBFile: TZvInternalDIB.LoadFromFile: File type is invalid\n");
 }
 
 TEST(ZvdibImageFormats, ADamagedPngFailsWithOneLineNamingTheCause) {
     Bytes png = ReadBytes(Suite("basic/basn2c08.png"));
     png.resize(png.size() / 2);
     const std::string cut = Temp("zvdib_cut.png");
-    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-    const auto result = RunProgram(ZVDIB_PATH, {"map", cut, Temp("zvdib_none.pal"), Temp("zvdib_cut_out.png")});
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    const auto result =
+        RunProgram(ZVDIB_PATH, {"map", cut, Temp("zvdib_none.pal"), Temp("zvdib_cut_out.png")});
     EXPECT_EQ(result.Status, 1);
-    EXPECT_EQ(result.Err,
-              "zvdib: " + cut + ": EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: PNG: the file ends early\n");
+    EXPECT_EQ(
+        result.Err,
+        "zvdib: " + cut + ": EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: PNG: the file ends early\n");
 }
 
 }  // namespace

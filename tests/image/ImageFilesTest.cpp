@@ -91,7 +91,8 @@ std::vector<RGBQUAD> Table(const TZvDIB& Dib) {
 void HoldPattern(TZvDIB& Dib, LONG Width, LONG Height, WORD BitCount, DWORD ClrUsed, int Step = 37) {
     const std::int64_t size = LineSize(Width, BitCount) * std::abs(Height);
     Bytes pixels(static_cast<std::size_t>(size));
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(Step != 0 ? i * Step : i / 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = std::uint8_t(Step != 0 ? i * Step : i / 4);
     test::HoldImage(*Dib.InternalDIB(), {Width, Height, BitCount, BI_RGB, ClrUsed}, pixels);
 }
 
@@ -127,7 +128,8 @@ TEST(ImageFiles, WritingPngAndReadingItBackGivesTheSamePixelsAndTableAtEveryDept
         WORD bitCount;
         DWORD clrUsed;
     } cases[] = {
-        {13, 5, 1, 2}, {13, -5, 1, 0}, {7, 4, 4, 16}, {7, 4, 4, 5}, {9, 3, 8, 256}, {9, -3, 8, 200}, {5, 6, 24, 0},
+        {13, 5, 1, 2},  {13, -5, 1, 0},  {7, 4, 4, 16}, {7, 4, 4, 5},
+        {9, 3, 8, 256}, {9, -3, 8, 200}, {5, 6, 24, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.bitCount);
@@ -142,9 +144,11 @@ TEST(ImageFiles, WritingPngAndReadingItBackGivesTheSamePixelsAndTableAtEveryDept
         EXPECT_EQ(read.GetBitCount(), c.bitCount);
         EXPECT_EQ(RowsFromTop(read), RowsFromTop(source));
         std::vector<RGBQUAD> table = Table(source);
-        if (c.clrUsed == 0 && c.bitCount <= 8) table.assign(source.InternalDIB()->FDIB.Colors,
-                                                            source.InternalDIB()->FDIB.Colors + (1 << c.bitCount));
-        for (RGBQUAD& q : table) q.rgbReserved = 0;
+        if (c.clrUsed == 0 && c.bitCount <= 8)
+            table.assign(source.InternalDIB()->FDIB.Colors,
+                         source.InternalDIB()->FDIB.Colors + (1 << c.bitCount));
+        for (RGBQUAD& q : table)
+            q.rgbReserved = 0;
         EXPECT_EQ(Table(read), table);
         EXPECT_EQ(read.GetTransparency(), nullptr);
         EXPECT_EQ(read.GetTransparentIndex(), -1);
@@ -180,7 +184,8 @@ TEST(ImageFiles, ATransparentIndexIsWrittenAsTrnsAndReadBackWithItsPixels) {
     const TZvTransparencyMask* mask = read.GetTransparency();
     ASSERT_NE(mask, nullptr);
     for (int r = 0; r < 2; ++r)
-        for (int x = 0; x < 6; ++x) EXPECT_EQ(mask->IsTransparent(x, r), r == 0 && x == 1) << x << "," << r;
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(mask->IsTransparent(x, r), r == 0 && x == 1) << x << "," << r;
     EXPECT_THROW(source.SetTransparentIndex(256), EZvDIBPaletteIndexRange);
     EXPECT_THROW(source.SetTransparentIndex(-2), EZvDIBPaletteIndexRange);
 }
@@ -236,6 +241,10 @@ TEST(ImageFiles, APalettePngKeepsItsIndicesItsTableAndItsOneTransparentEntry) {
     dib.LoadFromFile(Suite("basic/basn3p02.png"));  // 2-bit indices held at 4 bits
     EXPECT_EQ(dib.GetBitCount(), 4);
     EXPECT_EQ(dib.InternalDIB()->FDIB.Header.biClrUsed, 4u);
+    dib.LoadFromFile(Suite("basic/basn0g02.png"));  // 2-bit grey: 4 greys at 4 bits
+    EXPECT_EQ(dib.GetBitCount(), 4);
+    EXPECT_EQ(Table(dib),
+              (std::vector<RGBQUAD>{{0, 0, 0, 0}, {85, 85, 85, 0}, {170, 170, 170, 0}, {255, 255, 255, 0}}));
 }
 
 TEST(ImageFiles, AStreamThatCannotSeekIsReadInEveryFormat) {
@@ -278,7 +287,8 @@ TEST(ImageFiles, AFailedReadLeavesTheStorageAsItWasAndReleasesEverything) {
         const test::TStorageSnapshot before(storage);
         const TLiveObjects live;
         TMemoryStream stream = StreamOf(c.data);
-        EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>([&] { LoadImageFromStream(stream, storage); }), c.message);
+        EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>([&] { LoadImageFromStream(stream, storage); }),
+                  c.message);
         EXPECT_EQ(test::TStorageSnapshot(storage), before);
         EXPECT_EQ(TLiveObjects(), live);
     }

@@ -22,7 +22,8 @@ int Dump(const char* Name) {
     std::printf("%d %d %d %u %d %d\n", width, height, int(h.biBitCount), unsigned(h.biClrUsed),
                 dib.GetTransparentIndex(), mask != nullptr ? 1 : 0);
     for (unsigned i = 0; i < h.biClrUsed; ++i)
-        std::printf("%d %d %d\n", record.Colors[i].rgbRed, record.Colors[i].rgbGreen, record.Colors[i].rgbBlue);
+        std::printf("%d %d %d\n", record.Colors[i].rgbRed, record.Colors[i].rgbGreen,
+                    record.Colors[i].rgbBlue);
     const std::int64_t line = zv::LineSize(width, h.biBitCount);
     std::string out;
     for (int y = 0; y < height; ++y) {
@@ -36,7 +37,8 @@ int Dump(const char* Name) {
                 const int bits = h.biBitCount;
                 const int bit = x * bits;
                 index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
-                r = record.Colors[index].rgbRed, g = record.Colors[index].rgbGreen, b = record.Colors[index].rgbBlue;
+                r = record.Colors[index].rgbRed, g = record.Colors[index].rgbGreen,
+                b = record.Colors[index].rgbBlue;
             }
             const int t = mask != nullptr && mask->IsTransparent(x, memoryRow) ? 1 : 0;
             char text[48];

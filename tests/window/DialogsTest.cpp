@@ -66,15 +66,14 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
         {"bitmap", form.OpenPictureDialog1, "none_such.bmp", QFileDialog::AcceptOpen,
          "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;画像ﾌｧｲﾙ (*.bmp *.dib *.png *.jpg *.jpeg *.jpe *.jfif);;PNG (*.png);;"
          "JPEG (*.jpg *.jpeg *.jpe *.jfif)",
-         "",
-         (dir + "/none_such.bmp").toStdString()},
+         "", (dir + "/none_such.bmp").toStdString()},
         {"palette gets its extension", form.OpenDialog1, "colours", QFileDialog::AcceptOpen,
          "パレット(*.pal);;GIMP パレット (*.gpl);;ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;すべてのﾌｧｲﾙ (*)", "pal",
          (dir + "/colours.pal").toStdString()},
         {"output keeps the name as typed", form.SavePictureDialog1, "result", QFileDialog::AcceptSave,
          "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;PNG (*.png)", "", (dir + "/result").toStdString()},
-        {"cancel", form.SavePictureDialog1, nullptr, QFileDialog::AcceptSave, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;PNG (*.png)", "",
-         std::nullopt},
+        {"cancel", form.SavePictureDialog1, nullptr, QFileDialog::AcceptSave, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;PNG (*.png)",
+         "", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

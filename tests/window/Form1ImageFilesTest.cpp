@@ -30,7 +30,8 @@ std::vector<int> Indices(const TZvDIB& Dib) {
     std::vector<int> out;
     for (int y = 0; y < Dib.GetHeight(); ++y) {
         const std::int64_t row = r.Header.biHeight > 0 ? Dib.GetHeight() - 1 - y : y;
-        for (int x = 0; x < Dib.GetWidth(); ++x) out.push_back(r.Bits[row * line + x]);
+        for (int x = 0; x < Dib.GetWidth(); ++x)
+            out.push_back(r.Bits[row * line + x]);
     }
     return out;
 }

@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "image/ZvDIB.h"
+#include "image/storage/DIBErrors.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/FailureInjection.h"
-#include "image/storage/DIBErrors.h"
 #include "tests/support/Crc32.h"
 #include "tests/support/GlobalBlocks.h"
 #include "tests/support/LiveObjects.h"
@@ -337,10 +337,12 @@ TEST_F(QtClipboardBackend, DecodesImagesOverQtsOwnAllocationLimit) {
 QByteArray PngHeaderOnly(std::uint32_t Width, std::uint32_t Height) {
     Bytes png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     for (std::uint32_t v : {Width, Height})
-        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(std::uint8_t(v >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(std::uint8_t(v >> shift));
     png.insert(png.end(), {8, 2, 0, 0, 0});
     const std::uint32_t crc = test::Crc32(png.data() + 12, 17);
-    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(std::uint8_t(crc >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png.push_back(std::uint8_t(crc >> shift));
     return AsQt(png);
 }
 
@@ -350,8 +352,8 @@ TEST_F(QtClipboardBackend, AnImageOverThePixelLimitIsRefusedByItsDeclaredSize) {
     EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>([&] { backend.GetData(CF_DIB); }),
               "TZvInternalDIB.LoadFromStream: Too Many Pixels");
     // A GIF's screen and first image of 65535 x 65535, as far as the toolkit reads for the size.
-    const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0,
-                       ',', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 2, 0x4C, 0x01, 0, ';'};
+    const Bytes gif = {'G', 'I', 'F', '8',  '9',  'a',  0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0, ',', 0,
+                       0,   0,   0,   0xFF, 0xFF, 0xFF, 0xFF, 0,    2,    2,    0x4C, 0x01, 0, ';'};
     Offer("image/gif", AsQt(gif));
     EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>([&] { backend.GetData(CF_DIB); }),
               "TQtClipboardBackend.GetData: Too Many Pixels");
