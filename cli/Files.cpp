@@ -20,7 +20,14 @@ namespace {
 
 constexpr const char* StandardName = "-";
 
+// The format SaveOutput writes: "bmp", "png", or "" for the one the file's name asks for.
 std::string OutputFormat;
+
+TZvImageFormat OutputFormatFor(const std::string& Name) {
+    if (OutputFormat == "png") return TZvImageFormat::Png;
+    if (OutputFormat == "bmp" || Name == StandardName) return TZvImageFormat::Bitmap;
+    return ImageFormatForName(Name);
+}
 
 // " (a GIF file)" when the file Name begins as an image format the library does not read, else "".
 std::string ForeignFormatNote(const std::string& Name) {
@@ -101,10 +108,7 @@ void SetOutputFormat(const std::string& Name) {
 
 void SaveOutput(TZvDIB& Dib, const std::string& Name) {
     OnFile(Name, [&] {
-        const TZvImageFormat format = OutputFormat == "png"   ? TZvImageFormat::Png
-                                      : !OutputFormat.empty() ? TZvImageFormat::Bitmap
-                                      : Name == StandardName  ? TZvImageFormat::Bitmap
-                                                              : ImageFormatForName(Name);
+        const TZvImageFormat format = OutputFormatFor(Name);
         if (Name != StandardName) return Dib.SaveToFile(Name, format);
         const auto out = StandardStream(STDOUT_FILENO);
         Dib.SaveToStream(*out, format);
