@@ -34,6 +34,8 @@ class TPngDecoder {
     explicit TPngDecoder(TStream& Stream) : FStream(Stream), FContext(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32)) {
         if (FContext == nullptr) throw std::bad_alloc();
         Check(spng_set_png_stream(FContext, &TPngDecoder::ReadFromStream, this));
+        // Each side as large as the held header allows; the pixel limit is checked against their product
+        // before any pixel memory is taken.
         Check(spng_set_image_limits(FContext, INT32_MAX, INT32_MAX));
         Check(spng_set_chunk_limits(FContext, PngChunkCacheLimit, PngChunkCacheLimit));
     }
