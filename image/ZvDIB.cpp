@@ -10,7 +10,6 @@
 #include "image/storage/PixelMemory.h"
 #include "image/storage/PngWriter.h"
 #include "platform/graphics/Bitmap.h"
-#include "platform/system/ReplacementFile.h"
 
 namespace zv {
 
@@ -118,9 +117,7 @@ void TZvDIB::SaveToFile(const std::string& FileName) {
 }
 
 void TZvDIB::SaveToFile(const std::string& FileName, TZvImageFormat Format) {
-    TReplacementFile file(FileName);
-    SaveToStream(file.Stream(), Format);
-    file.Commit();
+    SaveToFileWith(FileName, [this, Format](TStream& Stream) { SaveToStream(Stream, Format); });
 }
 
 TZvImageFormat TZvDIB::GetFileFormat() const {

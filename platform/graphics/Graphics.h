@@ -88,6 +88,8 @@ class TGraphic : public TPersistent {
     // Calls OnProgress, if set, with this graphic as the sender.
     void Progress(TObject* Sender, TProgressStage Stage, BYTE PercentDone, bool RedrawNow, const TRect& R,
                   const std::string& Msg);
+    // Saves as SaveToFile does, the file's bytes written by Write instead of SaveToStream.
+    static void SaveToFileWith(const std::string& FileName, const std::function<void(TStream&)>& Write);
 
   private:
     bool FModified = false;
