@@ -53,6 +53,8 @@ const std::vector<TOptionRule> CommonOptions = {
     {"--max-pixels", "N",
      "refuse bitmaps of more than N pixels (default " + std::to_string(DefaultMaxPixels) +
          ", or ZVDIB_MAX_PIXELS)"},
+    {"--output-format", "bmp|png",
+     "write the image as a bitmap or PNG (default: PNG for a name ending in .png)"},
 };
 
 std::string TInvocation::Option(const std::string& Name, const std::string& Default) const {

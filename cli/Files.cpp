@@ -8,6 +8,8 @@
 #include <new>
 
 #include "app/PaletteFile.h"
+#include "image/storage/DIBErrors.h"
+#include "image/storage/ImageFormats.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/ReplacementFile.h"
 #include "platform/system/Streams.h"
@@ -17,6 +19,28 @@ namespace zv::cli {
 namespace {
 
 constexpr const char* StandardName = "-";
+
+// The format SaveOutput writes: "bmp", "png", or "" for the one the file's name asks for.
+std::string OutputFormat;
+
+TZvImageFormat OutputFormatFor(const std::string& Name) {
+    if (OutputFormat == "png") return TZvImageFormat::Png;
+    if (OutputFormat == "bmp" || Name == StandardName) return TZvImageFormat::Bitmap;
+    return ImageFormatForName(Name);
+}
+
+// " (a GIF file)" when the file Name begins as an image format the library does not read, else "".
+std::string ForeignFormatNote(const std::string& Name) {
+    try {
+        TFileStream in(Name, fmOpenRead);
+        std::uint8_t head[SniffLength];
+        const std::int64_t got = in.Read(head, SniffLength);
+        const std::string name = ForeignFormatName(head, std::size_t(std::max<std::int64_t>(got, 0)));
+        return name.empty() ? name : " (" + name + ")";
+    } catch (const Exception&) {
+        return {};
+    }
+}
 
 // A stream over a copy of standard input or output, so that closing it leaves the descriptor to stdio.
 std::unique_ptr<TFileStream> StandardStream(int Descriptor) {
@@ -69,16 +93,25 @@ TFailure FailureOf(const std::string& File, std::exception_ptr Error) {
 
 void LoadInput(TZvDIB& Dib, const std::string& Name) {
     OnFile(Name, [&] {
-        if (Name != StandardName) return Dib.LoadFromFile(Name);
-        Dib.LoadFromStream(*StandardStream(STDIN_FILENO));
+        if (Name == StandardName) return Dib.LoadFromStream(*StandardStream(STDIN_FILENO));
+        try {
+            Dib.LoadFromFile(Name);
+        } catch (const EZvDIBInvalidDIBFile& e) {
+            throw EZvDIBInvalidDIBFile(e.Message() + ForeignFormatNote(Name));
+        }
     });
+}
+
+void SetOutputFormat(const std::string& Name) {
+    OutputFormat = Name;
 }
 
 void SaveOutput(TZvDIB& Dib, const std::string& Name) {
     OnFile(Name, [&] {
-        if (Name != StandardName) return Dib.SaveToFile(Name);
+        const TZvImageFormat format = OutputFormatFor(Name);
+        if (Name != StandardName) return Dib.SaveToFile(Name, format);
         const auto out = StandardStream(STDOUT_FILENO);
-        Dib.SaveToStream(*out);
+        Dib.SaveToStream(*out, format);
         if (!out->Close()) throw EWriteError(SWriteError);
     });
 }

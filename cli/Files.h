@@ -26,9 +26,13 @@ std::string EscapeControls(const std::string& Text);
 template <class TStep>
 decltype(auto) OnFile(const std::string& Name, TStep&& Step);
 
-// Loads a bitmap file; "-" reads standard input.
+// Loads a bitmap, PNG or JPEG file; "-" reads standard input. A file of another image format is refused
+// as the bitmap reader refuses it, with the format named when it is known (" (a GIF file)").
 void LoadInput(TZvDIB& Dib, const std::string& Name);
-// Saves a bitmap file by the save rules; "-" writes standard output straight.
+// The format SaveOutput writes: "bmp" or "png"; "" (the default) for the one the name asks for.
+void SetOutputFormat(const std::string& Name);
+// Saves an image file by the save rules, in the format set or the one its name asks for; "-" writes
+// standard output straight, a bitmap unless a format is set.
 void SaveOutput(TZvDIB& Dib, const std::string& Name);
 // Writes Size bytes as the file Name by the save rules; "-" writes standard output straight.
 void WriteOutput(const std::string& Name, const std::uint8_t* Bytes, std::int64_t Size);

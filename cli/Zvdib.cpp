@@ -183,9 +183,9 @@ TAction PrepareInfo(const TInvocation& Call) {
         }
         std::printf(
             "width: %d\nheight: %d\nbiHeight: %d\nbitcount: %u\ncompression: %u\nclrused: %u\n"
-            "pixelformat: %s\npixelbytes: %d\n",
+            "pixelformat: %s\npixelbytes: %d\nfileformat: %s\n",
             dib.GetWidth(), dib.GetHeight(), h.biHeight, unsigned(h.biBitCount), unsigned(h.biCompression),
-            unsigned(h.biClrUsed), format.c_str(), record.Size);
+            unsigned(h.biClrUsed), format.c_str(), record.Size, ImageFormatInfo(dib.GetFileFormat()).Name);
         if (palette) PrintEntries(record.Colors, std::min(int(h.biClrUsed), 256));
     };
 }
@@ -380,7 +380,7 @@ const std::vector<TSubcommand>& Subcommands() {
          PrepareRecolor},
         {"info",
          "IN.bmp",
-         "describe a bitmap file",
+         "describe an image file (bitmap, PNG or JPEG)",
          1,
          1,
          {{"--palette", "", "also print the colour table, one 'index red green blue' a line"}},
@@ -489,6 +489,7 @@ int Main(int argc, char** argv) {
         }
         const TInvocation call = ParseInvocation(*command, arguments);
         maxPixels = MaxPixelsOf(call);
+        SetOutputFormat(call.Option("--output-format", ""));
         action = command->Prepare(call);
     } catch (const TUsageError& e) {
         const std::string usage =

@@ -6,7 +6,9 @@
 
 #include "image/convert/HalfTonePalette.h"
 #include "image/storage/DIBErrors.h"
+#include "image/storage/ImageLoader.h"
 #include "image/storage/PixelMemory.h"
+#include "image/storage/PngWriter.h"
 #include "platform/graphics/Bitmap.h"
 
 namespace zv {
@@ -65,6 +67,9 @@ void TZvDIB::UniqueDIB() {
     copy->FDIB = FInternalDIB->FDIB;
     copy->FDIB.MapHandle = nullptr;  // the copy gets pixel memory of its own
     copy->FDIB.Bits = nullptr;
+    copy->FTransparency = FInternalDIB->FTransparency;
+    copy->FTransparentIndex = FInternalDIB->FTransparentIndex;
+    copy->FFileFormat = FInternalDIB->FFileFormat;
     AllocatePixels(copy->FDIB, FInternalDIB->FDIB.Size);
     std::memcpy(copy->FDIB.Bits, FInternalDIB->FDIB.Bits, static_cast<std::size_t>(copy->FDIB.Size));
     ReleaseInternalDIB();
@@ -85,7 +90,7 @@ void TZvDIB::UpdatePaletteModified() {
 void TZvDIB::LoadFromStream(TStream& Stream) {
     ReleaseInternalDIB();
     FInternalDIB = new TZvInternalDIB;
-    FInternalDIB->LoadFromStream(Stream);
+    LoadImageFromStream(Stream, *FInternalDIB);
     UpdatePaletteModified();
     Changed(this);
 }
@@ -93,6 +98,52 @@ void TZvDIB::LoadFromStream(TStream& Stream) {
 void TZvDIB::SaveToStream(TStream& Stream) {
     DIBAssert(FInternalDIB != nullptr, "TZvDIB.SaveToStream: InternalDIB Should not be Nil");
     FInternalDIB->SaveToStream(Stream);
+}
+
+void TZvDIB::SaveToStream(TStream& Stream, TZvImageFormat Format) {
+    DIBAssert(FInternalDIB != nullptr, "TZvDIB.SaveToStream: InternalDIB Should not be Nil");
+    if (Format != TZvImageFormat::Png) return FInternalDIB->SaveToStream(Stream);
+    const TZvPixelFormat format = GetPixelFormat();
+    if (format != zvpf4BitRLE && format != zvpf8BitRLE) return WritePngImage(*FInternalDIB, Stream);
+    // A run-length image is expanded in a copy of its own; this image stays as it is.
+    TZvDIB expanded;
+    expanded.Assign(this);
+    expanded.SetPixelFormat(format == zvpf4BitRLE ? zvpf4Bit : zvpf8Bit);
+    WritePngImage(*expanded.FInternalDIB, Stream);
+}
+
+void TZvDIB::SaveToFile(const std::string& FileName) {
+    SaveToFile(FileName, ImageFormatForName(FileName));
+}
+
+void TZvDIB::SaveToFile(const std::string& FileName, TZvImageFormat Format) {
+    SaveToFileWith(FileName, [this, Format](TStream& Stream) { SaveToStream(Stream, Format); });
+}
+
+TZvImageFormat TZvDIB::GetFileFormat() const {
+    DIBAssert(FInternalDIB != nullptr, "TZvDIB.GetFileFormat: InternalDIB Should not be Nil");
+    return FInternalDIB->FFileFormat;
+}
+
+// ---- transparency
+
+const TZvTransparencyMask* TZvDIB::GetTransparency() const {
+    DIBAssert(FInternalDIB != nullptr, "TZvDIB.GetTransparency: InternalDIB Should not be Nil");
+    return FInternalDIB->FTransparency.get();
+}
+
+int TZvDIB::GetTransparentIndex() const {
+    DIBAssert(FInternalDIB != nullptr, "TZvDIB.GetTransparentIndex: InternalDIB Should not be Nil");
+    return FInternalDIB->FTransparentIndex;
+}
+
+void TZvDIB::SetTransparentIndex(int Value) {
+    if (Value < -1 || Value >= MaxColorTableEntries)
+        throw EZvDIBPaletteIndexRange("TZvDIB.SetTransparentIndex: Index out of Range");
+    if (Value == GetTransparentIndex()) return;
+    UniqueDIB();
+    FInternalDIB->FTransparentIndex = Value;
+    Changed(this);
 }
 
 // ---- size and depth

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "image/ZvGraph.h"
+#include "image/storage/ImageFormats.h"
 #include "image/storage/InternalDIB.h"
 #include "image/storage/PixelFormat.h"
+#include "image/storage/Transparency.h"
 #include "platform/graphics/Colors.h"
 
 namespace zv {
@@ -53,8 +55,26 @@ class TZvDIB : public TZvGraphic {
     HPALETTE GetPalette() override;
     void SetPalette(HPALETTE Value) override;
 
+    // Reads a bitmap, PNG or JPEG file, told apart by its first bytes.
     void LoadFromStream(TStream& Stream) override;
+    // Writes the bitmap file.
     void SaveToStream(TStream& Stream) override;
+    // Writes the image in Format; a run-length image is written expanded as PNG.
+    void SaveToStream(TStream& Stream, TZvImageFormat Format);
+    // Saves in the format the name asks for (ImageFormatForName): PNG for ".png", else the bitmap file.
+    void SaveToFile(const std::string& FileName) override;
+    void SaveToFile(const std::string& FileName, TZvImageFormat Format);
+    // The format of the file the image was read from; a bitmap for an image made otherwise.
+    TZvImageFormat GetFileFormat() const;
+
+    // Which pixels were transparent in the file the image was read from; nullptr for none. Conversions
+    // keep it; the mapping onto a palette gives these pixels its transparent index.
+    const TZvTransparencyMask* GetTransparency() const;
+    // The colour-table entry written as transparent in a PNG; -1 for none. Set by a mapping with a
+    // transparent index and by the PNG reader; a new image has none.
+    int GetTransparentIndex() const;
+    // Raises EZvDIBPaletteIndexRange for a value outside -1 .. 255.
+    void SetTransparentIndex(int Value);
     void LoadFromClipboardFormat(WORD AFormat, HGLOBAL AData, HPALETTE APalette) override;
     void SaveToClipboardFormat(WORD& AFormat, HGLOBAL& AData, HPALETTE& APalette) override;
     WORD GetClipboardFormat() const override { return CF_DIB; }

@@ -44,9 +44,14 @@ void TZvDIB::MapToPalette(const TZvPaletteColors& Palette, TZvDitherMode Dither)
 void TZvDIB::MapToPalette(const TZvPaletteColors& Palette, const TZvMapOptions& Options) {
     const TZvPixelFormat current = GetPixelFormat();
     UniqueDIB();
+    // The pixels that were transparent in the file, unless the caller names others.
+    TZvMapOptions options = Options;
+    const std::shared_ptr<const TZvTransparencyMask> held = FInternalDIB->FTransparency;
+    if (options.Transparency == nullptr) options.Transparency = held.get();
     ConvertWithProgress(
         PaletteMappingSteps, std::string("MapToPalette ") + FormatNames[current] + " -> 8Bit",
-        [&](const TProgressStep& Step) { FInternalDIB->MapPixelsToPalette(Palette, Options, Step); });
+        [&](const TProgressStep& Step) { FInternalDIB->MapPixelsToPalette(Palette, options, Step); });
+    FInternalDIB->FTransparentIndex = Options.TransparentIndex;
     Changed(this);
 }
 

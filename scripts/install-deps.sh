@@ -6,9 +6,11 @@ set -euo pipefail
 # The window: Qt 6 Widgets (with its platform plugins), Qt's own Japanese translation for its dialogs and a
 # Japanese Gothic face for its captions.
 window=(qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic)
-# Pillow opens the bitmaps zvdib writes in the end-to-end tests; nlohmann's JSON for zvdib's report.
+# Pillow opens the bitmaps zvdib writes in the end-to-end tests, and the tests compare the decoders against
+# it; nlohmann's JSON for zvdib's report; the image files: PNG through libspng, JPEG through libjpeg-turbo.
 json=(nlohmann-json3-dev)
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3-pil "${window[@]}" "${json[@]}" "$@")
+images=(libspng-dev libjpeg62-turbo-dev python3-pil)
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev "${window[@]}" "${json[@]}" "${images[@]}" "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -45,9 +45,14 @@ class TForm1 : public QMainWindow {
     QScrollArea* ScrollBox = nullptr;
     TViewMenu* View = nullptr;
 
-    const TFileDialog OpenPictureDialog1{TFileDialog::Open, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""};
+    const TFileDialog OpenPictureDialog1{TFileDialog::Open,
+                                         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+                                         "画像ﾌｧｲﾙ|*.bmp;*.dib;*.png;*.jpg;*.jpeg;*.jpe;*.jfif|"
+                                         "PNG|*.png|JPEG|*.jpg;*.jpeg;*.jpe;*.jfif",
+                                         ""};
     const TFileDialog OpenDialog1{TFileDialog::Open, PaletteDialogFilter(), "*.pal"};
-    const TFileDialog SavePictureDialog1{TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""};
+    // The output is written as PNG when its name ends in ".png", else as a bitmap file.
+    const TFileDialog SavePictureDialog1{TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|PNG|*.png", ""};
 
     // Seams: the dialogs and the error box. The toolkit's by default.
     TDialogRunner RunDialog;

@@ -13,10 +13,15 @@
 #include <memory>
 #include <optional>
 
+#include "image/storage/DIBErrors.h"
+#include "image/storage/ImageFormats.h"
+#include "image/storage/InternalDIB.h"
 #include "image/storage/PixelLimit.h"
+#include "image/storage/PngReader.h"
 #include "platform/gdi/DibLayout.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/GlobalMemory.h"
+#include "platform/system/Streams.h"
 
 namespace zv {
 
@@ -40,6 +45,33 @@ HGLOBAL NewBlock(const TPackedDIBBytes& Bytes) {
 
 QClipboard& SystemClipboard() {
     return *QGuiApplication::clipboard();
+}
+
+// A new block holding the packed DIB of a PNG read by the library's own reader, which keeps a palette
+// image's indices and palette and refuses by the header's size before it decodes. Nil when Data is no PNG.
+HGLOBAL BlockFromPng(const QByteArray& Data) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(Data.constData());
+    if (SniffImageFormat(bytes, std::size_t(Data.size())) != TZvImageFormat::Png) return nullptr;
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes, Data.size());
+    stream.SetPosition(0);
+    TZvInternalDIB image;
+    ReadPngImage(stream, image);
+    HGLOBAL block = nullptr;
+    image.SaveToClipboardFormat(block);
+    return block;
+}
+
+// An image the toolkit decodes, refused by its declared size before it is decoded.
+QImage DecodedImage(const QByteArray& Data) {
+    QBuffer buffer;
+    buffer.setData(Data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && std::int64_t(size.width()) * size.height() > GetMaxPixels())
+        throw EZvDIBInvalidDIB("TQtClipboardBackend.GetData: Too Many Pixels");
+    return reader.read();
 }
 
 }  // namespace
@@ -151,11 +183,13 @@ HGLOBAL TQtClipboardBackend::ReadSystemDIB() {
             dib = PackedDIBFromBitmapFile(mime->data(QLatin1String(type)));
         if (!dib.empty()) break;
     }
+    if (dib.empty() && mime->hasFormat(QLatin1String(PngType)))
+        if (HGLOBAL png = BlockFromPng(mime->data(QLatin1String(PngType)))) return png;
     // Other image types, as browsers and image editors copy them, in the order they are offered.
     const QStringList types = mime->formats();
     for (qsizetype i = 0; dib.empty() && i < types.size(); ++i)
         if (types[i].startsWith(QLatin1String("image/")))
-            dib = PackedDIBFromImage(QImage::fromData(mime->data(types[i])));
+            dib = PackedDIBFromImage(DecodedImage(mime->data(types[i])));
     if (dib.empty() && mime->hasImage()) dib = PackedDIBFromImage(qvariant_cast<QImage>(mime->imageData()));
     return dib.empty() ? nullptr : NewBlock(dib);
 }

@@ -1,7 +1,8 @@
 // The system clipboard behind the clipboard object. CF_DIB goes out as a bitmap file ("image/bmp") and
 // as a PNG image ("image/png"), so that other programs can paste it; it comes in from a bitmap file when
-// the system clipboard offers one (it keeps an indexed image's indices), else from any other image type
-// the toolkit can decode. Other formats stay inside this process.
+// the system clipboard offers one, else from a PNG through the library's PNG reader (both keep an indexed
+// image's indices and palette), else from any other image type the toolkit can decode, each refused by
+// its declared size before it is decoded. Other formats stay inside this process.
 #pragma once
 
 #include <cstddef>

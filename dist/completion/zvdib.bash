@@ -29,6 +29,7 @@ _zvdib() {
         --quality) mapfile -t COMPREPLY < <(compgen -W "low high" -- "$cur"); return ;;
         --progress) mapfile -t COMPREPLY < <(compgen -W "bar log none" -- "$cur"); return ;;
         --dither) mapfile -t COMPREPLY < <(compgen -W "none fs" -- "$cur"); return ;;
+        --output-format) mapfile -t COMPREPLY < <(compgen -W "bmp png" -- "$cur"); return ;;
         --mode) mapfile -t COMPREPLY < <(compgen -W "none halftone halftonebw" -- "$cur"); return ;;
         --bits) mapfile -t COMPREPLY < <(compgen -W "1 4 8" -- "$cur"); return ;;
         --palette-bits) mapfile -t COMPREPLY < <(compgen -W "6 8" -- "$cur"); return ;;
@@ -43,7 +44,7 @@ _zvdib() {
         case $word in
             --outdir | --files-from) many=1; ((i++)) ;;
             --max-pixels | --quality | --white | --progress | --dither | --size | --mode | --bits | --palette-bits | \
-                --format | --report | --report-file | --exclude-indices | --transparent-index) ((i++)) ;;
+                --format | --report | --report-file | --exclude-indices | --transparent-index | --output-format) ((i++)) ;;
             -?*) ;;
             *) if [ -z "$command" ]; then command=$word; else ((positional++)); fi ;;
         esac
@@ -59,7 +60,7 @@ _zvdib() {
     fi
 
     if [[ $cur == -?* ]]; then
-        local options="--help --max-pixels"
+        local options="--help --max-pixels --output-format"
         case $command in
             recolor) options+=" --palette-bits --progress --outdir --files-from --null" ;;
             map) options+=" --dither --progress --bits --palette-bits --outdir --files-from --null --report --report-file" ;;
@@ -76,7 +77,7 @@ _zvdib() {
         return
     fi
 
-    local bitmap="bmp|dib" palette="pal|gpl|bmp|act|hex|txt|lmp"
+    local bitmap="bmp|dib|png|jpg|jpeg" palette="pal|gpl|bmp|act|hex|txt|lmp"
     if [ -n "$many" ]; then
         case $command in
             recolor | map) _zvdib_files "$cur" "$bitmap|$palette" ;;

@@ -1,5 +1,6 @@
 #include "image/storage/BitfieldExpansion.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -32,6 +33,21 @@ void ExpandRow(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Widt
     }
 }
 
+// Marks the pixels of a source row whose alpha is below 128; false when every alpha of the row is 0.
+template <int BytesPerPixel>
+bool MarkTransparent(const std::uint8_t* Source, std::int64_t Width, TChannel Alpha,
+                     TZvTransparencyMask& Mask, std::int32_t Row) {
+    bool anyAlpha = false;
+    for (std::int64_t x = 0; x < Width; ++x, Source += BytesPerPixel) {
+        std::uint32_t pixel = std::uint32_t(Source[0]) | std::uint32_t(Source[1]) << 8;
+        if constexpr (BytesPerPixel == 4)
+            pixel |= std::uint32_t(Source[2]) << 16 | std::uint32_t(Source[3]) << 24;
+        anyAlpha |= (pixel & Alpha.Mask) != 0;
+        if (ChannelOf(pixel, Alpha) < 128) Mask.SetTransparent(std::int32_t(x), Row);
+    }
+    return anyAlpha;
+}
+
 }  // namespace
 
 std::int64_t BitfieldSourceLineSize(std::int64_t Width, int BitCount) {
@@ -52,6 +68,12 @@ int MaskShift(std::uint32_t Mask) {
 }
 
 void ExpandBitfields(TZvDIBRecord& Record, const std::function<void(std::int64_t, std::uint8_t*)>& ReadRow) {
+    std::shared_ptr<const TZvTransparencyMask> none;
+    ExpandBitfields(Record, ReadRow, 0, none);
+}
+
+void ExpandBitfields(TZvDIBRecord& Record, const std::function<void(std::int64_t, std::uint8_t*)>& ReadRow,
+                     std::uint32_t AlphaMask, std::shared_ptr<const TZvTransparencyMask>& Transparency) {
     BITMAPINFOHEADER& h = Record.Header;
     const int bitCount = h.biBitCount;
     const std::int64_t width = h.biWidth;
@@ -78,6 +100,11 @@ void ExpandBitfields(TZvDIBRecord& Record, const std::function<void(std::int64_t
     const TChannel channels[3] = {
         {masks[0], MaskShift(masks[0])}, {masks[1], MaskShift(masks[1])}, {masks[2], MaskShift(masks[2])}};
 
+    std::shared_ptr<TZvTransparencyMask> mask;
+    if (AlphaMask != 0)
+        mask = std::make_shared<TZvTransparencyMask>(std::int32_t(width), std::int32_t(height));
+    const TChannel alpha{AlphaMask, AlphaMask != 0 ? MaskShift(AlphaMask) : 0};
+    bool anyAlpha = false;
     auto row = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(sourceLine));
     for (std::int64_t y = 0; y < height; ++y) {
         ReadRow(y, row.get());
@@ -87,7 +114,13 @@ void ExpandBitfields(TZvDIBRecord& Record, const std::function<void(std::int64_t
             ExpandRow<2>(row.get(), dest, width, channels);
         else
             ExpandRow<4>(row.get(), dest, width, channels);
+        if (mask)
+            anyAlpha |= bitCount == 16 ? MarkTransparent<2>(row.get(), width, alpha, *mask, std::int32_t(y))
+                                       : MarkTransparent<4>(row.get(), width, alpha, *mask, std::int32_t(y));
     }
+    const bool anyTransparent =
+        mask && std::any_of(mask->Bits.begin(), mask->Bits.end(), [](std::uint8_t b) { return b != 0; });
+    Transparency = anyAlpha && anyTransparent ? std::move(mask) : nullptr;
 
     if (h.biCompression == BI_BITFIELDS)
         std::memmove(Record.ColorBytes(), Record.ColorBytes() + 12, 4 * MaxColorTableEntries);

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "image/storage/DIBRecord.h"
+#include "image/storage/Transparency.h"
 
 namespace zv {
 
@@ -19,5 +21,10 @@ int MaskShift(std::uint32_t Mask);
 // owns, also on failure) and fills row y with source row y as ReadRow(y, buffer) delivers it. Raises
 // EZvDIBInvalidDIB for sizes that do not fit and for a zero mask.
 void ExpandBitfields(TZvDIBRecord& Record, const std::function<void(std::int64_t, std::uint8_t*)>& ReadRow);
+// The same for an image whose header has an alpha mask (not 0): Transparency becomes the pixels whose
+// alpha, brought to 8 bits as the colours are, is below 128, or nullptr when no pixel is, or when every
+// pixel's alpha is 0 (a channel the writer left unused, not an image that shows nothing).
+void ExpandBitfields(TZvDIBRecord& Record, const std::function<void(std::int64_t, std::uint8_t*)>& ReadRow,
+                     std::uint32_t AlphaMask, std::shared_ptr<const TZvTransparencyMask>& Transparency);
 
 }  // namespace zv

@@ -95,15 +95,22 @@ std::int64_t ReadInfoColorTable(TStream& Stream, TZvDIBRecord& Record, const TFi
     return std::int64_t(File.Size) - FileHeaderSize - InfoHeaderSize - 4 * n;
 }
 
+// Where a later info header of 56 bytes or more keeps its alpha mask, behind the red, green and blue ones;
+// it counts with bit fields only, as the colour masks do.
+constexpr std::int64_t AlphaMaskField = InfoField::Masks + 12;
+
 // Reads the rest of a later info header, its colour table, and moves on to the pixels: they begin at
 // bfOffBits when that lies at or past the table's end, else right behind the table, and they end at the
 // file's end (bfSize) or where profile data that follow them begin. Returns S.
-std::int64_t ReadLaterInfoHeader(TStream& Stream, TZvDIBRecord& Record, const TFileHeader& File) {
+std::int64_t ReadLaterInfoHeader(TStream& Stream, TZvDIBRecord& Record, const TFileHeader& File,
+                                 std::uint32_t& AlphaMask) {
     std::uint8_t header[MaxInfoHeaderSize];
     const std::uint32_t headerSize = Record.Header.biSize;
     WriteLE32(header + InfoField::Size, headerSize);
     Stream.ReadBuffer(header + 4, headerSize - 4);
     const std::int64_t colorsAt = TakeLaterInfoHeader(header, Record);
+    if (headerSize >= AlphaMaskField + 4 && Record.Header.biCompression == BI_BITFIELDS)
+        AlphaMask = ReadLE32(header + AlphaMaskField);
     BITMAPINFOHEADER& h = Record.Header;
     if (IsEmbeddedImage(h.biCompression))
         throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size");
@@ -140,7 +147,7 @@ std::int64_t ReadCoreHeader(TStream& Stream, TZvDIBRecord& Record, const TFileHe
 
 }  // namespace
 
-std::int64_t ReadBitmapFileHeaders(TStream& Stream, TZvDIBRecord& Record) {
+std::int64_t ReadBitmapFileHeaders(TStream& Stream, TZvDIBRecord& Record, std::uint32_t* AlphaMask) {
     std::uint8_t fileBytes[FileHeaderSize];
     Stream.ReadBuffer(fileBytes, FileHeaderSize);
     const TByteReader fileHeader(fileBytes, FileHeaderSize);
@@ -158,7 +165,9 @@ std::int64_t ReadBitmapFileHeaders(TStream& Stream, TZvDIBRecord& Record) {
     } else if (h.biSize == CoreHeaderSize) {
         S = ReadCoreHeader(Stream, Record, file);
     } else if (IsLaterInfoHeader(h.biSize)) {
-        S = ReadLaterInfoHeader(Stream, Record, file);
+        std::uint32_t alpha = 0;
+        S = ReadLaterInfoHeader(Stream, Record, file, alpha);
+        if (AlphaMask != nullptr) *AlphaMask = alpha;
     } else {
         throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size");
     }

@@ -48,8 +48,9 @@ std::int64_t PixelMemorySize(const BITMAPINFOHEADER& Header, std::int64_t S);
 
 // Reads the file header, the info or core header and the colour table of a bitmap file at the stream's
 // position into Record, in the held 40-byte form, and leaves the stream where the pixels begin. Returns
-// the pixel byte count S the file gives. Raises the bitmap reader's exceptions; reads no pixel.
-std::int64_t ReadBitmapFileHeaders(TStream& Stream, TZvDIBRecord& Record);
+// the pixel byte count S the file gives, and in AlphaMask (when given) the alpha mask of a later header of
+// 56 bytes or more with bit fields, else 0. Raises the bitmap reader's exceptions; reads no pixel.
+std::int64_t ReadBitmapFileHeaders(TStream& Stream, TZvDIBRecord& Record, std::uint32_t* AlphaMask = nullptr);
 
 // What the writers put behind the header: the header as held with biClrUsed as written, and the count
 // of colour-table entries. A palette image whose biClrUsed is 0 still has its 2^bitcount entries written,

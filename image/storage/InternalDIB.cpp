@@ -44,6 +44,9 @@ void TZvInternalDIB::CreateDIB(std::int32_t Width, std::int32_t Height, std::int
     FDIB.Header.biClrUsed = static_cast<DWORD>(PaletteSize);
     std::memset(FDIB.Colors, 0, sizeof(FDIB.Colors));
     FPaletteChanged = true;
+    FTransparency = nullptr;
+    FTransparentIndex = -1;
+    FFileFormat = TZvImageFormat::Bitmap;
 }
 
 void TZvInternalDIB::ReleaseDIB() {
@@ -104,6 +107,15 @@ TZvPixelFormat TZvInternalDIB::GetPixelFormat() const {
         default:
             throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(Illegal BitCount)");
     }
+}
+
+void TZvInternalDIB::InstallLoadedDIB(const TZvDIBRecord& Record, TZvImageFormat Format,
+                                      std::shared_ptr<const TZvTransparencyMask> Transparency,
+                                      std::int32_t TransparentIndex) {
+    FTransparency = std::move(Transparency);
+    FTransparentIndex = TransparentIndex;
+    FFileFormat = Format;
+    InstallDIB(Record);
 }
 
 HPALETTE GetPaletteFromDIBInfos(const TZvDIBRecord& Record) {

@@ -11,10 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "image/storage/DIBRecord.h"
+#include "image/storage/ImageFormats.h"
 #include "image/storage/PaletteColors.h"
 #include "image/storage/PixelFormat.h"
+#include "image/storage/Transparency.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/system/Streams.h"
 
@@ -39,6 +42,11 @@ class TZvInternalDIB {
     // Makes Record the held image as a whole, then releases the old pixel memory and palette and calls
     // UpdatePalette. The record is installed even when releasing the old memory fails.
     void InstallDIB(const TZvDIBRecord& Record);
+    // InstallDIB for an image read from a file of Format: the transparency read with it (nullptr for
+    // none) and its transparent index replace the old ones.
+    void InstallLoadedDIB(const TZvDIBRecord& Record, TZvImageFormat Format,
+                          std::shared_ptr<const TZvTransparencyMask> Transparency = nullptr,
+                          std::int32_t TransparentIndex = -1);
 
     // Replaces the image with the bitmap file at the stream's position; on failure the image stays.
     void LoadFromStream(TStream& Stream);
@@ -69,6 +77,13 @@ class TZvInternalDIB {
     HPALETTE FPalette = nullptr;
     TZvDIBRecord FDIB;
     bool FPaletteChanged = false;
+    // Which pixels were transparent in the file the image was read from (nullptr: none). Kept by the
+    // conversions, which keep the rows; a load or CreateDIB replaces it.
+    std::shared_ptr<const TZvTransparencyMask> FTransparency;
+    // The colour-table entry that stands for transparency when the image is written as PNG; -1 for none.
+    std::int32_t FTransparentIndex = -1;
+    // The format of the file the image was last read from; a bitmap for an image made otherwise.
+    TZvImageFormat FFileFormat = TZvImageFormat::Bitmap;
 };
 
 // A new logical palette of the record's biClrUsed colours (owned by the caller), or nullptr when

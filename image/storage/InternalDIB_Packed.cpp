@@ -125,7 +125,7 @@ void TZvInternalDIB::LoadFromClipboardFormat(HGLOBAL Data) {
             throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromClipboardFormat: Invalid biBitCount");
     }
     guard.Dismiss();
-    InstallDIB(record);
+    InstallLoadedDIB(record, TZvImageFormat::Bitmap);
 }
 
 void TZvInternalDIB::SaveToClipboardFormat(HGLOBAL& Data) const {

@@ -12,7 +12,9 @@ namespace zv {
 void TZvInternalDIB::LoadFromStream(TStream& Stream) {
     TZvDIBRecord record;
     const BITMAPINFOHEADER& h = record.Header;
-    const std::int64_t S = ReadBitmapFileHeaders(Stream, record);
+    std::uint32_t alphaMask = 0;
+    const std::int64_t S = ReadBitmapFileHeaders(Stream, record, &alphaMask);
+    std::shared_ptr<const TZvTransparencyMask> transparency;
     CheckPixelLimit(h, "TZvInternalDIB.LoadFromStream");
 
     TPixelMemoryGuard guard(record);
@@ -20,14 +22,16 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
         if (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS)
             throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Masks");
         const std::int64_t sourceLine = BitfieldSourceLineSize(h.biWidth, h.biBitCount);
-        ExpandBitfields(record, [&](std::int64_t, std::uint8_t* row) { Stream.ReadBuffer(row, sourceLine); });
+        ExpandBitfields(
+            record, [&](std::int64_t, std::uint8_t* row) { Stream.ReadBuffer(row, sourceLine); }, alphaMask,
+            transparency);
     } else {
         CheckByteCount(S);
         AllocatePixels(record, PixelMemorySize(h, S));
         Stream.ReadBuffer(record.Bits, S);
     }
     guard.Dismiss();
-    InstallDIB(record);
+    InstallLoadedDIB(record, TZvImageFormat::Bitmap, std::move(transparency));
 }
 
 }  // namespace zv

@@ -58,8 +58,12 @@ void TGraphic::LoadFromFile(const std::string& FileName) {
 }
 
 void TGraphic::SaveToFile(const std::string& FileName) {
+    SaveToFileWith(FileName, [this](TStream& Stream) { SaveToStream(Stream); });
+}
+
+void TGraphic::SaveToFileWith(const std::string& FileName, const std::function<void(TStream&)>& Write) {
     TReplacementFile file(FileName);
-    SaveToStream(file.Stream());
+    Write(file.Stream());
     file.Commit();
 }
 

@@ -69,9 +69,10 @@ class TGraphic : public TPersistent {
     virtual void SaveToClipboardFormat(WORD& AFormat, HGLOBAL& AData, HPALETTE& APalette) = 0;
 
     // Through a file stream. Saving writes a temporary file beside the target and renames it over the
-    // target only once the whole file is written; on failure the target is untouched.
+    // target only once the whole file is written; on failure the target is untouched. A graphic that
+    // writes more than one format may choose it by the name.
     void LoadFromFile(const std::string& FileName);
-    void SaveToFile(const std::string& FileName);
+    virtual void SaveToFile(const std::string& FileName);
 
     bool GetModified() const { return FModified; }
     void SetModified(bool Value);
@@ -87,6 +88,8 @@ class TGraphic : public TPersistent {
     // Calls OnProgress, if set, with this graphic as the sender.
     void Progress(TObject* Sender, TProgressStage Stage, BYTE PercentDone, bool RedrawNow, const TRect& R,
                   const std::string& Msg);
+    // Saves as SaveToFile does, the file's bytes written by Write instead of SaveToStream.
+    static void SaveToFileWith(const std::string& FileName, const std::function<void(TStream&)>& Write);
 
   private:
     bool FModified = false;

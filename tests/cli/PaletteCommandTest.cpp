@@ -147,7 +147,7 @@ TEST(PaletteCommand, InfoPaletteAddsTheColourTable) {
     const auto result =
         RunProgram(ZVDIB_PATH, {"info", "--palette", WriteBytes("zvp_info.bmp", image.Build())});
     EXPECT_EQ(result.Status, 0) << result.Err;
-    const std::string tail = "pixelbytes: 4\n0 2 1 0\n1 3 2 1\n";
+    const std::string tail = "fileformat: bmp\n0 2 1 0\n1 3 2 1\n";
     ASSERT_GE(result.Out.size(), tail.size());
     EXPECT_EQ(result.Out.substr(result.Out.size() - tail.size()), tail);
 }

@@ -58,7 +58,7 @@ TEST(Zvdib, InfoDescribesABitmapFile) {
     EXPECT_EQ(result.Status, 0) << result.Err;
     EXPECT_EQ(result.Out,
               "width: 3\nheight: 2\nbiHeight: -2\nbitcount: 8\ncompression: 0\nclrused: 2\n"
-              "pixelformat: 8bit\npixelbytes: 8\n");
+              "pixelformat: 8bit\npixelbytes: 8\nfileformat: bmp\n");
     TBmpBuilder odd = EightBitImage();
     odd.Compression = 2;  // RLE4 at 8 bits is held but has no pixel format
     EXPECT_NE(RunProgram(ZVDIB_PATH, {"info", WriteBytes("zvdib_odd.bmp", odd.Build())})
@@ -175,7 +175,7 @@ TEST(Zvdib, RenderDrawsTheImageIntoATrueColourBitmap) {
     EXPECT_EQ(RunProgram(ZVDIB_PATH, {"render", in, out, "--size", "6x4"}).Status, 0);
     EXPECT_EQ(RunProgram(ZVDIB_PATH, {"info", out}).Out,
               "width: 6\nheight: 4\nbiHeight: 4\nbitcount: 24\ncompression: 0\nclrused: 0\n"
-              "pixelformat: 24bit\npixelbytes: 80\n");
+              "pixelformat: 24bit\npixelbytes: 80\nfileformat: bmp\n");
     // Doubled in both directions: the top-left pixel (entry 0: blue 0, green 1, red 2) fills 2 x 2.
     const Bytes rendered = ReadBytes(out);
     const std::size_t topRow = 54 + 3 * 20;  // rows of 18 bytes padded to 20, bottom-up

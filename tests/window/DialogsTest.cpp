@@ -63,16 +63,18 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
         const char* suffix;
         std::optional<std::string> result;
     } cases[] = {
-        {"bitmap", form.OpenPictureDialog1, "none_such.bmp", QFileDialog::AcceptOpen, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "",
-         (dir + "/none_such.bmp").toStdString()},
+        {"bitmap", form.OpenPictureDialog1, "none_such.bmp", QFileDialog::AcceptOpen,
+         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;画像ﾌｧｲﾙ (*.bmp *.dib *.png *.jpg *.jpeg *.jpe *.jfif);;PNG (*.png);;"
+         "JPEG (*.jpg *.jpeg *.jpe *.jfif)",
+         "", (dir + "/none_such.bmp").toStdString()},
         {"palette gets its extension", form.OpenDialog1, "colours", QFileDialog::AcceptOpen,
          "パレット(*.pal);;GIMP パレット (*.gpl);;ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;Photoshop カラーテーブル (*.act);;"
          "paint.net パレット (*.txt);;HEX パレット (*.hex);;すべてのﾌｧｲﾙ (*)",
          "pal", (dir + "/colours.pal").toStdString()},
         {"output keeps the name as typed", form.SavePictureDialog1, "result", QFileDialog::AcceptSave,
-         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "", (dir + "/result").toStdString()},
-        {"cancel", form.SavePictureDialog1, nullptr, QFileDialog::AcceptSave, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "",
-         std::nullopt},
+         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;PNG (*.png)", "", (dir + "/result").toStdString()},
+        {"cancel", form.SavePictureDialog1, nullptr, QFileDialog::AcceptSave, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;PNG (*.png)",
+         "", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

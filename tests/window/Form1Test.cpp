@@ -94,13 +94,16 @@ TEST(Form1, TheDialogsCarryTheFormsFiltersAndDefaultExtension) {
         const char* filter;
         const char* defaultExt;
     } cases[] = {
-        {form.OpenPictureDialog1, TFileDialog::Open, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
+        {form.OpenPictureDialog1, TFileDialog::Open,
+         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|画像ﾌｧｲﾙ|*.bmp;*.dib;*.png;*.jpg;*.jpeg;*.jpe;*.jfif|PNG|*.png|"
+         "JPEG|*.jpg;*.jpeg;*.jpe;*.jfif",
+         ""},
         {form.OpenDialog1, TFileDialog::Open,
          "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
          "Photoshop カラーテーブル (*.act)|*.act|paint.net パレット (*.txt)|*.txt|HEX パレット (*.hex)|*.hex|"
          "すべてのﾌｧｲﾙ (*)|*",
          "*.pal"},
-        {form.SavePictureDialog1, TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", ""},
+        {form.SavePictureDialog1, TFileDialog::Save, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|PNG|*.png", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter);

@@ -11,8 +11,10 @@
 #include <memory>
 
 #include "image/ZvDIB.h"
+#include "image/storage/DIBErrors.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/FailureInjection.h"
+#include "tests/support/Crc32.h"
 #include "tests/support/GlobalBlocks.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
@@ -329,6 +331,32 @@ TEST_F(QtClipboardBackend, DecodesImagesOverQtsOwnAllocationLimit) {
     EXPECT_EQ(test::GetLE32(Bytes(lock.Bytes(), lock.Bytes() + 12), 4), 5800u);
     const std::uint8_t* topRight = lock.Bytes() + 40 + std::size_t(5799) * 17400 + 3 * 5799;  // bottom-up
     EXPECT_EQ(Bytes(topRight, topRight + 3), (Bytes{60, 50, 40}));
+}
+
+// A PNG signature and header of Width x Height 8-bit RGB pixels with no image data behind them.
+QByteArray PngHeaderOnly(std::uint32_t Width, std::uint32_t Height) {
+    Bytes png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t v : {Width, Height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(std::uint8_t(v >> shift));
+    png.insert(png.end(), {8, 2, 0, 0, 0});
+    const std::uint32_t crc = test::Crc32(png.data() + 12, 17);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png.push_back(std::uint8_t(crc >> shift));
+    return AsQt(png);
+}
+
+TEST_F(QtClipboardBackend, AnImageOverThePixelLimitIsRefusedByItsDeclaredSize) {
+    Offer("image/png", PngHeaderOnly(100000, 100000));
+    TQtClipboardBackend backend;
+    EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>([&] { backend.GetData(CF_DIB); }),
+              "TZvInternalDIB.LoadFromStream: Too Many Pixels");
+    // A GIF's screen and first image of 65535 x 65535, as far as the toolkit reads for the size.
+    const Bytes gif = {'G', 'I', 'F', '8',  '9',  'a',  0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0, ',', 0,
+                       0,   0,   0,   0xFF, 0xFF, 0xFF, 0xFF, 0,    2,    2,    0x4C, 0x01, 0, ';'};
+    Offer("image/gif", AsQt(gif));
+    EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>([&] { backend.GetData(CF_DIB); }),
+              "TQtClipboardBackend.GetData: Too Many Pixels");
 }
 
 TEST_F(QtClipboardBackend, AnEmptyClipboardOrOneWithoutImagesHasNoDIB) {

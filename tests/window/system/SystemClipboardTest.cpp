@@ -304,6 +304,24 @@ TEST_F(SystemClipboard, PastesABitmapFileThatAnotherProgramCopiedWithItsIndices)
     EXPECT_EQ(Pixels(pasted), FourColours().Pixels);
 }
 
+TEST_F(SystemClipboard, PastesAnIndexedPngThatAnotherProgramCopiedWithItsIndices) {
+    TZvDIB source;
+    source.LoadFromFile(WriteTemp("zv_system_clipboard_indexed.bmp", FourColours().Build()));
+    const std::string png = ::testing::TempDir() + "zv_system_clipboard_indexed.png";
+    source.SaveToFile(png);
+    TOtherProgramsClipboard other(QStringLiteral("image/png"), png);
+    ASSERT_TRUE(other.Owning()) << "xclip did not take the clipboard";
+
+    TZvDIB pasted;
+    pasted.Assign(&FClipboard);
+    const TZvDIBRecord& r = pasted.InternalDIB()->FDIB;
+    EXPECT_EQ(r.Header.biBitCount, 8);
+    EXPECT_EQ(r.Header.biClrUsed, 4u);
+    EXPECT_EQ(Bytes(reinterpret_cast<const BYTE*>(r.Colors), reinterpret_cast<const BYTE*>(r.Colors) + 16),
+              FourColours().ColorTable);
+    EXPECT_EQ(Pixels(pasted), FourColours().Pixels);
+}
+
 TEST_F(SystemClipboard, PasteInTheWindowRecoloursWhatAnotherProgramCopied) {
     auto index = [](int x, int y) { return 10 * y + x; };
     const Bytes file = test::EightBitImage(7, 4, index).Build();
