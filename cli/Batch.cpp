@@ -179,6 +179,8 @@ TFileRequest FileRequestOf(const TInvocation& Call, std::size_t Count, std::size
     if (operands.size() < fixed) throw TUsageError{"wrong number of arguments"};
     request.Inputs.assign(operands.begin(), operands.end() - std::ptrdiff_t(fixed));
     ReadListOptions(Call, request);
+    const std::string format = Call.Option("--output-format", "");
+    if (!format.empty()) request.OutputExtension = "." + format;
     return request;
 }
 

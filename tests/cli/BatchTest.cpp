@@ -248,6 +248,21 @@ TEST_F(Batch, AFileThatFailsInTheMiddleStopsOnlyItself) {
     EXPECT_EQ(Read(Path("o3/same.bmp")), Read(a));
 }
 
+TEST_F(Batch, OutputFormatGivesEveryOutputItsExtensionAndFormat) {
+    const std::string palette = GreyPalette();
+    const std::string one = Write("one.bmp", GreyImage(5, 4)), two = Write("two.bmp", NoiseImage(9, 2, 3));
+    const TProgramResult result =
+        Zvdib({"map", one, two, palette, "--outdir", Path("png"), "--output-format", "png"});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    for (const char* name : {"png/one.png", "png/two.png"}) {
+        EXPECT_FALSE(Exists(Path(std::string(name).replace(std::string(name).size() - 3, 3, "bmp"))));
+        const auto bytes = Read(Path(name));
+        const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        ASSERT_GE(bytes.size(), 8u) << name;
+        EXPECT_TRUE(std::equal(signature, signature + 8, bytes.begin())) << name;
+    }
+}
+
 TEST_F(Batch, NamesComeFromAListOneALineOrEndedByNul) {
     const std::string palette = GreyPalette();
     const std::string spaced = Write("with space.bmp", GreyImage(3, 2));
