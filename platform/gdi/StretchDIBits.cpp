@@ -5,9 +5,9 @@
 
 #include "platform/gdi/DeviceContext.h"
 #include "platform/gdi/DibLayout.h"
-#include "platform/system/FileMapping.h"
 #include "platform/gdi/PixelTransfer.h"
 #include "platform/gdi/RunLengthRows.h"
+#include "platform/system/FileMapping.h"
 
 namespace zv {
 
@@ -63,15 +63,19 @@ int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std
     format.Colors = Layout.Colors;
     format.ColorCount = Layout.ColorCount;
     // Only the planned columns are decoded, in ascending order; the plan then reads a column's place in
-    // the decoded row.
+    // the decoded row. The plan's columns run one way or the other (mirrored), so no sort is needed.
     TRunLengthWindow window;
     window.Columns = Plan.SourceX;
-    std::sort(window.Columns.begin(), window.Columns.end());
+    if (window.Columns.front() > window.Columns.back())
+        std::reverse(window.Columns.begin(), window.Columns.end());
     window.Columns.erase(std::unique(window.Columns.begin(), window.Columns.end()), window.Columns.end());
+    const std::int32_t first = window.Columns.front();
+    const bool contiguous = window.Columns.back() - first == std::int32_t(window.Columns.size()) - 1;
     TTransferPlan plan = Plan;
     for (std::int32_t& x : plan.SourceX)
-        x = std::int32_t(std::lower_bound(window.Columns.begin(), window.Columns.end(), x) -
-                         window.Columns.begin());
+        x = contiguous ? x - first
+                       : std::int32_t(std::lower_bound(window.Columns.begin(), window.Columns.end(), x) -
+                                      window.Columns.begin());
     TTransferRows writer(plan, format, Target, Rop);
     if (!writer.Valid()) return 0;
     // The planned rows in the order of the stored rows they take, which the decoder hands on ascending.
@@ -95,6 +99,23 @@ int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std
                             }
                         });
     return int(Plan.SourceY.size());
+}
+
+// The planned pixels of one strip; returns the rows written. A run-length source is decoded row by row;
+// std::bad_alloc for the rows passes on to the caller.
+int DrawPlan(const TTransferPlan& Plan, const TDIBLayout& Layout, const std::uint8_t* Bits, DWORD SizeImage,
+             const TTargetPixels& Target, DWORD Rop) {
+    if (Layout.Compression != BI_RGB) return DrawRunLength(Plan, Layout, Bits, SizeImage, Target, Rop);
+    TSourcePixels pixels;
+    pixels.Width = Layout.Width;
+    pixels.Height = Layout.Height;
+    pixels.BitCount = Layout.BitCount;
+    pixels.Bits = Bits;
+    pixels.Stride = std::ptrdiff_t(Layout.Stride);
+    pixels.TopDown = Layout.TopDown;
+    pixels.Colors = Layout.Colors;
+    pixels.ColorCount = Layout.ColorCount;
+    return ExecuteTransfer(Plan, pixels, Target, Rop);
 }
 
 // A normalised extent: the start and length of [Position, Position + Extent) taken either way round.
@@ -130,24 +151,20 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int DestWidth, int DestHeight, i
 
     TRect clip;
     GetClipBox(DC, &clip);
-    const TTransferPlan plan =
-        PlanTransfer(target, clip, source, mirrorX, mirrorY, layout.Width, layout.Height);
-    if (plan.Empty()) return 0;
-
     const TTargetPixels surface = TargetOf(*DC->Bitmap);
-    // A run-length source is decoded row by row; std::bad_alloc for the rows passes on to the caller.
-    if (layout.Compression != BI_RGB)
-        return DrawRunLength(plan, layout, bits, Info->bmiHeader.biSizeImage, surface, Rop);
-    TSourcePixels pixels;
-    pixels.Width = layout.Width;
-    pixels.Height = layout.Height;
-    pixels.BitCount = layout.BitCount;
-    pixels.Bits = bits;
-    pixels.Stride = std::ptrdiff_t(layout.Stride);
-    pixels.TopDown = layout.TopDown;
-    pixels.Colors = layout.Colors;
-    pixels.ColorCount = layout.ColorCount;
-    return ExecuteTransfer(plan, pixels, surface, Rop);
+    // Strip by strip of target columns. A run-length stream is decoded once a strip: at most
+    // RunLengthPasses times, in strips as wide as that takes.
+    constexpr std::int64_t RunLengthPasses = 8;
+    const std::int64_t strip =
+        layout.Compression == BI_RGB
+            ? StripColumns
+            : std::max(StripColumns,
+                       (std::int64_t(clip.Right) - clip.Left + RunLengthPasses - 1) / RunLengthPasses);
+    return TransferInStrips(target, clip, source, mirrorX, mirrorY, layout.Width, layout.Height, strip,
+                            [&](const TTransferPlan& Plan) {
+                                return DrawPlan(Plan, layout, bits, Info->bmiHeader.biSizeImage, surface,
+                                                Rop);
+                            });
 }
 
 }  // namespace zv
