@@ -133,6 +133,8 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
         const std::int64_t sourceLine = BitfieldSourceLineSize(h.biWidth, h.biBitCount);
         ExpandBitfields(record, [&](std::int64_t, std::uint8_t* row) { Stream.ReadBuffer(row, sourceLine); });
     } else {
+        // bfSize too small, or bfOffBits at or past the end: a malformed file, not a want of memory.
+        if (S <= 0) throw EZvDIBInvalidDIBFile("TZvInternalDIB.LoadFromFile: File type is invalid");
         if (!FitsInt32(S)) InvalidWidthOrHeight();
         AllocatePixels(record, PixelMemorySize(h, S));
         Stream.ReadBuffer(record.Bits, S);
