@@ -51,6 +51,7 @@ inline constexpr const char* SReadError = "ｽﾄﾘｰﾑの読み込みｴﾗ�
 inline constexpr const char* SWriteError = "ｽﾄﾘｰﾑへの書き込みｴﾗｰ";
 inline constexpr const char* SFOpenError = "ﾌｧｲﾙ %s は開けません";
 inline constexpr const char* SFCreateError = "ﾌｧｲﾙ %s を作成できません";
+inline constexpr const char* SNotRegularFile = "ﾌｧｲﾙ %s は通常のﾌｧｲﾙではありません";
 // What a write that the system refused says, by its cause.
 inline constexpr const char* SDiskFull = "ﾃﾞｨｽｸがいっぱいです";
 inline constexpr const char* SQuotaExceeded = "ﾃﾞｨｽｸの使用量が割り当てを超えました";
