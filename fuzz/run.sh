@@ -6,7 +6,8 @@
 #
 #   fuzz/run.sh SECONDS [TARGET...]
 #
-# Targets: bmpfile packeddib rle8decode rle4decode palettefile (default: all, one after the other).
+# Targets: bmpfile packeddib rle8decode rle4decode palettefile drawandmap (default: all, one after the
+# other).
 # Environment: ZV_FUZZ_BUILD (build directory, default build/fuzz), ZV_BMPSUITE_DIR (default
 # ../shared/bmpsuite), ZV_FUZZ_JOBS (build jobs, default 4), ZV_FUZZ_PARALLEL=1 (run the targets at the
 # same time, one process each).
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-all_targets=(bmpfile packeddib rle8decode rle4decode palettefile)
+all_targets=(bmpfile packeddib rle8decode rle4decode palettefile drawandmap)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all_targets[@]}")
 build=${ZV_FUZZ_BUILD:-build/fuzz}
@@ -74,6 +75,7 @@ configure() {
         rle8decode) seeds=(fuzz/seeds/rle8 "$derived/rle8") dict=fuzz/rle.dict max_len=20000 ;;
         rle4decode) seeds=(fuzz/seeds/rle4 "$derived/rle4") dict=fuzz/rle.dict max_len=20000 ;;
         palettefile) seeds=(fuzz/seeds/palette fuzz/seeds/bmp) dict=fuzz/palette.dict max_len=16384 ;;
+        drawandmap) seeds=("${bmp_seeds[@]}") dict=fuzz/bmp.dict max_len=20000 ;;
         *)
             echo "fuzz/run.sh: unknown target $1" >&2
             exit 2
