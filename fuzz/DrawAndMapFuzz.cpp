@@ -1,9 +1,9 @@
 // What an accepted bitmap file goes through after loading, on arbitrary bytes at a small pixel limit (so
 // that any shape of up to 16384 pixels, 16384 x 1 as 128 x 128, is reached quickly): the mapping onto a
-// palette with and without dithering, both halftones, and drawing into bitmaps of several depths and sizes,
+// palette with or without dithering, both halftones, and drawing into bitmaps of several depths and sizes,
 // stretched, shrunk and mirrored, directly and through either halftone. Each result is a valid image of
 // the size asked for, and nothing leaks. The last two bytes of the input (past any bitmap's end, where the
-// reader does not look) choose the palette and the target bitmaps' depth and size.
+// reader does not look) choose the palette, the dithering and the target bitmaps' depth and size.
 #include <cstddef>
 #include <cstdint>
 
@@ -31,14 +31,16 @@ TZvPaletteColors PaletteFor(const TZvInternalDIB& Dib, std::uint8_t Choice) {
     return colors;
 }
 
+// One mapping an input (a mapping builds its nearest-colour table first, the bulk of its cost here).
 void MapAndCheck(TZvDIB& Loaded, std::uint8_t Choice) {
-    for (const TZvDitherMode dither : {zvdmNone, zvdmFloydSteinberg}) {
+    {
+        const TZvDitherMode dither = Choice & 0x40 ? zvdmFloydSteinberg : zvdmNone;
         TZvDIB mapped;
         mapped.Assign(&Loaded);
         try {
             mapped.MapToPalette(PaletteFor(*Loaded.InternalDIB(), Choice), dither);
         } catch (const Exception&) {
-            continue;
+            return;
         }
         const TZvInternalDIB& held = *mapped.InternalDIB();
         fuzz::RequireHeldImage(held);
