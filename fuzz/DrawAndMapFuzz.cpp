@@ -3,7 +3,8 @@
 // palette with or without dithering, both halftones, and drawing into bitmaps of several depths and sizes,
 // stretched, shrunk and mirrored, directly and through either halftone. Each result is a valid image of
 // the size asked for, and nothing leaks. The last two bytes of the input (past any bitmap's end, where the
-// reader does not look) choose the palette, the dithering and the target bitmaps' depth and size.
+// reader does not look) choose what is done: whether to map, the palette, the dithering, the halftones, and
+// the target bitmaps' depth and size.
 #include <cstddef>
 #include <cstdint>
 
@@ -31,7 +32,8 @@ TZvPaletteColors PaletteFor(const TZvInternalDIB& Dib, std::uint8_t Choice) {
     return colors;
 }
 
-// One mapping an input (a mapping builds its nearest-colour table first, the bulk of its cost here).
+// One mapping (a mapping builds its nearest-colour table first, whatever the image's size: most of the
+// target's time, so that only one input in eight is mapped).
 void MapAndCheck(TZvDIB& Loaded, std::uint8_t Choice) {
     {
         const TZvDitherMode dither = Choice & 0x40 ? zvdmFloydSteinberg : zvdmNone;
@@ -51,14 +53,17 @@ void MapAndCheck(TZvDIB& Loaded, std::uint8_t Choice) {
     }
 }
 
-void HalfToneAndCheck(TZvDIB& Loaded) {
-    for (const TZvPixelFormat format : {zvpfHalfTone, zvpfHalfToneBW}) {
+// A halftone, in one input of two (a nearest-colour table for its palette is built each time), one of the
+// two kinds.
+void HalfToneAndCheck(TZvDIB& Loaded, std::uint8_t Choice) {
+    {
+        const TZvPixelFormat format = Choice & 0x20 ? zvpfHalfToneBW : zvpfHalfTone;
         TZvDIB toned;
         toned.Assign(&Loaded);
         try {
             toned.SetPixelFormat(format);
         } catch (const Exception&) {
-            continue;
+            return;
         }
         fuzz::RequireHeldImage(*toned.InternalDIB());
         fuzz::Require(toned.GetPixelFormat() == (format == zvpfHalfTone ? zvpf8Bit : zvpf1Bit),
@@ -68,10 +73,14 @@ void HalfToneAndCheck(TZvDIB& Loaded) {
     }
 }
 
-void DrawAndCheck(TZvDIB& Loaded, std::uint8_t Choice) {
+// Drawn directly, and through a halftone (which builds its nearest-colour table again) in one input of two.
+void DrawAndCheck(TZvDIB& Loaded, std::uint8_t Choice, std::uint8_t ModeChoice) {
     const TPixelFormat depths[] = {pf1bit, pf4bit, pf8bit, pf24bit, pf32bit};
     const int width = 1 + (Choice & 0x1F) * 3, height = 1 + (Choice >> 5) * 9;
-    for (const TZvHalfToneMode mode : {zvhmNone, zvhmHalfTone, zvhmHalfToneBW}) {
+    const TZvHalfToneMode toned = ModeChoice & 0x08 ? zvhmHalfTone : zvhmHalfToneBW;
+    const bool throughHalfTone = (ModeChoice & 0x10) != 0;
+    for (const TZvHalfToneMode mode : {zvhmNone, toned}) {
+        if (mode != zvhmNone && !throughHalfTone) continue;
         TBitmap bitmap;
         bitmap.SetPixelFormat(depths[(Choice + int(mode)) % std::size(depths)]);
         bitmap.SetSize(width, height);
@@ -110,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         }
         if (accepted) {
             fuzz::RequireHeldImage(*loaded.InternalDIB());
-            MapAndCheck(loaded, mapChoice);
-            HalfToneAndCheck(loaded);
-            DrawAndCheck(loaded, drawChoice);
+            if ((mapChoice & 7) == 0) MapAndCheck(loaded, mapChoice);  // one input in eight: see MapAndCheck
+            if (mapChoice & 0x04) HalfToneAndCheck(loaded, mapChoice);
+            DrawAndCheck(loaded, drawChoice, mapChoice);
         }
     }
     fuzz::Require(fuzz::TLiveCounts() == before, "no mapping, view, GDI object or block left");
