@@ -28,10 +28,6 @@ std::unique_ptr<TFileStream> StandardStream(int Descriptor) {
     return AdoptFileHandle(handle);
 }
 
-}  // namespace
-
-namespace {
-
 // The length of the well-formed UTF-8 sequence at Text[At] and its code point, or 0 for a byte that
 // begins none (a stray continuation byte such as 0x9B, an overlong form, a surrogate, past U+10FFFF).
 std::size_t Utf8SequenceAt(const std::string& Text, std::size_t At, char32_t& Code) {
@@ -60,6 +56,12 @@ std::size_t Utf8SequenceAt(const std::string& Text, std::size_t At, char32_t& Co
 bool IsBidiControl(char32_t Code) {
     return Code == 0x061C || Code == 0x200E || Code == 0x200F || (Code >= 0x202A && Code <= 0x202E) ||
            (Code >= 0x2066 && Code <= 0x2069);
+}
+
+HGLOBAL NewBlock(std::size_t Size) {
+    HGLOBAL block = GlobalAlloc(GHND, Size);
+    if (block == nullptr) throw EOutOfMemory("Out of memory");
+    return block;
 }
 
 }  // namespace
@@ -137,16 +139,6 @@ void WriteOutput(const std::string& Name, const std::uint8_t* Bytes, std::int64_
         out.Commit();
     });
 }
-
-namespace {
-
-HGLOBAL NewBlock(std::size_t Size) {
-    HGLOBAL block = GlobalAlloc(GHND, Size);
-    if (block == nullptr) throw EOutOfMemory("Out of memory");
-    return block;
-}
-
-}  // namespace
 
 HGLOBAL ReadWholeInputBlock(const std::string& Name) {
     return OnFile(Name, [&] {
