@@ -161,9 +161,8 @@ void TForm1::LoadFrom(const std::string& BitmapFileName) {
     const auto output = Choose(SavePictureDialog1);
     if (!output) return;
     const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
-    ApplyPalette(
-        [&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show); },
-        [&](TZvDitherMode dither) { MapBitmapFile(BitmapFileName, *palette, *output, dither, show); });
+    ApplyPalette([&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show); },
+                 [&](TZvDitherMode dither) { MapBitmapFile(BitmapFileName, *palette, *output, dither, show); });
     ShowSavedFile(*output);
 }
 

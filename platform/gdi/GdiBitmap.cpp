@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "platform/gdi/DibLayout.h"
-#include "platform/gdi/PixelTransfer.h"
 #include "platform/system/FailureInjection.h"
+#include "platform/gdi/PixelTransfer.h"
 
 namespace zv {
 

@@ -5,9 +5,9 @@
 
 #include "platform/gdi/DeviceContext.h"
 #include "platform/gdi/DibLayout.h"
+#include "platform/system/FileMapping.h"
 #include "platform/gdi/PixelTransfer.h"
 #include "platform/gdi/RunLengthRows.h"
-#include "platform/system/FileMapping.h"
 
 namespace zv {
 

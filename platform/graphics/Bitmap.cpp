@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/gdi/PixelTransfer.h"
 #include "platform/system/Exceptions.h"
+#include "platform/gdi/PixelTransfer.h"
 
 namespace zv {
 

@@ -1,5 +1,4 @@
-// TReplacementFile (ReplacementFile.h): where the bytes of a save go, and how they take the place of the old
-// file.
+// TReplacementFile (ReplacementFile.h): where the bytes of a save go, and how they take the place of the old file.
 //
 // The rules, in the order they are applied to the name given:
 //  1. A name that is a symlink is followed to its final target, through as many links as the kernel
