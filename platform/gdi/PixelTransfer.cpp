@@ -348,10 +348,12 @@ int TransferInStrips(const TArea& Target, const TRect& Clip, const TArea& Source
                      std::int64_t SourceWidth, std::int64_t SourceHeight, std::int64_t Strip,
                      const std::function<int(const TTransferPlan&)>& Step) {
     int result = 0;
-    for (std::int64_t left = Clip.Left; left < Clip.Right;) {
+    // Only the columns that the target and the clip share.
+    const std::int64_t right = std::min<std::int64_t>(Clip.Right, Target.Left + Target.Width);
+    for (std::int64_t left = std::max<std::int64_t>(Clip.Left, Target.Left); left < right;) {
         TRect strip = Clip;
         strip.Left = LONG(left);
-        strip.Right = LONG(std::min<std::int64_t>(Clip.Right, left + Strip));
+        strip.Right = LONG(std::min<std::int64_t>(right, left + Strip));
         left = strip.Right;
         const TTransferPlan plan =
             PlanTransfer(Target, strip, Source, MirrorX, MirrorY, SourceWidth, SourceHeight);
