@@ -5,9 +5,9 @@
 
 #include "platform/gdi/DeviceContext.h"
 #include "platform/gdi/DibLayout.h"
-#include "platform/system/FileMapping.h"
 #include "platform/gdi/PixelTransfer.h"
 #include "platform/gdi/RunLengthRows.h"
+#include "platform/system/FileMapping.h"
 
 namespace zv {
 
@@ -51,10 +51,15 @@ bool DescribeDIB(const BITMAPINFO* Info, TDIBLayout& Layout) {
     return true;
 }
 
+// The bytes of a run-length stream: those of its pixel memory, else biSizeImage.
+std::size_t RunLengthSize(const std::uint8_t* Bits, DWORD SizeImage) {
+    const std::size_t size = MappedBytesFrom(Bits);
+    return size != 0 ? size : SizeImage;
+}
+
 int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std::uint8_t* Bits,
                   DWORD SizeImage, const TTargetPixels& Target, DWORD Rop) {
-    std::size_t size = MappedBytesFrom(Bits);
-    if (size == 0) size = SizeImage;
+    const std::size_t size = RunLengthSize(Bits, SizeImage);
     if (size == 0) return 0;
     TSourcePixels format;
     format.Width = Layout.Width;
@@ -152,14 +157,17 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int DestWidth, int DestHeight, i
     TRect clip;
     GetClipBox(DC, &clip);
     const TTargetPixels surface = TargetOf(*DC->Bitmap);
-    // Strip by strip of target columns. A run-length stream is decoded once a strip: at most
-    // RunLengthPasses times, in strips as wide as that takes.
-    constexpr std::int64_t RunLengthPasses = 8;
-    const std::int64_t strip =
-        layout.Compression == BI_RGB
-            ? StripColumns
-            : std::max(StripColumns,
-                       (std::int64_t(clip.Right) - clip.Left + RunLengthPasses - 1) / RunLengthPasses);
+    // Strip by strip of target columns. A run-length stream is decoded once a strip: in strips of
+    // StripColumns while that reads at most DecodeBudget bytes of stream in all, else in strips as wide
+    // as that takes, but never in more than 8 (a long stream of a picture that is wide as well).
+    constexpr std::int64_t DecodeBudget = std::int64_t(1) << 28;
+    std::int64_t strip = StripColumns;
+    if (layout.Compression != BI_RGB) {
+        const auto streamBytes =
+            std::int64_t(std::max<std::size_t>(RunLengthSize(bits, Info->bmiHeader.biSizeImage), 1));
+        const std::int64_t passes = std::max<std::int64_t>(8, DecodeBudget / streamBytes);
+        strip = std::max(StripColumns, (std::int64_t(clip.Right) - clip.Left + passes - 1) / passes);
+    }
     return TransferInStrips(target, clip, source, mirrorX, mirrorY, layout.Width, layout.Height, strip,
                             [&](const TTransferPlan& Plan) {
                                 return DrawPlan(Plan, layout, bits, Info->bmiHeader.biSizeImage, surface,
