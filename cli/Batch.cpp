@@ -15,6 +15,7 @@
 #include "cli/Files.h"
 #include "cli/Progress.h"
 #include "image/convert/Workers.h"
+#include "platform/system/GlobalMemory.h"
 
 namespace zv::cli {
 
@@ -84,19 +85,22 @@ int ProcessorCount() {
 // The names of the list: one a line, or each ended by NUL; empty names are skipped. A name is a file's
 // name, also "-".
 std::vector<std::string> ReadFileList(const std::string& Name, bool NullSeparated) {
-    const std::vector<std::uint8_t> bytes = ReadWholeInput(Name);
+    const TGlobalBlockGuard block(ReadWholeInputBlock(Name));
+    const std::size_t size = GlobalSize(block.Get());
+    const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(block.Get()));
     const char end = NullSeparated ? '\0' : '\n';
     std::vector<std::string> names;
     std::string name;
-    for (const std::uint8_t byte : bytes) {
-        if (char(byte) != end) {
-            name += char(byte);
+    for (const std::uint8_t* byte = bytes; byte != bytes + size; ++byte) {
+        if (char(*byte) != end) {
+            name += char(*byte);
         } else if (!name.empty()) {
             names.push_back(name == "-" ? "./-" : name);
             name.clear();
         }
     }
     if (!name.empty()) names.push_back(name == "-" ? "./-" : name);
+    GlobalUnlock(block.Get());
     return names;
 }
 

@@ -62,10 +62,12 @@ std::string TInvocation::Option(const std::string& Name, const std::string& Defa
     return found == Options.end() ? Default : found->second;
 }
 
-bool HelpAsked(const std::vector<std::string>& Arguments) {
-    for (const std::string& argument : Arguments) {
+bool HelpAsked(const TSubcommand& Command, const std::vector<std::string>& Arguments) {
+    for (std::size_t i = 0; i < Arguments.size(); ++i) {
+        const std::string& argument = Arguments[i];
         if (argument == "--") return false;
         if (argument == "--help" || argument == "-h") return true;
+        if (argument.find('=') == std::string::npos && FindOption(Command, argument) != nullptr) ++i;
     }
     return false;
 }

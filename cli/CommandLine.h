@@ -55,7 +55,8 @@ extern const std::vector<TOptionRule> CommonOptions;
 // the common ones, "--" ends the options, "-" is an operand. Values of a choice and the operand count are
 // checked. "--help" is left to the caller (HelpAsked).
 TInvocation ParseInvocation(const TSubcommand& Command, const std::vector<std::string>& Arguments);
-bool HelpAsked(const std::vector<std::string>& Arguments);
+// "--help" or "-h" among the arguments, not as the value of an option ("--white -h") nor past "--".
+bool HelpAsked(const TSubcommand& Command, const std::vector<std::string>& Arguments);
 
 // A positive decimal integer of at most Max, nothing else; Name says what for in the usage error.
 std::int64_t ParsePositive(const std::string& Text, std::int64_t Max, const std::string& Name);

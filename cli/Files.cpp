@@ -1,9 +1,11 @@
 #include "cli/Files.h"
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -11,6 +13,7 @@
 #include "image/storage/DIBErrors.h"
 #include "image/storage/ImageFormats.h"
 #include "platform/system/Exceptions.h"
+#include "platform/system/GlobalMemory.h"
 #include "platform/system/ReplacementFile.h"
 #include "platform/system/Streams.h"
 
@@ -49,28 +52,68 @@ std::unique_ptr<TFileStream> StandardStream(int Descriptor) {
     return AdoptFileHandle(handle);
 }
 
+// The length of the well-formed UTF-8 sequence at Text[At] and its code point, or 0 for a byte that
+// begins none (a stray continuation byte such as 0x9B, an overlong form, a surrogate, past U+10FFFF).
+std::size_t Utf8SequenceAt(const std::string& Text, std::size_t At, char32_t& Code) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(Text[i]); };
+    const unsigned char lead = byte(At);
+    if (lead < 0x80) {
+        Code = lead;
+        return 1;
+    }
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || At + length > Text.size()) return 0;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(At + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(At + i) & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    Code = code;
+    return length;
+}
+
+bool IsBidiControl(char32_t Code) {
+    return Code == 0x061C || Code == 0x200E || Code == 0x200F || (Code >= 0x202A && Code <= 0x202E) ||
+           (Code >= 0x2066 && Code <= 0x2069);
+}
+
+HGLOBAL NewBlock(std::size_t Size) {
+    HGLOBAL block = GlobalAlloc(GHND, Size);
+    if (block == nullptr) throw EOutOfMemory("Out of memory");
+    return block;
+}
+
 }  // namespace
 
 std::string EscapeControls(const std::string& Text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (std::size_t i = 0; i < Text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(Text[i]);
-        // U+0080 .. U+009F, the C1 controls, are C2 80 .. C2 9F in UTF-8.
-        const bool c1 =
-            c == 0xC2 && i + 1 < Text.size() && (static_cast<unsigned char>(Text[i + 1]) & 0xE0) == 0x80;
-        if (c >= 0x20 && c != 0x7F && !c1) {
-            out += char(c);
-        } else if (c == '\n') {
+    for (std::size_t i = 0; i < Text.size();) {
+        char32_t code = 0;
+        const std::size_t length = Utf8SequenceAt(Text, i, code);
+        if (length == 0) {  // not UTF-8: the byte itself
+            const auto c = static_cast<unsigned char>(Text[i++]);
+            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        } else if (code == '\n') {
             out += "\\n";
-        } else if (c == '\t') {
+        } else if (code == '\t') {
             out += "\\t";
-        } else if (c == '\r') {
+        } else if (code == '\r') {
             out += "\\r";
-        } else {
-            const auto code = c1 ? static_cast<unsigned char>(Text[++i]) : c;
+        } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {  // C0, DEL and C1 (as their code)
             out += std::string("\\x") + hex[code >> 4] + hex[code & 15];
+        } else if (IsBidiControl(code)) {
+            out += std::string("\\u") + hex[code >> 12] + hex[(code >> 8) & 15] + hex[(code >> 4) & 15] +
+                   hex[code & 15];
+        } else {
+            out.append(Text, i, length);
         }
+        if (length != 0) i += length;
     }
     return out;
 }
@@ -112,7 +155,7 @@ void SaveOutput(TZvDIB& Dib, const std::string& Name) {
         if (Name != StandardName) return Dib.SaveToFile(Name, format);
         const auto out = StandardStream(STDOUT_FILENO);
         Dib.SaveToStream(*out, format);
-        if (!out->Close()) throw EWriteError(SWriteError);
+        if (!out->Close()) out->RaiseWriteError();
     });
 }
 
@@ -121,7 +164,7 @@ void WriteOutput(const std::string& Name, const std::uint8_t* Bytes, std::int64_
         if (Name == StandardName) {
             const auto out = StandardStream(STDOUT_FILENO);
             out->WriteBuffer(Bytes, Size);
-            if (!out->Close()) throw EWriteError(SWriteError);
+            if (!out->Close()) out->RaiseWriteError();
             return;
         }
         TReplacementFile out(Name);
@@ -130,19 +173,19 @@ void WriteOutput(const std::string& Name, const std::uint8_t* Bytes, std::int64_
     });
 }
 
-std::vector<std::uint8_t> ReadWholeInput(const std::string& Name) {
+HGLOBAL ReadWholeInputBlock(const std::string& Name) {
     return OnFile(Name, [&] {
         const std::unique_ptr<TFileStream> in = Name == StandardName
                                                     ? StandardStream(STDIN_FILENO)
                                                     : std::make_unique<TFileStream>(Name, fmOpenRead);
-        std::vector<std::uint8_t> bytes;
         std::int64_t size = in->GetSize();  // -1 where the stream cannot seek
         if (size >= 0) {
             size -= in->GetPosition();  // standard input may be a file that was partly read before
-            bytes.resize(std::size_t(size));
-            in->ReadBuffer(bytes.data(), size);
-            return bytes;
+            TGlobalBlockGuard block(NewBlock(std::size_t(std::max<std::int64_t>(size, 0))));
+            if (size > 0) in->ReadBuffer(TGlobalLock(block.Get()).Bytes(), size);
+            return block.Release();
         }
+        std::vector<std::uint8_t> bytes;  // a pipe: its length is known at its end
         constexpr std::size_t chunk = 1 << 20;
         for (std::int64_t got = 1; got > 0;) {
             const std::size_t at = bytes.size();
@@ -150,14 +193,19 @@ std::vector<std::uint8_t> ReadWholeInput(const std::string& Name) {
             got = in->Read(bytes.data() + at, std::int64_t(chunk));
             bytes.resize(at + std::size_t(std::max<std::int64_t>(got, 0)));
         }
-        return bytes;
+        TGlobalBlockGuard block(NewBlock(bytes.size()));
+        if (!bytes.empty()) std::memcpy(TGlobalLock(block.Get()).Bytes(), bytes.data(), bytes.size());
+        return block.Release();
     });
 }
 
 void CloseStandardOutput() {
     const bool failed = std::ferror(stdout) != 0;
+    const bool pending = ::__fpending(stdout) != 0;
     errno = 0;
-    if (std::fclose(stdout) != 0 || failed) {
+    const bool closeFailed = std::fclose(stdout) != 0;
+    // EBADF with nothing to write: standard output was closed from the start, and nothing went to it.
+    if (failed || (closeFailed && (pending || errno != EBADF))) {
         const EInOutError error = InOutErrorOf(errno != 0 ? errno : EIO);
         throw TFailure{StandardName, error.ClassName(), error.Message()};
     }

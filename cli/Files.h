@@ -19,7 +19,9 @@ struct TFailure {
 
 // The one line that reports Failure, control characters escaped so that no name can break or forge it.
 std::string FailureLine(const TFailure& Failure);
-// Text with its control characters (C0, DEL and C1) written as \n, \t, \r or \xHH.
+// Text with what could steer a terminal written visibly: control characters (C0, DEL and C1) as \n, \t,
+// \r or \xHH, bytes that are not UTF-8 as \xHH, and the bidirectional controls (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069) as \uHHHH.
 std::string EscapeControls(const std::string& Text);
 
 // Runs Step, whose failures concern the file Name: they come out as a TFailure naming it.
@@ -36,10 +38,12 @@ void SetOutputFormat(const std::string& Name);
 void SaveOutput(TZvDIB& Dib, const std::string& Name);
 // Writes Size bytes as the file Name by the save rules; "-" writes standard output straight.
 void WriteOutput(const std::string& Name, const std::uint8_t* Bytes, std::int64_t Size);
-// Every byte of the file Name, to its end (a pipe too); "-" reads standard input.
-std::vector<std::uint8_t> ReadWholeInput(const std::string& Name);
+// Every byte of the file Name, to its end (a pipe too), in a new global block that the caller frees; "-"
+// reads standard input. A file is read straight into the block, so that it is held once.
+HGLOBAL ReadWholeInputBlock(const std::string& Name);
 
-// Flushes and closes standard output; a failure is the TFailure of a write error on "-".
+// Flushes and closes standard output; a failure is the TFailure of a write error on "-". Standard output
+// that was closed from the start fails only a command that wrote to it.
 void CloseStandardOutput();
 
 // ---- implementation

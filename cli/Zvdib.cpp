@@ -56,20 +56,27 @@ TColor ParseWhite(const std::string& Hex) {
     return static_cast<TColor>(RGB(BYTE(rgb >> 16), BYTE(rgb >> 8), BYTE(rgb)));
 }
 
-// "WxH" with positive integers whose 24-bit image fits the pixel memory of one bitmap (under 2 GiB).
-void ParseSize(const std::string& Text, int& Width, int& Height) {
+std::int64_t MaxPixelsOf(const TInvocation& Call);
+
+// "WxH" with positive integers whose 24-bit image fits the pixel memory of one bitmap (under 2 GiB), of
+// at most MaxPixels pixels, the limit that the readers keep.
+void ParseSize(const std::string& Text, std::int64_t MaxPixels, int& Width, int& Height) {
     const std::size_t x = Text.find('x');
     const TUsageError error{"--size takes WxH, positive integers whose 24-bit image is under 2 GiB"};
     if (x == std::string::npos) throw error;
+    std::int64_t w = 0, h = 0;
     try {
-        const std::int64_t w = ParsePositive(Text.substr(0, x), INT32_MAX, "--size");
-        const std::int64_t h = ParsePositive(Text.substr(x + 1), INT32_MAX, "--size");
-        if (LineSize(w, 24) > INT32_MAX / h) throw error;
-        Width = int(w);
-        Height = int(h);
+        w = ParsePositive(Text.substr(0, x), INT32_MAX, "--size");
+        h = ParsePositive(Text.substr(x + 1), INT32_MAX, "--size");
     } catch (const TUsageError&) {
         throw error;
     }
+    if (LineSize(w, 24) > INT32_MAX / h) throw error;
+    if (w > MaxPixels / h)
+        throw TUsageError{"--size " + Text + " is over the pixel limit of " + std::to_string(MaxPixels) +
+                          " (--max-pixels N raises it)"};
+    Width = int(w);
+    Height = int(h);
 }
 
 TPaletteReadOptions PaletteOptionsOf(const TInvocation& Call) {
@@ -190,6 +197,16 @@ TAction PrepareInfo(const TInvocation& Call) {
     };
 }
 
+// Converts the image loaded from the file In: bad image data that the conversion finds (a run-length
+// stream that does not decode) are In's, as render reports them; other failures concern no file.
+void ConvertInput(TZvDIB& Dib, TZvPixelFormat Format, const std::string& In) {
+    try {
+        Dib.SetPixelFormat(Format);
+    } catch (const EZvDIBInvalidDIB&) {
+        throw FailureOf(In, std::current_exception());
+    }
+}
+
 TAction PrepareConvert(const TInvocation& Call) {
     const TFileRequest files = FileRequestOf(Call, 3, 0, 1);
     const TZvPixelFormat format = ParsePixelFormat(Call.Operands.back());
@@ -202,7 +219,7 @@ TAction PrepareConvert(const TInvocation& Call) {
             LoadInput(dib, Job.Input);
             dib.SetReductionQuality(quality);
             dib.SetWhiteColor(white);
-            dib.SetPixelFormat(format);
+            ConvertInput(dib, format, Job.Input);
             SaveOutput(dib, Job.Output);
         });
     };
@@ -237,7 +254,8 @@ TAction PrepareMap(const TInvocation& Call) {
             if (report.Wanted) source.Assign(&dib);
             TZvMapOptions fileOptions = options;
             fileOptions.EntryCount = palette->EntryCount();
-            OnFile(palette->FileName(), [&] { dib.MapToPalette(palette->Colors(), fileOptions); });
+            // The palette was read on its own: a failure of the mapping itself concerns no file.
+            dib.MapToPalette(palette->Colors(), fileOptions);
             if (report.Wanted) OnFile(Job.Input, [&] { MeasureMapping(source, dib, Report); });
             if (bits != 8) OnFile(Job.Input, [&] { PackIndices(dib, bits, fileOptions.EntryCount); });
             SaveOutput(dib, Job.Output);
@@ -316,10 +334,7 @@ TAction PrepareUnpack(const TInvocation& Call) {
     return [args] {
         TZvDIB dib;
         OnFile(args[0], [&] {
-            const std::vector<std::uint8_t> bytes = ReadWholeInput(args[0]);
-            TGlobalBlockGuard block(GlobalAlloc(GHND, bytes.size()));
-            if (block.Get() == nullptr) throw EOutOfMemory("Out of memory");
-            if (!bytes.empty()) std::memcpy(TGlobalLock(block.Get()).Bytes(), bytes.data(), bytes.size());
+            const TGlobalBlockGuard block(ReadWholeInputBlock(args[0]));
             dib.LoadFromClipboardFormat(CF_DIB, block.Get(), nullptr);
         });
         SaveOutput(dib, args[1]);
@@ -329,7 +344,7 @@ TAction PrepareUnpack(const TInvocation& Call) {
 TAction PrepareRender(const TInvocation& Call) {
     const auto& args = Call.Operands;
     int width = 0, height = 0;  // 0: the image's own size
-    if (Call.Options.count("--size")) ParseSize(Call.Options.at("--size"), width, height);
+    if (Call.Options.count("--size")) ParseSize(Call.Options.at("--size"), MaxPixelsOf(Call), width, height);
     const std::string modeName = Call.Option("--mode", "none");
     const TZvHalfToneMode mode = modeName == "halftone"     ? zvhmHalfTone
                                  : modeName == "halftonebw" ? zvhmHalfToneBW
@@ -483,7 +498,7 @@ int Main(int argc, char** argv) {
         if (all.empty()) throw TUsageError{"no command"};
         if (command == nullptr) throw TUsageError{"unknown command " + all[0]};
         const std::vector<std::string> arguments(all.begin() + 1, all.end());
-        if (HelpAsked(arguments)) {
+        if (HelpAsked(*command, arguments)) {
             std::fputs(SubcommandUsage(*command).c_str(), stdout);
             return Exit(0);
         }

@@ -6,7 +6,8 @@
 #
 #   fuzz/run.sh SECONDS [TARGET...]
 #
-# Targets: bmpfile packeddib rle8decode rle4decode palettefile pngfile jpegfile (default: all, one after the other).
+# Targets: bmpfile packeddib rle8decode rle4decode palettefile pngfile jpegfile drawandmap (default: all,
+# one after the other).
 # Environment: ZV_FUZZ_BUILD (build directory, default build/fuzz), ZV_BMPSUITE_DIR (default
 # tests/data/bmpsuite), ZV_PNGSUITE_DIR (default tests/data/pngsuite), ZV_FUZZ_JOBS (build jobs, default 4), ZV_FUZZ_PARALLEL=1 (run the targets at the
 # same time, one process each).
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-all_targets=(bmpfile packeddib rle8decode rle4decode palettefile pngfile jpegfile)
+all_targets=(bmpfile packeddib rle8decode rle4decode palettefile pngfile jpegfile drawandmap)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all_targets[@]}")
 build=${ZV_FUZZ_BUILD:-build/fuzz}
@@ -76,6 +77,7 @@ configure() {
         palettefile) seeds=(fuzz/seeds/palette fuzz/seeds/bmp) dict=fuzz/palette.dict max_len=16384 ;;
         pngfile) seeds=(fuzz/seeds/png "${ZV_PNGSUITE_DIR:-$PWD/tests/data/pngsuite}/basic") dict=fuzz/png.dict max_len=70000 ;;
         jpegfile) seeds=(fuzz/seeds/jpeg) dict=fuzz/jpeg.dict max_len=70000 ;;
+        drawandmap) seeds=("${bmp_seeds[@]}") dict=fuzz/bmp.dict max_len=20000 ;;
         *)
             echo "fuzz/run.sh: unknown target $1" >&2
             exit 2

@@ -11,6 +11,8 @@
 #include <QMimeData>
 #include <QScrollArea>
 
+#include <sys/stat.h>
+
 #include "app/Commands.h"
 #include "app/window/Image.h"
 #include "app/window/ViewMenu.h"
@@ -148,9 +150,23 @@ void TForm1::OpenFileLater(const std::string& FileName) {
         this, [this, FileName] { OpenFile(FileName); }, Qt::QueuedConnection);
 }
 
+namespace {
+
+// A FIFO or a device would hold the window in open() or read() until some other process writes to it:
+// the window reads regular files only (zvdib reads the others).
+void RequireRegularFile(const std::string& FileName) {
+    struct stat info {};
+    if (::stat(FileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        throw EFOpenError(FormatMessage(SNotRegularFile, FileName));
+}
+
+}  // namespace
+
 void TForm1::LoadFrom(const std::string& BitmapFileName) {
+    RequireRegularFile(BitmapFileName);
     const auto palette = Choose(OpenDialog1);
     if (!palette) return;
+    RequireRegularFile(*palette);
     const auto output = Choose(SavePictureDialog1);
     if (!output) return;
     const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
@@ -165,6 +181,7 @@ void TForm1::N1Click() {
     RunCommand([this] {
         const auto palette = Choose(OpenDialog1);
         if (!palette) return;
+        RequireRegularFile(*palette);
         const auto output = Choose(SavePictureDialog1);
         if (!output) return;
         const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };

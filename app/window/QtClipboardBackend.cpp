@@ -88,7 +88,12 @@ TPackedDIBBytes PackedDIBFromBitmapFile(const QByteArray& File) {
     const std::int64_t tableEnd = PackedHeaderLength(packed);
     const std::int64_t pixelOffset = std::int64_t(*offBits) - FileHeaderSize;
     // A header the library refuses, or pixels right behind the colour table: the block as it is.
-    if (tableEnd == 0 || tableEnd > size || pixelOffset <= tableEnd || pixelOffset > size) return asItIs;
+    if (tableEnd == 0 || tableEnd > size || pixelOffset <= tableEnd) return asItIs;
+    // Pixels that would begin at or past the end: as the file reader does, a header that places its
+    // pixels by bfOffBits (a later one) has none, and is refused; the others' pixels follow the table.
+    if (pixelOffset >= size)
+        return IsLaterInfoHeader(*packed.U32(InfoField::Size)) ? TPackedDIBBytes(dib, dib + tableEnd)
+                                                               : asItIs;
 
     // Pixels that bfOffBits puts past the colour table move up to it.
     const std::int64_t gap = pixelOffset - tableEnd;

@@ -20,8 +20,9 @@ using TPackedDIBBytes = std::vector<std::uint8_t>;
 
 // The packed DIB of a bitmap file: the file without its 14-byte file header. A 52-, 56-, 108- or 124-byte
 // header becomes the 40-byte form, with its three masks behind it when the pixels are BI_BITFIELDS; pixels
-// that the file keeps further on (bfOffBits past the colour table) are moved up behind the colour table.
-// Empty for a file shorter than its file header.
+// that the file keeps further on (bfOffBits past the colour table) are moved up behind the colour table;
+// a later header whose bfOffBits lies at or past the end keeps none, so that the packed reader refuses it
+// as the file reader refuses the file. Empty for a file shorter than its file header.
 TPackedDIBBytes PackedDIBFromBitmapFile(const QByteArray& File);
 
 // The packed DIB of an image: 8 bits with its colour table for an indexed image, 24 bits otherwise;

@@ -108,6 +108,7 @@ void TZvInternalDIB::LoadFromClipboardFormat(HGLOBAL Data) {
         case 4:
         case 8:
         case 24:
+            if (S <= 0) InvalidClipboardData();  // no pixel bytes behind the colour table
             if (S > INT32_MAX) InvalidWidthOrHeight();
             AllocatePixels(record, PixelMemorySize(h, S));
             std::memcpy(record.Bits, bits, std::size_t(S));

@@ -26,6 +26,8 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
             record, [&](std::int64_t, std::uint8_t* row) { Stream.ReadBuffer(row, sourceLine); }, alphaMask,
             transparency);
     } else {
+        // bfSize too small, or bfOffBits at or past the end: a malformed file, not a want of memory.
+        if (S <= 0) throw EZvDIBInvalidDIBFile("TZvInternalDIB.LoadFromFile: File type is invalid");
         CheckByteCount(S);
         AllocatePixels(record, PixelMemorySize(h, S));
         Stream.ReadBuffer(record.Bits, S);

@@ -260,8 +260,10 @@ int GetDIBits(HDC, HBITMAP Bitmap, UINT FirstRow, UINT Rows, void* Bits, BITMAPI
     TArea source = band;
     source.Top = target.TopDown ? FirstRow : height - FirstRow - rows;
     const TRect clip{0, 0, Bitmap->Width, LONG(rows)};
-    const TTransferPlan plan = PlanTransfer(band, clip, source, false, false, Bitmap->Width, Bitmap->Height);
-    return ExecuteTransfer(plan, SourceOf(*Bitmap), target, SRCCOPY, true);
+    return TransferInStrips(band, clip, source, false, false, Bitmap->Width, Bitmap->Height, StripColumns,
+                            [&](const TTransferPlan& Plan) {
+                                return ExecuteTransfer(Plan, SourceOf(*Bitmap), target, SRCCOPY, true);
+                            });
 }
 
 }  // namespace zv

@@ -257,17 +257,44 @@ void PlanAxis(std::int64_t TargetStart, std::int64_t TargetExtent, std::int64_t 
         if (Mirror) s = SourceExtent - 1 - s;
         return SourceStart + s;
     };
-    // Positions whose source lies inside the picture form one run: find its ends, then fill it.
-    std::int64_t begin = from;
-    while (begin < to && (sourceOf(begin) < 0 || sourceOf(begin) >= SourceLimit))
-        ++begin;
-    std::int64_t end = begin;
-    while (end < to && sourceOf(end) >= 0 && sourceOf(end) < SourceLimit)
-        ++end;
+    // Positions whose source lies inside the picture form one run, as the source moves one way with the
+    // position: find its ends by bisection, then fill it.
+    auto firstWhere = [&](std::int64_t Low, std::int64_t High, auto Holds) {  // Holds: false ... true
+        while (Low < High) {
+            const std::int64_t middle = Low + (High - Low) / 2;
+            if (Holds(sourceOf(middle)))
+                High = middle;
+            else
+                Low = middle + 1;
+        }
+        return Low;
+    };
+    const auto notBelow = [](std::int64_t s) { return s >= 0; };
+    const auto atOrPastEnd = [&](std::int64_t s) { return s >= SourceLimit; };
+    const auto beforeEnd = [&](std::int64_t s) { return s < SourceLimit; };
+    const auto below = [](std::int64_t s) { return s < 0; };
+    const std::int64_t begin = Mirror ? firstWhere(from, to, beforeEnd) : firstWhere(from, to, notBelow);
+    const std::int64_t end = Mirror ? firstWhere(begin, to, below) : firstWhere(begin, to, atOrPastEnd);
     First = begin;
-    Map.reserve(std::size_t(end - begin));
-    for (std::int64_t p = begin; p < end; ++p)
-        Map.push_back(std::int32_t(sourceOf(p)));
+    Map.resize(std::size_t(end - begin));
+    if (Map.empty()) return;
+    // sourceOf stepped without a division: the numerator (2 i + 1) m grows by 2 m a position.
+    const std::uint64_t denominator = 2 * std::uint64_t(TargetExtent);
+    const auto i0 = std::uint64_t(begin - TargetStart);
+    std::uint64_t quotient = (2 * i0 + 1) * std::uint64_t(SourceExtent) / denominator;
+    std::uint64_t remainder = (2 * i0 + 1) * std::uint64_t(SourceExtent) % denominator;
+    const std::uint64_t stepQuotient = 2 * std::uint64_t(SourceExtent) / denominator;
+    const std::uint64_t stepRemainder = 2 * std::uint64_t(SourceExtent) % denominator;
+    for (std::int32_t& source : Map) {
+        source = std::int32_t(SourceStart +
+                              (Mirror ? SourceExtent - 1 - std::int64_t(quotient) : std::int64_t(quotient)));
+        quotient += stepQuotient;
+        remainder += stepRemainder;
+        if (remainder >= denominator) {
+            remainder -= denominator;
+            ++quotient;
+        }
+    }
 }
 
 }  // namespace
@@ -289,6 +316,24 @@ TTransferPlan PlanTransfer(const TArea& Target, const TRect& Clip, const TArea& 
     plan.FirstSourceRow = *low;
     plan.LastSourceRow = *high;
     return plan;
+}
+
+int TransferInStrips(const TArea& Target, const TRect& Clip, const TArea& Source, bool MirrorX, bool MirrorY,
+                     std::int64_t SourceWidth, std::int64_t SourceHeight, std::int64_t Strip,
+                     const std::function<int(const TTransferPlan&)>& Step) {
+    int result = 0;
+    // Only the columns that the target and the clip share.
+    const std::int64_t right = std::min<std::int64_t>(Clip.Right, Target.Left + Target.Width);
+    for (std::int64_t left = std::max<std::int64_t>(Clip.Left, Target.Left); left < right;) {
+        TRect strip = Clip;
+        strip.Left = LONG(left);
+        strip.Right = LONG(std::min<std::int64_t>(right, left + Strip));
+        left = strip.Right;
+        const TTransferPlan plan =
+            PlanTransfer(Target, strip, Source, MirrorX, MirrorY, SourceWidth, SourceHeight);
+        if (!plan.Empty()) result = Step(plan);
+    }
+    return result;
 }
 
 TTransferRows::TTransferRows(const TTransferPlan& Plan, const TSourcePixels& Source,

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,15 @@ struct TTransferPlan {
 // source pixel inside the source picture are written.
 TTransferPlan PlanTransfer(const TArea& Target, const TRect& Clip, const TArea& Source, bool MirrorX,
                            bool MirrorY, std::int64_t SourceWidth, std::int64_t SourceHeight);
+
+// The same transfer planned in strips of at most Strip target columns, left to right, each non-empty
+// strip's plan handed to Step; returns what the last Step returned (0 for none). The plan and the row
+// tables of a transfer grow with the target's width: in strips they stay small for any shape. Strips of
+// StripColumns keep them small enough to be reused from one strip to the next.
+inline constexpr std::int64_t StripColumns = 1 << 14;
+int TransferInStrips(const TArea& Target, const TRect& Clip, const TArea& Source, bool MirrorX, bool MirrorY,
+                     std::int64_t SourceWidth, std::int64_t SourceHeight, std::int64_t Strip,
+                     const std::function<int(const TTransferPlan&)>& Step);
 
 class TNearestCache;
 

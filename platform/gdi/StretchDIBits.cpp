@@ -51,10 +51,15 @@ bool DescribeDIB(const BITMAPINFO* Info, TDIBLayout& Layout) {
     return true;
 }
 
+// The bytes of a run-length stream: those of its pixel memory, else biSizeImage.
+std::size_t RunLengthSize(const std::uint8_t* Bits, DWORD SizeImage) {
+    const std::size_t size = MappedBytesFrom(Bits);
+    return size != 0 ? size : SizeImage;
+}
+
 int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std::uint8_t* Bits,
                   DWORD SizeImage, const TTargetPixels& Target, DWORD Rop) {
-    std::size_t size = MappedBytesFrom(Bits);
-    if (size == 0) size = SizeImage;
+    const std::size_t size = RunLengthSize(Bits, SizeImage);
     if (size == 0) return 0;
     TSourcePixels format;
     format.Width = Layout.Width;
@@ -63,15 +68,19 @@ int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std
     format.Colors = Layout.Colors;
     format.ColorCount = Layout.ColorCount;
     // Only the planned columns are decoded, in ascending order; the plan then reads a column's place in
-    // the decoded row.
+    // the decoded row. The plan's columns run one way or the other (mirrored), so no sort is needed.
     TRunLengthWindow window;
     window.Columns = Plan.SourceX;
-    std::sort(window.Columns.begin(), window.Columns.end());
+    if (window.Columns.front() > window.Columns.back())
+        std::reverse(window.Columns.begin(), window.Columns.end());
     window.Columns.erase(std::unique(window.Columns.begin(), window.Columns.end()), window.Columns.end());
+    const std::int32_t first = window.Columns.front();
+    const bool contiguous = window.Columns.back() - first == std::int32_t(window.Columns.size()) - 1;
     TTransferPlan plan = Plan;
     for (std::int32_t& x : plan.SourceX)
-        x = std::int32_t(std::lower_bound(window.Columns.begin(), window.Columns.end(), x) -
-                         window.Columns.begin());
+        x = contiguous ? x - first
+                       : std::int32_t(std::lower_bound(window.Columns.begin(), window.Columns.end(), x) -
+                                      window.Columns.begin());
     TTransferRows writer(plan, format, Target, Rop);
     if (!writer.Valid()) return 0;
     // The planned rows in the order of the stored rows they take, which the decoder hands on ascending.
@@ -95,6 +104,23 @@ int DrawRunLength(const TTransferPlan& Plan, const TDIBLayout& Layout, const std
                             }
                         });
     return int(Plan.SourceY.size());
+}
+
+// The planned pixels of one strip; returns the rows written. A run-length source is decoded row by row;
+// std::bad_alloc for the rows passes on to the caller.
+int DrawPlan(const TTransferPlan& Plan, const TDIBLayout& Layout, const std::uint8_t* Bits, DWORD SizeImage,
+             const TTargetPixels& Target, DWORD Rop) {
+    if (Layout.Compression != BI_RGB) return DrawRunLength(Plan, Layout, Bits, SizeImage, Target, Rop);
+    TSourcePixels pixels;
+    pixels.Width = Layout.Width;
+    pixels.Height = Layout.Height;
+    pixels.BitCount = Layout.BitCount;
+    pixels.Bits = Bits;
+    pixels.Stride = std::ptrdiff_t(Layout.Stride);
+    pixels.TopDown = Layout.TopDown;
+    pixels.Colors = Layout.Colors;
+    pixels.ColorCount = Layout.ColorCount;
+    return ExecuteTransfer(Plan, pixels, Target, Rop);
 }
 
 // A normalised extent: the start and length of [Position, Position + Extent) taken either way round.
@@ -130,24 +156,23 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int DestWidth, int DestHeight, i
 
     TRect clip;
     GetClipBox(DC, &clip);
-    const TTransferPlan plan =
-        PlanTransfer(target, clip, source, mirrorX, mirrorY, layout.Width, layout.Height);
-    if (plan.Empty()) return 0;
-
     const TTargetPixels surface = TargetOf(*DC->Bitmap);
-    // A run-length source is decoded row by row; std::bad_alloc for the rows passes on to the caller.
-    if (layout.Compression != BI_RGB)
-        return DrawRunLength(plan, layout, bits, Info->bmiHeader.biSizeImage, surface, Rop);
-    TSourcePixels pixels;
-    pixels.Width = layout.Width;
-    pixels.Height = layout.Height;
-    pixels.BitCount = layout.BitCount;
-    pixels.Bits = bits;
-    pixels.Stride = std::ptrdiff_t(layout.Stride);
-    pixels.TopDown = layout.TopDown;
-    pixels.Colors = layout.Colors;
-    pixels.ColorCount = layout.ColorCount;
-    return ExecuteTransfer(plan, pixels, surface, Rop);
+    // Strip by strip of target columns. A run-length stream is decoded once a strip: in strips of
+    // StripColumns while that reads at most DecodeBudget bytes of stream in all, else in strips as wide
+    // as that takes, but never in more than 8 (a long stream of a picture that is wide as well).
+    constexpr std::int64_t DecodeBudget = std::int64_t(1) << 28;
+    std::int64_t strip = StripColumns;
+    if (layout.Compression != BI_RGB) {
+        const auto streamBytes =
+            std::int64_t(std::max<std::size_t>(RunLengthSize(bits, Info->bmiHeader.biSizeImage), 1));
+        const std::int64_t passes = std::max<std::int64_t>(8, DecodeBudget / streamBytes);
+        strip = std::max(StripColumns, (std::int64_t(clip.Right) - clip.Left + passes - 1) / passes);
+    }
+    return TransferInStrips(target, clip, source, mirrorX, mirrorY, layout.Width, layout.Height, strip,
+                            [&](const TTransferPlan& Plan) {
+                                return DrawPlan(Plan, layout, bits, Info->bmiHeader.biSizeImage, surface,
+                                                Rop);
+                            });
 }
 
 }  // namespace zv

@@ -55,9 +55,10 @@ void CopySharedPixels(const TBitmapObject& From, const TBitmapObject& To) {
         return;
     }
     const TArea area{0, 0, width, height};
-    const TTransferPlan plan =
-        PlanTransfer(area, TRect{0, 0, width, height}, area, false, false, From.Width, From.Height);
-    ExecuteTransfer(plan, SourceOf(From), TargetOf(To), SRCCOPY);
+    TransferInStrips(area, TRect{0, 0, width, height}, area, false, false, From.Width, From.Height,
+                     StripColumns, [&](const TTransferPlan& Plan) {
+                         return ExecuteTransfer(Plan, SourceOf(From), TargetOf(To), SRCCOPY);
+                     });
 }
 
 }  // namespace

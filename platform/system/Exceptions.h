@@ -51,6 +51,16 @@ inline constexpr const char* SReadError = "ｽﾄﾘｰﾑの読み込みｴﾗ�
 inline constexpr const char* SWriteError = "ｽﾄﾘｰﾑへの書き込みｴﾗｰ";
 inline constexpr const char* SFOpenError = "ﾌｧｲﾙ %s は開けません";
 inline constexpr const char* SFCreateError = "ﾌｧｲﾙ %s を作成できません";
+inline constexpr const char* SNotRegularFile = "ﾌｧｲﾙ %s は通常のﾌｧｲﾙではありません";
+// What a write that the system refused says, by its cause.
+inline constexpr const char* SDiskFull = "ﾃﾞｨｽｸがいっぱいです";
+inline constexpr const char* SQuotaExceeded = "ﾃﾞｨｽｸの使用量が割り当てを超えました";
+inline constexpr const char* SFileTooLarge = "ﾌｧｲﾙが大きすぎます";
+inline constexpr const char* SDeviceIOError = "ﾃﾞﾊﾞｲｽの入出力ｴﾗｰです";
+
+// The EWriteError of a write or close that failed with Errno: the text of its cause where it has one
+// (a full disk, a quota, a file-size limit, a device error), else the stream's write error.
+EWriteError WriteErrorOf(int Errno);
 
 // Replaces the first "%s" of a message template with the argument.
 std::string FormatMessage(const char* pattern, const std::string& argument);

@@ -2,27 +2,36 @@
 // file.
 //
 // The rules, in the order they are applied to the name given:
-//  1. A name that is a symlink (to any depth) is followed to its final target; that target is what the
-//     rules below save to, and the link stays as it is. A dangling link makes its target.
+//  1. A name that is a symlink is followed to its final target, through as many links as the kernel
+//     follows (40); that target is what the rules below save to, and the link stays as it is. A dangling
+//     link makes its target.
 //  2. An existing target that is not a regular file (a device, FIFO, socket, terminal, a pipe behind
 //     /dev/stdout) is opened and written straight through, never replaced. A directory is refused.
 //  3. An existing regular target that the process may not write (access check) is refused with
 //     EFCreateError, as truncating it would be.
 //  4. An existing regular target with more than one hard link, or in a directory where the process cannot
 //     create a file or (sticky and neither the file's nor the directory's owner) cannot rename one over it,
-//     is truncated and written in place, so that the links and the file itself survive.
+//     is written in place, so that the links and the file itself survive. The bytes wait in memory until
+//     Commit, which takes an exclusive lock on the file (so that two saves do not interleave), reserves
+//     the new size (a full disk or a file-size limit refuses the save while the old content is whole),
+//     writes, and only then cuts the file to its new length.
 //  5. Otherwise the bytes go to a temporary file in the target's directory, which is renamed over the
-//     target on Commit; it takes the old file's mode, its access ACL, and its owner and group where the
-//     process may set them. The temporary file has no name while it is written (O_TMPFILE, linked on
-//     Commit), so it vanishes with the process; where the file system has no unnamed files it is named
-//     ".TARGET.XXXXXX" (cut to fit the longest name) and removed on SIGINT, SIGTERM and SIGHUP.
+//     target on Commit; it takes the old file's mode, exactly its access ACL (of any size; none when the
+//     old file had none, whatever the directory's default ACL gave the new one), and its owner and group
+//     where the process may set them; an ACL that cannot be kept refuses the save. The temporary file has
+//     no name while it is written (O_TMPFILE, linked on Commit), so it vanishes with the process; where
+//     the file system has no unnamed files it is named ".TARGET.XXXXXX" (cut to fit the longest name) and
+//     removed on every signal whose default action ends the process, from its creation to the rename.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -62,7 +71,7 @@ std::string BaseNameOf(const std::string& Path) {
 bool FinalName(const std::string& Name, std::string& Final) {
     std::string at = Name;
     std::vector<char> link(std::size_t(PATH_MAX) + 1);
-    for (int hop = 0; hop < MaxSymlinkHops; ++hop) {
+    for (int hop = 0; hop <= MaxSymlinkHops; ++hop) {  // the last lstat sees what the 40th link names
         struct stat info {};
         if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             Final = at;
@@ -84,18 +93,39 @@ bool StickyAgainstUs(const std::string& Directory, const struct stat& File) {
     return (info.st_mode & S_ISVTX) != 0 && us != 0 && File.st_uid != us && info.st_uid != us;
 }
 
+// Gives the new file exactly the old file's access ACL, of any size, or none when the old file has none
+// (a default ACL of the directory gave the new file one); false when that cannot be done.
+bool KeepAccessAcl(int Handle, const std::string& Old) {
+    std::vector<char> acl;
+    for (;;) {
+        const ssize_t size = ::getxattr(Old.c_str(), AccessAclName, nullptr, 0);
+        if (size < 0) {
+            if (errno != ENODATA && errno != ENOTSUP) return false;
+            return ::fremovexattr(Handle, AccessAclName) == 0 || errno == ENODATA || errno == ENOTSUP;
+        }
+        acl.resize(std::size_t(size));
+        const ssize_t length = ::getxattr(Old.c_str(), AccessAclName, acl.data(), acl.size());
+        if (length >= 0) {
+            acl.resize(std::size_t(length));
+            break;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: the ACL grew between the two calls
+    }
+    return ::fsetxattr(Handle, AccessAclName, acl.data(), acl.size(), 0) == 0;
+}
+
 // The old file's mode, access ACL, owner and group on the new one, as far as the process may set them.
-// Set-id bits go only with the owner and group they belong to.
-void KeepOwnership(int Handle, const std::string& Old, const struct stat& Info) {
+// Set-id bits go only with the owner and group they belong to. False when the access rights would differ
+// from the old file's (its ACL cannot be kept).
+bool KeepOwnership(int Handle, const std::string& Old, const struct stat& Info) {
     mode_t mode = Info.st_mode & 07777;
     if (::fchown(Handle, Info.st_uid, Info.st_gid) != 0) {
         mode &= ~mode_t(S_ISUID);
         if (::fchown(Handle, uid_t(-1), Info.st_gid) != 0) mode &= ~mode_t(S_ISGID);
     }
-    ::fchmod(Handle, mode);
-    std::vector<char> acl(4096);
-    const ssize_t length = ::getxattr(Old.c_str(), AccessAclName, acl.data(), acl.size());
-    if (length > 0) ::fsetxattr(Handle, AccessAclName, acl.data(), std::size_t(length), 0);
+    if (!KeepAccessAcl(Handle, Old)) return false;
+    // After the ACL: the group bits of the mode are its mask, which they were in the old file too.
+    return ::fchmod(Handle, mode) == 0;
 }
 
 // ".NAME.XXXXXX" with six random letters, NAME cut (at a character boundary) to fit MaxName bytes.
@@ -116,20 +146,73 @@ std::string TemporaryName(const std::string& Base, long MaxName) {
     return name;
 }
 
-// The named temporary file that SIGINT, SIGTERM or SIGHUP removes before the signal takes its course.
-// One at a time: a save is not nested in another.
-const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction PreviousActions[std::size(CleanupSignals)];
+// The named temporary file that every signal whose default action ends the process removes before the
+// signal takes its course. One at a time: a save is not nested in another.
+const int FatalSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,  SIGBUS,  SIGFPE,
+                            SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,  SIGXCPU, SIGXFSZ,
+                            SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+struct sigaction PreviousActions[_NSIG];
 int PendingDirectory = -1;
 char PendingName[NAME_MAX + 1];
 volatile sig_atomic_t PendingActive = 0;
 
+// The signals above and the real-time ones, which end the process too.
+sigset_t CleanupSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : FatalSignals)
+        sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&set, signal);
+    return set;
+}
+
 void RemovePendingAndReraise(int Signal) {
     if (PendingActive) ::unlinkat(PendingDirectory, PendingName, 0);
     PendingActive = 0;
-    for (std::size_t i = 0; i < std::size(CleanupSignals); ++i)
-        if (CleanupSignals[i] == Signal) ::sigaction(Signal, &PreviousActions[i], nullptr);
+    ::sigaction(Signal, &PreviousActions[Signal], nullptr);
     ::raise(Signal);  // delivered with the previous disposition once this handler returns
+}
+
+// Holds the cleanup signals back while a named temporary file comes into being or is renamed away, and
+// while the handler learns of it, so that no signal falls between the two.
+class TSignalsHeld {
+  public:
+    TSignalsHeld() {
+        const sigset_t set = CleanupSignals();
+        ::pthread_sigmask(SIG_BLOCK, &set, &FPrevious);
+    }
+    ~TSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr); }
+    TSignalsHeld(const TSignalsHeld&) = delete;
+    TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+  private:
+    sigset_t FPrevious;
+};
+
+void (*BeforeRenameHook)() = nullptr;
+
+// Room for Size bytes in the file Handle of OldSize bytes, taken before any of its bytes change: allocated
+// where the file system can, else by writing zeros past the old end (Zeros is a zero-filled chunk).
+// False with errno set when there is no room.
+bool Reserve(int Handle, off_t OldSize, off_t Size, const std::vector<char>& Zeros) {
+    if (Size == 0) return true;
+    while (::fallocate(Handle, 0, 0, Size) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+        for (off_t at = OldSize; at < Size;) {
+            const ssize_t n = ::pwrite(Handle, Zeros.data(),
+                                       std::size_t(std::min<off_t>(Size - at, off_t(Zeros.size()))), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = ENOSPC;
+                return false;
+            }
+            at += n;
+        }
+        return true;
+    }
+    return true;
 }
 
 // The longest file name the directory takes.
@@ -145,25 +228,33 @@ bool GuardPending(int Directory, const std::string& Name) {
     PendingActive = 1;
     struct sigaction action {};
     action.sa_handler = RemovePendingAndReraise;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(CleanupSignals); ++i) {
-        ::sigaction(CleanupSignals[i], &action, &PreviousActions[i]);
-        if (PreviousActions[i].sa_handler == SIG_IGN)
-            ::sigaction(CleanupSignals[i], &PreviousActions[i], nullptr);
+    const sigset_t set = CleanupSignals();
+    action.sa_mask = set;  // one handler at a time
+    for (int signal = 1; signal < _NSIG; ++signal) {
+        if (sigismember(&set, signal) != 1) continue;
+        ::sigaction(signal, &action, &PreviousActions[signal]);
+        // A signal that was ignored or caught keeps its disposition: it does not end the process.
+        if (PreviousActions[signal].sa_handler != SIG_DFL || (PreviousActions[signal].sa_flags & SA_SIGINFO))
+            ::sigaction(signal, &PreviousActions[signal], nullptr);
     }
     return true;
 }
 
 void ReleasePending() {
     PendingActive = 0;
-    for (std::size_t i = 0; i < std::size(CleanupSignals); ++i)
-        ::sigaction(CleanupSignals[i], &PreviousActions[i], nullptr);
+    const sigset_t set = CleanupSignals();
+    for (int signal = 1; signal < _NSIG; ++signal)
+        if (sigismember(&set, signal) == 1) ::sigaction(signal, &PreviousActions[signal], nullptr);
 }
 
 }  // namespace
 
 void TReplacementFile::UseNamedTemporaryFiles(bool Named) {
     NamedOnly = Named;
+}
+
+void TReplacementFile::SetBeforeRenameHook(void (*Hook)()) {
+    BeforeRenameHook = Hook;
 }
 
 TReplacementFile::TReplacementFile(const std::string& Target) : FTarget(Target) {
@@ -200,15 +291,58 @@ void TReplacementFile::Open(const std::string& Target) {
                              finalInfo.st_dev == info.st_dev && finalInfo.st_ino == info.st_ino;
     if (replaceable && info.st_nlink == 1 && !StickyAgainstUs(DirectoryOf(final), info)) {  // rule 5
         if (CreateTemporary(final)) {
-            KeepOwnership(FStream->Handle(), final, info);
+            if (!KeepOwnership(FStream->Handle(), final, info)) CannotCreate(Target);
             return;
         }
         if (errno != EACCES && errno != EPERM && errno != EROFS) CannotCreate(Target);
     }
-    // Rule 4. No O_CREAT: the file exists, and protected_regular refuses to create over another's file.
-    const int handle = ::open(Target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    if (handle < 0) CannotCreate(Target);
-    FStream = AdoptFileHandle(handle);
+    OpenInPlace(Target);
+}
+
+// Rule 4: the file is opened as it is, untouched until Commit; the bytes go to memory meanwhile. No
+// O_CREAT: the file exists, and protected_regular refuses to create over another's file.
+void TReplacementFile::OpenInPlace(const std::string& Target) {
+    FInPlace = ::open(Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (FInPlace < 0) CannotCreate(Target);
+    const int buffer = ::memfd_create("zv-save", MFD_CLOEXEC);
+    if (buffer < 0) CannotCreate(Target);
+    FStream = AdoptFileHandle(buffer);
+}
+
+// Under an exclusive lock: the room for the new content is reserved first, so that a full disk or a
+// file-size limit refuses the save while the old content is whole; then the content is written over the
+// old and the file cut to its length.
+void TReplacementFile::CommitInPlace() {
+    const int buffer = FStream->Handle();
+    const off_t size = ::lseek(buffer, 0, SEEK_END);
+    if (size < 0) throw WriteErrorOf(errno);
+    while (::flock(FInPlace, LOCK_EX) != 0)
+        if (errno != EINTR) throw WriteErrorOf(errno);
+    struct stat before {};
+    if (::fstat(FInPlace, &before) != 0) throw WriteErrorOf(errno);
+    std::vector<char> chunk(std::size_t(1) << 20);
+    if (!Reserve(FInPlace, before.st_size, size, chunk)) {
+        const int error = errno;
+        // A reservation that failed part of the way may have lengthened the file: the old length back.
+        [[maybe_unused]] const int restored = ::ftruncate(FInPlace, before.st_size);
+        throw WriteErrorOf(error);
+    }
+    for (off_t at = 0; at < size;) {
+        const ssize_t got = ::pread(buffer, chunk.data(), chunk.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw WriteErrorOf(got < 0 ? errno : EIO);
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::pwrite(FInPlace, chunk.data() + put, std::size_t(got - put), at + put);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw WriteErrorOf(n < 0 ? errno : ENOSPC);
+            put += n;
+        }
+        at += got;
+    }
+    if (::ftruncate(FInPlace, size) != 0) throw WriteErrorOf(errno);
+    const int handle = FInPlace;
+    FInPlace = -1;
+    if (::close(handle) != 0) throw WriteErrorOf(errno);  // the lock goes with the descriptor
 }
 
 // A temporary file in the directory of Path that is to replace Path; false with errno set when the
@@ -246,6 +380,7 @@ bool TReplacementFile::OpenTemporary() {
     const long maxName = MaxNameIn(FDirectory);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = TemporaryName(FBaseName, maxName);
+        const TSignalsHeld held;  // no signal between the file's creation and its guard
         const int handle = ::openat(FDirectory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle >= 0) {
             // Named and guarded before anything can raise, so that Discard removes the file.
@@ -265,33 +400,51 @@ TReplacementFile::~TReplacementFile() {
 
 void TReplacementFile::Discard() {
     FStream.reset();
+    if (FInPlace >= 0) ::close(FInPlace);
     if (!FTemporary.empty() && !FCommitted) ::unlinkat(FDirectory, FTemporary.c_str(), 0);
     if (FGuarded) ReleasePending();
     if (FDirectory >= 0) ::close(FDirectory);
 }
 
+// The unnamed file gets a name beside the target, guarded as a named temporary file from the moment it
+// has it.
+void TReplacementFile::NameUnnamed() {
+    const std::string handle = "/proc/self/fd/" + std::to_string(FStream->Handle());
+    const long maxName = MaxNameIn(FDirectory);
+    for (int attempt = 0; attempt < 100 && FTemporary.empty(); ++attempt) {
+        const std::string name = TemporaryName(FBaseName, maxName);
+        const TSignalsHeld held;
+        if (::linkat(AT_FDCWD, handle.c_str(), FDirectory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            FTemporary = name;
+            FGuarded = GuardPending(FDirectory, FTemporary);
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (FTemporary.empty()) CannotCreate(FTarget);
+}
+
 void TReplacementFile::Commit() {
-    if (FDirectory < 0) {  // written straight or in place (rules 2 and 4)
-        if (!FStream->Close()) throw EWriteError(SWriteError);
+    if (FInPlace >= 0) {  // rule 4
+        CommitInPlace();
+        FStream.reset();
         FCommitted = true;
         return;
     }
-    if (FUnnamed) {  // the unnamed file gets a name beside the target, then takes the target's place
-        const std::string handle = "/proc/self/fd/" + std::to_string(FStream->Handle());
-        const long maxName = MaxNameIn(FDirectory);
-        for (int attempt = 0; attempt < 100 && FTemporary.empty(); ++attempt) {
-            const std::string name = TemporaryName(FBaseName, maxName);
-            if (::linkat(AT_FDCWD, handle.c_str(), FDirectory, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                FTemporary = name;
-            else if (errno != EEXIST)
-                break;
-        }
-        if (FTemporary.empty()) CannotCreate(FTarget);
+    if (FDirectory < 0) {  // written straight (rule 2)
+        if (!FStream->Close()) FStream->RaiseWriteError();
+        FCommitted = true;
+        return;
     }
+    if (FUnnamed) NameUnnamed();  // then it takes the target's place as a named one does
     // The file system reports a full disk at write or at close; either fails the save.
-    if (!FStream->Close()) throw EWriteError(SWriteError);
+    if (!FStream->Close()) FStream->RaiseWriteError();
+    if (BeforeRenameHook != nullptr) BeforeRenameHook();
+    const TSignalsHeld held;  // the name is the target's once renamed: the guard goes with it
     if (::renameat(FDirectory, FTemporary.c_str(), FDirectory, FBaseName.c_str()) != 0) CannotCreate(FTarget);
     FCommitted = true;
+    if (FGuarded) ReleasePending();
+    FGuarded = false;
 }
 
 }  // namespace zv

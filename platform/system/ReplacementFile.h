@@ -13,7 +13,7 @@ namespace zv {
 // stays what it was: a symlink keeps pointing at its target, a device or pipe is written straight, hard
 // links and the file's mode, owner, group and access ACL survive (see ReplacementFile.cpp for the rules).
 // Without Commit, or when Commit fails, a temporary file is removed, also when the process is killed while
-// writing. EFCreateError names Target.
+// writing. EFCreateError names Target; a write that fails is an EWriteError that says its cause.
 class TReplacementFile {
   public:
     explicit TReplacementFile(const std::string& Target);
@@ -25,6 +25,8 @@ class TReplacementFile {
 
     // For tests: temporary files with a name from the start, as on file systems without unnamed ones.
     static void UseNamedTemporaryFiles(bool Named);
+    // For tests: called by Commit between naming the temporary file and renaming it over the target.
+    static void SetBeforeRenameHook(void (*Hook)());
 
   private:
     // Chooses by the rules where the bytes go and opens the stream there.
@@ -33,6 +35,9 @@ class TReplacementFile {
     void Discard();
     bool CreateTemporary(const std::string& Path);
     bool OpenTemporary();
+    void OpenInPlace(const std::string& Target);
+    void CommitInPlace();
+    void NameUnnamed();
 
     std::string FTarget;
     int FDirectory = -1;     // where the temporary file is, for a replacement
@@ -40,6 +45,7 @@ class TReplacementFile {
     std::string FTemporary;  // the temporary file's name in FDirectory, once it has one
     bool FUnnamed = false;   // the temporary file has no name until Commit links it
     bool FGuarded = false;   // the signals remove the named temporary file
+    int FInPlace = -1;       // the target, written in place on Commit from FStream (a file in memory)
     std::unique_ptr<TFileStream> FStream;
     bool FCommitted = false;
 };

@@ -18,7 +18,11 @@ void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
 }
 
 void TStream::WriteBuffer(const void* Buffer, std::int64_t Count) {
-    if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError(SWriteError);
+    if (Count != 0 && Write(Buffer, Count) != Count) RaiseWriteError();
+}
+
+void TStream::RaiseWriteError() {
+    throw EWriteError(SWriteError);
 }
 
 std::int64_t TStream::GetSize() {
@@ -79,7 +83,10 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
         const ssize_t put =
             ::write(FHandle, at + done, static_cast<size_t>(std::min<std::int64_t>(Count - done, 1 << 30)));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
+        if (put <= 0) {
+            FLastError = put < 0 ? errno : ENOSPC;  // a write of nothing: no room for it
+            break;
+        }
         done += put;
     }
     return done;
@@ -98,7 +105,13 @@ bool TFileStream::Close() {
     if (FHandle < 0) return true;
     const int handle = FHandle;
     FHandle = -1;
-    return ::close(handle) == 0;
+    if (::close(handle) == 0) return true;
+    FLastError = errno;
+    return false;
+}
+
+void TFileStream::RaiseWriteError() {
+    throw WriteErrorOf(FLastError);
 }
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {

@@ -20,9 +20,11 @@ class TStream {
     // Returns the new position.
     virtual std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) = 0;
 
-    // Exactly Count bytes, or EReadError / EWriteError.
+    // Exactly Count bytes, or EReadError / EWriteError (RaiseWriteError).
     void ReadBuffer(void* Buffer, std::int64_t Count);
     void WriteBuffer(const void* Buffer, std::int64_t Count);
+    // The EWriteError of a short write; a stream that knows the cause says it.
+    [[noreturn]] virtual void RaiseWriteError();
 
     std::int64_t GetPosition() { return Seek(0, soFromCurrent); }
     void SetPosition(std::int64_t Position) { Seek(Position, soFromBeginning); }
@@ -55,9 +57,14 @@ class TFileStream : public TStream {
     int Handle() const { return FHandle; }
     // Closes the file; false when the system reports that what was written could not be stored.
     bool Close();
+    // The errno of the last write or close that failed, 0 before any.
+    int LastError() const { return FLastError; }
+    // The EWriteError of that failure (WriteErrorOf).
+    [[noreturn]] void RaiseWriteError() override;
 
   private:
     int FHandle = -1;
+    int FLastError = 0;
 };
 
 // A stream that takes over the open descriptor Handle; Handle is closed when no stream can be had.

@@ -80,6 +80,10 @@ TEST(ZvdibUnix, TheWholeCommandLineIsCheckedBeforeAnyFileIsRead) {
         {{"render", missing, out, "--size", "5 x5"}, {}},
         {{"render", missing, out, "--size", "99999999999x1"}, {}},
         {{"render", missing, out, "--size", "30000x30000"}, {}},  // a 24-bit image of 2.5 GB
+        {{"render", missing, out, "--size", "20000x20000"}, {}},  // over the default pixel limit
+        {{"render", missing, out, "--size", "20x20", "--max-pixels", "399"}, {}},
+        {{"render", missing, out, "--size", "20x20"}, {"ZVDIB_MAX_PIXELS=399"}},
+        {{"convert", missing, out, "8bit", "--white", "-h"}, {}},  // a value, not the help
         {{"render", missing, out, "--mode=loud"}, {}},
         {{"convert", missing, out, "16bit"}, {}},
         {{"convert", missing, out, "8bit", "--white", "FFF"}, {}},
@@ -178,8 +182,8 @@ TEST(ZvdibUnix, AWriteErrorOnStandardOutputIsAFailure) {
         std::string err;
     } cases[] = {
         {{"info", in}, "zvdib: -: EInOutError: ﾃﾞｨｽｸがいっぱいです\n"},
-        {{"convert", in, "-", "8bit"}, "zvdib: -: EWriteError: ｽﾄﾘｰﾑへの書き込みｴﾗｰ\n"},
-        {{"pack", in, "-"}, "zvdib: -: EWriteError: ｽﾄﾘｰﾑへの書き込みｴﾗｰ\n"},
+        {{"convert", in, "-", "8bit"}, "zvdib: -: EWriteError: ﾃﾞｨｽｸがいっぱいです\n"},
+        {{"pack", in, "-"}, "zvdib: -: EWriteError: ﾃﾞｨｽｸがいっぱいです\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -189,9 +193,53 @@ TEST(ZvdibUnix, AWriteErrorOnStandardOutputIsAFailure) {
     }
 }
 
+// A save that fails says why, by what the system answered: here a file-size limit (the disk-full text of
+// a full disk is seen on /dev/full above).
+TEST(ZvdibUnix, ASaveThatFailsSaysItsCause) {
+    TBmpBuilder b;  // 64 x 64 at 24 bits is 12 KB, past the limit of 512 bytes (one block)
+    b.BitCount = 8;
+    b.Width = 64;
+    b.Height = 64;
+    b.ColorTable = TBmpBuilder::RampColors(256);
+    b.Pixels.assign(64 * 64, 7);
+    const std::string in = WriteFile("limit-in.bmp", AsText(b.Build())), out = Temp("limit-out.bmp");
+    ::unlink(out.c_str());
+    const std::string script = "trap '' XFSZ; ulimit -f 1; exec \"$0\" convert \"$1\" \"$2\" 24bit";
+    const TProgramResult result = RunProgram("/bin/sh", {"-c", script, ZVDIB_PATH, in, out});
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Err, "zvdib: " + out + ": EWriteError: ﾌｧｲﾙが大きすぎます\n");
+    EXPECT_FALSE(Exists(out));
+}
+
+// Standard output closed from the start fails only a command that writes to it.
+TEST(ZvdibUnix, ClosedStandardOutputFailsOnlyWhatWritesToIt) {
+    const std::string in = WriteFile("closed-in.bmp", EightBitFile()), out = Temp("closed-out.bmp");
+    const std::string script = "exec \"$0\" \"$@\" >&-";
+    const TProgramResult saved =
+        RunProgram("/bin/sh", {"-c", script, ZVDIB_PATH, "convert", in, out, "24bit"});
+    EXPECT_EQ(saved.Status, 0) << saved.Err;
+    EXPECT_EQ(saved.Err, "");
+    EXPECT_EQ(Zvdib({"info", out}).Out.substr(0, 20), "width: 3\nheight: 2\nb");
+    EXPECT_EQ(RunProgram("/bin/sh", {"-c", script, ZVDIB_PATH, "info", in}).Status, 1);
+}
+
 TEST(ZvdibUnix, FailuresAreOneLineNamingTheFileWithControlCharactersEscaped) {
     const std::string in = WriteFile("ok.bmp", EightBitFile());
     const std::string odd = Temp("two\nlines\t\x1b[31m.bmp");
+    // A raw CSI byte, a byte that is no UTF-8, a right-to-left override and a C1 control.
+    const std::string steering = Temp(
+        "csi\x9B"
+        "2Jbad\xFF\xE2\x80\xAEpmb.\xC2\x9Bx.bmp");
+    const std::string steeringShown = Temp("csi\\x9B2Jbad\\xFF\\u202Epmb.\\x9Bx.bmp");
+    TBmpBuilder badRle;
+    badRle.BitCount = 8;
+    badRle.Compression = 1;
+    badRle.ColorTable = TBmpBuilder::RampColors(2);
+    badRle.ClrUsed = 2;
+    badRle.Width = 4;
+    badRle.Height = 2;
+    badRle.Pixels = {200, 1, 0, 1};  // a run past the end of its row
+    const std::string rle = WriteFile("bad.rle8.bmp", AsText(badRle.Build()));
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -199,6 +247,11 @@ TEST(ZvdibUnix, FailuresAreOneLineNamingTheFileWithControlCharactersEscaped) {
         {{"info", odd},
          "zvdib: " + Temp("two\\nlines\\t\\x1B[31m.bmp") + ": EFOpenError: ﾌｧｲﾙ " +
              Temp("two\\nlines\\t\\x1B[31m.bmp") + " は開けません\n"},
+        {{"info", steering},
+         "zvdib: " + steeringShown + ": EFOpenError: ﾌｧｲﾙ " + steeringShown + " は開けません\n"},
+        // Bad run-length data are the input's, in a conversion as in a drawing.
+        {{"convert", rle, Temp("x.bmp"), "24bit"},
+         "zvdib: " + rle + ": EZvDIBInvalidDIB: Convert8BitRLETo8BitRGB: Bad RLE Data 4\n"},
         {{"recolor", in, Temp("no.pal"), Temp("x.bmp")},
          "zvdib: " + Temp("no.pal") + ": EInOutError: ﾌｧｲﾙが見つかりません\n"},
         {{"convert", in, Temp("no-such-dir/out.bmp"), "8bit"},

@@ -130,6 +130,26 @@ TEST(GetDIBits, RoundTripsEveryDepthThroughTrueColourAndItsOwnDepth) {
     EXPECT_EQ(test::TLiveObjects(), before);
 }
 
+// Wider than a strip of the transfer, at depths whose pixels share bytes: the strips meet seamlessly.
+TEST(GetDIBits, AWideBitmapComesWholeAcrossTransferStrips) {
+    const int wide = 40003;
+    for (const int bits : {1, 4, 24}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        TTestImage image = bits <= 8 ? test::IndexedImage(wide, 2, 1 << bits) : test::TrueColorImage(wide, 2);
+        HBITMAP bitmap = BitmapOf(image, bits);
+        struct {
+            BITMAPINFOHEADER Header;
+            RGBQUAD Colors[256];
+        } request{{40, wide, 2, 1, WORD(bits), BI_RGB, 0, 0, 0, 0, 0}, {}};
+        std::vector<std::uint8_t> dib(test::RowBytes(wide, bits) * 2, 0xEE);
+        ASSERT_EQ(GetDIBits(nullptr, bitmap, 0, 2, dib.data(), reinterpret_cast<BITMAPINFO*>(&request),
+                            DIB_RGB_COLORS),
+                  2);
+        EXPECT_EQ(dib, test::EncodeDIB(image, bits).Bits);
+        DeleteObject(bitmap);
+    }
+}
+
 TEST(GetDIBits, KeepsIndicesOfEqualColoursAndPadsAShortTableWithBlack) {
     TTestImage image = test::IndexedImage(Width, Height, 4);
     image.Colors[1] = image.Colors[0];

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -63,7 +65,7 @@ class TScratch {
 struct TRowDir {
     std::string Dir;
     TActor Actor;
-    pid_t Reader = -1;  // a process reading a FIFO
+    pid_t Reader = -1;  // a process of the row's own: reading a FIFO, holding a lock
 
     std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
     bool ActorIsRoot() const { return Actor.Nobody ? false : ::geteuid() == 0; }
@@ -100,8 +102,15 @@ struct TRowDir {
     }
 };
 
-// Saves NewContent to Target in a child process as the actor; "" on success, else the exception's class.
-std::string SaveInChild(const TActor& Actor, bool Named, const std::string& Target) {
+// How a row saves: what it writes, and the file-size limit (RLIMIT_FSIZE) of the saving process.
+struct TSaveOptions {
+    std::string Content = NewContent;
+    rlim_t FileSizeLimit = RLIM_INFINITY;
+};
+
+// Saves the content to Target in a child process as the actor; "" on success, else the exception's class.
+std::string SaveInChild(const TActor& Actor, bool Named, const std::string& Target,
+                        const TSaveOptions& Options = {}) {
     int ends[2];
     if (::pipe(ends) != 0) return "no pipe";
     const pid_t child = ::fork();
@@ -114,9 +123,14 @@ std::string SaveInChild(const TActor& Actor, bool Named, const std::string& Targ
             outcome = "cannot become nobody";
         else
             try {
+                if (Options.FileSizeLimit != RLIM_INFINITY) {
+                    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+                    const rlimit limit{Options.FileSizeLimit, Options.FileSizeLimit};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                }
                 TReplacementFile::UseNamedTemporaryFiles(Named);
                 TReplacementFile file(Target);
-                file.Stream().WriteBuffer(NewContent.data(), std::int64_t(NewContent.size()));
+                file.Stream().WriteBuffer(Options.Content.data(), std::int64_t(Options.Content.size()));
                 file.Commit();
             } catch (const Exception& e) {
                 outcome = e.ClassName();
@@ -135,22 +149,43 @@ std::string SaveInChild(const TActor& Actor, bool Named, const std::string& Targ
     return outcome;
 }
 
-// A POSIX access ACL (version 2): owner rw, user nobody r, group r, mask r, others nothing.
-std::vector<std::uint8_t> SampleAcl() {
+// A POSIX ACL (version 2): owner rw, user nobody r (and ExtraUsers more users from uid 10000, r), group
+// r, mask r, others nothing. 5 + ExtraUsers entries of 8 bytes behind 4.
+std::vector<std::uint8_t> SampleAcl(std::uint32_t ExtraUsers = 0) {
     std::vector<std::uint8_t> acl;
     auto put = [&](std::uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
             acl.push_back(std::uint8_t(v >> (8 * i)));
     };
-    put(2, 4);
-    for (auto [tag, perm, id] : {std::tuple{0x01u, 6u, 0xFFFFFFFFu}, std::tuple{0x02u, 4u, NobodyUid},
-                                 std::tuple{0x04u, 4u, 0xFFFFFFFFu}, std::tuple{0x10u, 4u, 0xFFFFFFFFu},
-                                 std::tuple{0x20u, 0u, 0xFFFFFFFFu}}) {
+    auto entry = [&](std::uint32_t tag, std::uint32_t perm, std::uint32_t id) {
         put(tag, 2);
         put(perm, 2);
         put(id, 4);
-    }
+    };
+    put(2, 4);
+    entry(0x01, 6, 0xFFFFFFFF);
+    for (std::uint32_t uid = 10000; uid < 10000 + ExtraUsers;
+         ++uid)  // in order of the id, as the kernel asks
+        entry(0x02, 4, uid < NobodyUid ? uid : uid + 1);
+    entry(0x02, 4, NobodyUid);
+    entry(0x04, 4, 0xFFFFFFFF);
+    entry(0x10, 4, 0xFFFFFFFF);
+    entry(0x20, 0, 0xFFFFFFFF);
     return acl;
+}
+
+std::vector<std::uint8_t> AccessAcl(const std::string& Path) {
+    const ssize_t size = ::getxattr(Path.c_str(), "system.posix_acl_access", nullptr, 0);
+    std::vector<std::uint8_t> acl(size > 0 ? std::size_t(size) : 0);
+    const ssize_t n = ::getxattr(Path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+    acl.resize(n > 0 ? std::size_t(n) : 0);
+    return acl;
+}
+
+// A chain of Count symlinks from Name to "made", made in the row's directory: l1 ... l(Count - 1) between.
+void SymlinkChain(TRowDir& d, const std::string& Name, int Count) {
+    for (int i = 1; i <= Count; ++i)
+        d.Symlink(i == 1 ? Name : "l" + std::to_string(i - 1), i == Count ? "made" : "l" + std::to_string(i));
 }
 
 struct TRule {
@@ -159,6 +194,7 @@ struct TRule {
     // Makes the row's files; false skips the row for this actor (with the reason in Skip).
     std::function<bool(TRowDir&, std::string& Skip)> setup;
     std::function<void(const TRowDir&, const std::string& Outcome, const struct stat& Before)> check;
+    TSaveOptions save = {};
 };
 
 mode_t Umask() {
@@ -355,11 +391,123 @@ std::vector<TRule> Rules() {
          [](const TRowDir& d, const std::string& outcome, const struct stat& before) {
              EXPECT_EQ(outcome, "");
              EXPECT_NE(d.Stat("out").st_ino, before.st_ino);
-             std::vector<std::uint8_t> acl(256);
-             const ssize_t n =
-                 ::getxattr(d.Path("out").c_str(), "system.posix_acl_access", acl.data(), acl.size());
-             acl.resize(n > 0 ? std::size_t(n) : 0);
-             EXPECT_EQ(acl, SampleAcl());
+             EXPECT_EQ(AccessAcl(d.Path("out")), SampleAcl());
+         }},
+        {"a file without an ACL gains none from its directory's default ACL", "acl/out",
+         [](TRowDir& d, std::string& skip) {
+             d.Mkdir("acl", 0755);
+             const auto acl = SampleAcl();
+             if (::setxattr(d.Path("acl").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) !=
+                 0) {
+                 skip = "the file system has no ACLs";
+                 return false;
+             }
+             d.Write("acl/out", 0640);  // which the default ACL gives one: it goes
+             ::removexattr(d.Path("acl/out").c_str(), "system.posix_acl_access");
+             ::chmod(d.Path("acl/out").c_str(), 0640);
+             return AccessAcl(d.Path("acl/out")).empty();
+         },
+         [](const TRowDir& d, const std::string& outcome, const struct stat& before) {
+             EXPECT_EQ(outcome, "");
+             EXPECT_EQ(d.Read("acl/out"), NewContent);
+             EXPECT_NE(d.Stat("acl/out").st_ino, before.st_ino);
+             EXPECT_EQ(AccessAcl(d.Path("acl/out")), std::vector<std::uint8_t>{}) << "nobody may not read it";
+             EXPECT_EQ(d.Stat("acl/out").st_mode & 07777, 0640u);
+         }},
+        {"an access ACL of more than 4096 bytes is kept whole (on tmpfs, through a symlink)", "out",
+         [](TRowDir& d, std::string& skip) {
+             std::string pattern = "/dev/shm/zv_acl_XXXXXX";
+             if (::mkdtemp(pattern.data()) == nullptr) {
+                 skip = "no /dev/shm";
+                 return false;
+             }
+             ::chmod(pattern.c_str(), 0755);
+             const std::string file = pattern + "/big";
+             std::ofstream(file, std::ios::binary) << OldContent;
+             ::chmod(file.c_str(), 0640);
+             if (d.Actor.Nobody) {
+                 ::chown(pattern.c_str(), NobodyUid, NobodyGid);
+                 ::chown(file.c_str(), NobodyUid, NobodyGid);
+             }
+             const auto acl = SampleAcl(600);
+             if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+                 skip = "/dev/shm takes no ACL of 4 KB";
+                 fs::remove_all(pattern);
+                 return false;
+             }
+             d.Symlink("out", file);
+             return true;
+         },
+         [](const TRowDir& d, const std::string& outcome, const struct stat& before) {
+             char link[4096] = {};
+             const std::string file(link, std::size_t(std::max<ssize_t>(
+                                              0, ::readlink(d.Path("out").c_str(), link, sizeof(link)))));
+             EXPECT_EQ(outcome, "");
+             EXPECT_EQ(d.Read("out"), NewContent);
+             EXPECT_NE(d.Stat("out").st_ino, before.st_ino);
+             EXPECT_EQ(AccessAcl(file), SampleAcl(600));
+             EXPECT_EQ(d.Stat("out").st_mode & 07777, 0640u) << "group::r-- through the mask r--";
+             fs::remove_all(fs::path(file).parent_path());
+         }},
+        {"a file with two hard links keeps its old content when the new one does not fit",
+         "out",
+         [](TRowDir& d, std::string&) {
+             d.Write("out", 0644);
+             return ::link(d.Path("out").c_str(), d.Path("other").c_str()) == 0;
+         },
+         [](const TRowDir& d, const std::string& outcome, const struct stat& before) {
+             EXPECT_EQ(outcome, "EWriteError");
+             EXPECT_EQ(d.Read("out"), OldContent);
+             EXPECT_EQ(d.Read("other"), OldContent);
+             EXPECT_EQ(d.Stat("out").st_ino, before.st_ino);
+         },
+         {std::string(100, 'x'), 64}},
+        {"a file written in place waits for the lock of another save to it", "out",
+         [](TRowDir& d, std::string&) {
+             d.Write("out", 0644);
+             if (::link(d.Path("out").c_str(), d.Path("other").c_str()) != 0) return false;
+             int ready[2];
+             if (::pipe(ready) != 0) return false;
+             d.Reader = ::fork();
+             if (d.Reader == 0) {  // holds the lock a while, then notes what the file held meanwhile
+                 const int file = ::open(d.Path("other").c_str(), O_RDONLY);
+                 ::flock(file, LOCK_EX);
+                 ::write(ready[1], "l", 1);
+                 ::usleep(300 * 1000);
+                 std::ofstream(d.Path("seen"), std::ios::binary) << d.Read("other");
+                 ::_exit(0);
+             }
+             ::close(ready[1]);
+             char byte = 0;
+             const bool locked = ::read(ready[0], &byte, 1) == 1;
+             ::close(ready[0]);
+             return locked;
+         },
+         [](const TRowDir& d, const std::string& outcome, const struct stat&) {
+             int status = 0;
+             ::waitpid(d.Reader, &status, 0);
+             EXPECT_EQ(outcome, "");
+             EXPECT_EQ(d.Read("seen"), OldContent) << "the save waited for the lock";
+             EXPECT_EQ(d.Read("out"), NewContent);
+         }},
+        {"a dangling chain of 40 symlinks, as the kernel follows, makes its target", "out",
+         [](TRowDir& d, std::string&) {
+             SymlinkChain(d, "out", 40);
+             return true;
+         },
+         [](const TRowDir& d, const std::string& outcome, const struct stat&) {
+             EXPECT_EQ(outcome, "");
+             EXPECT_TRUE(d.IsSymlink("out", "l1"));
+             EXPECT_EQ(d.Read("made"), NewContent);
+         }},
+        {"a chain of 41 symlinks, which the kernel refuses, is refused", "out",
+         [](TRowDir& d, std::string&) {
+             SymlinkChain(d, "out", 41);
+             return true;
+         },
+         [](const TRowDir& d, const std::string& outcome, const struct stat&) {
+             EXPECT_EQ(outcome, "EFCreateError");
+             EXPECT_FALSE(fs::exists(fs::symlink_status(d.Path("made"))));
          }},
     };
 }
@@ -401,48 +549,70 @@ TEST(SaveRules, EachKindOfOutputNameStaysWhatItWas) {
                     continue;
                 }
                 const struct stat before = d.Stat(rule.target);
-                const std::string outcome = SaveInChild(actor, named, d.Path(rule.target));
+                const std::string outcome = SaveInChild(actor, named, d.Path(rule.target), rule.save);
                 rule.check(d, outcome, before);
                 EXPECT_EQ(Debris(d.Dir), std::vector<std::string>{});
             }
 }
 
+void RaiseTerminate() {
+    ::raise(SIGTERM);
+}
+
+// Every signal whose default action ends the process, while the save writes; and SIGTERM between the
+// naming of an unnamed temporary file and its rename (in the Commit of "at commit").
 TEST(SaveRules, ASaveKilledWhileWritingLeavesTheOldFileAndNoDebris) {
     const TScratch scratch;
-    for (const bool named : {false, true})
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-            if (named && signal == SIGKILL) continue;  // no process can remove its files when killed so
-            SCOPED_TRACE(std::string(strsignal(signal)) + (named ? ", named" : ", unnamed"));
-            const std::string dir = scratch.Path() + "/" + std::to_string(signal) + (named ? "n" : "u");
-            ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-            const std::string target = dir + "/out.bmp";
-            std::ofstream(target, std::ios::binary) << OldContent;
-            int ready[2];
-            ASSERT_EQ(::pipe(ready), 0);
-            const pid_t child = ::fork();
-            if (child == 0) {
-                TReplacementFile::UseNamedTemporaryFiles(named);
-                TReplacementFile file(target);
-                file.Stream().WriteBuffer(NewContent.data(), std::int64_t(NewContent.size()));
-                ::write(ready[1], "w", 1);
-                for (;;)
-                    ::pause();
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1,      SIGUSR2,
+                           SIGPIPE, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN + 1, SIGKILL};
+    for (const bool atCommit : {false, true})
+        for (const bool named : {false, true})
+            for (const int signal : signals) {
+                if (named && signal == SIGKILL) continue;  // no process can remove its files when killed so
+                if (atCommit && (named || signal != SIGTERM)) continue;
+                SCOPED_TRACE(std::string(strsignal(signal)) + (named ? ", named" : ", unnamed") +
+                             (atCommit ? ", at commit" : ""));
+                const std::string dir = scratch.Path() + "/" + std::to_string(signal) + (named ? "n" : "u") +
+                                        (atCommit ? "c" : "");
+                ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+                const std::string target = dir + "/out.bmp";
+                std::ofstream(target, std::ios::binary) << OldContent;
+                int ready[2];
+                ASSERT_EQ(::pipe(ready), 0);
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    const rlimit noCore{0, 0};
+                    ::setrlimit(RLIMIT_CORE, &noCore);
+                    TReplacementFile::UseNamedTemporaryFiles(named);
+                    TReplacementFile file(target);
+                    file.Stream().WriteBuffer(NewContent.data(), std::int64_t(NewContent.size()));
+                    if (atCommit) {
+                        TReplacementFile::SetBeforeRenameHook(RaiseTerminate);
+                        file.Commit();
+                        ::_exit(0);
+                    }
+                    ::write(ready[1], "w", 1);
+                    for (;;)
+                        ::pause();
+                }
+                ::close(ready[1]);
+                char byte = 0;
+                if (!atCommit) {
+                    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child wrote";
+                    ::kill(child, signal);
+                }
+                ::close(ready[0]);
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                    << "the signal took its course";
+                std::vector<std::string> names;
+                for (const auto& entry : fs::directory_iterator(dir))
+                    names.push_back(entry.path().filename().string());
+                EXPECT_EQ(names, std::vector<std::string>{"out.bmp"});
+                std::ifstream in(target, std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), OldContent);
             }
-            ::close(ready[1]);
-            char byte = 0;
-            ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child wrote";
-            ::close(ready[0]);
-            ::kill(child, signal);
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the signal took its course";
-            std::vector<std::string> names;
-            for (const auto& entry : fs::directory_iterator(dir))
-                names.push_back(entry.path().filename().string());
-            EXPECT_EQ(names, std::vector<std::string>{"out.bmp"});
-            std::ifstream in(target, std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), OldContent);
-        }
 }
 
 }  // namespace

@@ -208,6 +208,14 @@ const TStretchCase SurfaceDepthCases[] = {
     {"Into1BitNearestMirrored",        4, BI_RGB,  false, 11,  9,  21,  0,-21, 17,    0, 0, 11,  9, false, {},  1},
     {"Into1BitClipped",               24, BI_RGB,  false,  7,  6,   0,  0, 24, 20,    0, 0,  7,  6, true, Clip(3, 3, 17, 9), 1},
 };
+
+// Wider than a strip of the transfer (StripColumns), from an odd column on: the strips meet seamlessly.
+const TStretchCase WideCases[] = {
+    {"WideAcrossStrips",               8, BI_RGB,  false, 40000, 2,    3, 0,  40000, 2,   0, 0, 40000, 2, false, {}, 32, 40010, 2},
+    {"WideRle8MirroredAndScaledUp",    8, BI_RLE8, true,  20000, 2, 40005, 0, -40000, 2,  0, 0, 20000, 2, false, {}, 32, 40010, 2},
+    {"WideRle4ShrunkClipped",          4, BI_RLE4, false, 50000, 2,    1, 0,  36001, 2,   0, 0, 50000, 2, true, Clip(7, 0, 35000, 2), 24, 36010, 2},
+    {"WideInto1BitShrunk",             4, BI_RGB,  false, 50000, 2,    5, 0,  33001, 2,   0, 0, 50000, 2, false, {},  1, 33010, 2},
+};
 // clang-format on
 
 std::string CaseName(const ::testing::TestParamInfo<TStretchCase>& Info) {
@@ -217,6 +225,7 @@ std::string CaseName(const ::testing::TestParamInfo<TStretchCase>& Info) {
 INSTANTIATE_TEST_SUITE_P(Sources, StretchDIBitsTable, ::testing::ValuesIn(Cases), CaseName);
 INSTANTIATE_TEST_SUITE_P(Clipped, StretchDIBitsTable, ::testing::ValuesIn(ClippedCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(SurfaceDepths, StretchDIBitsTable, ::testing::ValuesIn(SurfaceDepthCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Wide, StretchDIBitsTable, ::testing::ValuesIn(WideCases), CaseName);
 
 // ---- small cases worked out by hand
 

@@ -9,6 +9,12 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 
@@ -38,6 +44,35 @@ std::unique_ptr<QMimeData> FileDrag(const std::vector<QUrl>& Urls) {
     auto data = std::make_unique<QMimeData>();
     data->setUrls(QList<QUrl>(Urls.begin(), Urls.end()));
     return data;
+}
+
+// A FIFO as the bitmap or the palette is refused at once with a message: opening it would hold the
+// window until some process writes to it. (A writer comes after two seconds, should the window wait.)
+TEST(Form1, AFifoAsASourceIsRefusedWithoutWaiting) {
+    const std::string source = TempPath("zv_fifo_in.bmp");
+    test::WriteFile(source, test::EightBitImage(6, 5, Checks).Build());
+    const std::string fifo = TempPath("zv_fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::sleep(2);
+        ::close(::open(fifo.c_str(), O_RDWR));
+        ::_exit(0);
+    }
+    for (const bool asPalette : {false, true}) {
+        SCOPED_TRACE(asPalette ? "palette" : "bitmap");
+        TScriptedForm f;
+        f.Answers = {fifo, TempPath("zv_fifo_out.bmp")};
+        f.Form.OpenFileLater(asPalette ? source : fifo);
+        QApplication::processEvents();
+        ASSERT_EQ(f.Errors.size(), 1u);
+        EXPECT_EQ(f.Errors[0].Message, "ﾌｧｲﾙ " + fifo + " は通常のﾌｧｲﾙではありません");
+        EXPECT_EQ(f.Asked.size(), asPalette ? 1u : 0u);
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::unlink(fifo.c_str());
 }
 
 TEST(Form1, AFileGivenOrDroppedStartsLoadWithItAsTheSource) {

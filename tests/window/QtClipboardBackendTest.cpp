@@ -14,6 +14,7 @@
 #include "image/storage/DIBErrors.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/FailureInjection.h"
+#include "platform/system/Streams.h"
 #include "tests/support/Crc32.h"
 #include "tests/support/GlobalBlocks.h"
 #include "tests/support/LiveObjects.h"
@@ -123,6 +124,37 @@ TEST(PackedDIBFromBitmapFile, IsTheFileWithoutItsFileHeaderWithThePixelsBehindTh
     };
     for (const auto& c : cases)
         EXPECT_EQ(PackedDIBFromBitmapFile(AsQt(c.file)), c.expected) << c.name;
+}
+
+// Pixels placed by bfOffBits at or past the end: the file reader and Paste decide alike, a later header
+// (whose pixels begin at bfOffBits) refused, a 40-byte one (whose pixels follow the table) taken.
+TEST(PackedDIBFromBitmapFile, BfOffBitsPastTheEndIsRefusedOrTakenAsTheFileReaderDoes) {
+    for (const std::uint32_t size : {40u, 124u}) {
+        SCOPED_TRACE(size);
+        TBmpBuilder file = Later(FourColours(), size);
+        file.OffBits = 5000;
+        const Bytes bytes = file.Build();
+        bool fileRefused = false, pasteRefused = false;
+        try {
+            TMemoryStream stream;
+            stream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+            stream.SetPosition(0);
+            TZvDIB loaded;
+            loaded.LoadFromStream(stream);
+        } catch (const Exception&) {
+            fileRefused = true;
+        }
+        try {
+            test::TTestBlock block(PackedDIBFromBitmapFile(AsQt(bytes)));
+            TZvDIB pasted;
+            pasted.LoadFromClipboardFormat(CF_DIB, block.Get(), nullptr);
+        } catch (const Exception& e) {
+            pasteRefused = true;
+            EXPECT_EQ(e.Message(), "TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Data");
+        }
+        EXPECT_EQ(fileRefused, size != 40);
+        EXPECT_EQ(pasteRefused, size != 40);
+    }
 }
 
 TEST(PackedDIBFromBitmapFile, ALaterHeaderLoadsAsTheFortyByteFileDoes) {

@@ -259,10 +259,18 @@ TEST(BmpFileReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
                                            b.Height = 2;
                                        }).Build(),
          "EZvDIBInvalidDIB", "TZvInternalDIB.LoadFromStream: Invalid Width or Height"},
+        // A malformed file, not a want of memory.
         {"bfSize leaves no pixel bytes", With([](TBmpBuilder& b) { b.FileSize = 54; }).Build(),
-         "EOutOfResources", "GetFileMap: Cannot Make File Mapping Object"},
-        {"bfSize below the headers", With([](TBmpBuilder& b) { b.FileSize = 20; }).Build(), "EOutOfResources",
-         "GetFileMap: Cannot Make File Mapping Object"},
+         "EZvDIBInvalidDIBFile", "TZvInternalDIB.LoadFromFile: File type is invalid"},
+        {"bfSize below the headers", With([](TBmpBuilder& b) { b.FileSize = 20; }).Build(),
+         "EZvDIBInvalidDIBFile", "TZvInternalDIB.LoadFromFile: File type is invalid"},
+        {"bfSize 0", With([](TBmpBuilder& b) { b.FileSize = 0; }).Build(), "EZvDIBInvalidDIBFile",
+         "TZvInternalDIB.LoadFromFile: File type is invalid"},
+        {"bfOffBits of a later header past the end", With([](TBmpBuilder& b) {
+                                                         b.HeaderSize = 124;
+                                                         b.OffBits = 5000;
+                                                     }).Build(),
+         "EZvDIBInvalidDIBFile", "TZvInternalDIB.LoadFromFile: File type is invalid"},
         {"bfSize past the end of the file", With([](TBmpBuilder& b) {
                                                 b.Pixels = {1, 2, 3, 4};
                                                 b.FileSize = 100;

@@ -43,6 +43,8 @@ constexpr const char* BitCout = "TZvInternalDIB.LoadFromStream: Invalid BitCout"
 constexpr const char* WidthOrHeight = "TZvInternalDIB.LoadFromStream: Invalid Width or Height";
 constexpr const char* Masks = "TZvInternalDIB.LoadFromStream: Invalid Masks";
 constexpr const char* NoMapping = "GetFileMap: Cannot Make File Mapping Object";
+// bfSize leaves no pixel bytes: a malformed file, refused as one.
+constexpr const char* NoPixels = "TZvInternalDIB.LoadFromFile: File type is invalid";
 constexpr const char* ReadError = "ｽﾄﾘｰﾑの読み込みｴﾗｰ";
 
 const SuiteCase Suite[] = {
@@ -80,11 +82,11 @@ const SuiteCase Suite[] = {
     {"q/pal4rlecut.bmp", Loads{127, 64, 4, 2, 13, 3504, 0xee73a022, 0xd300215b}},
     {"q/pal4rletrns.bmp", Loads{127, 64, 4, 2, 13, 4220, 0xf1af4617, 0x4aea0906}},
     {"q/pal8offs.bmp", Loads{127, 64, 8, 0, 252, 8292, 0x6a6002b6, 0x80060acf}},
-    {"q/pal8os2-hs.bmp", Fails{"EOutOfResources", NoMapping}},
-    {"q/pal8os2-sz.bmp", Fails{"EOutOfResources", NoMapping}},
+    {"q/pal8os2-hs.bmp", Fails{"EZvDIBInvalidDIBFile", NoPixels}},
+    {"q/pal8os2-sz.bmp", Fails{"EZvDIBInvalidDIBFile", NoPixels}},
     {"q/pal8os2sp.bmp", Loads{127, 64, 8, 0, 256, 8192, 0x35d80949, 0x85ad501f}},
     {"q/pal8os2v2-16.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"q/pal8os2v2-40sz.bmp", Fails{"EOutOfResources", NoMapping}},
+    {"q/pal8os2v2-40sz.bmp", Fails{"EZvDIBInvalidDIBFile", NoPixels}},
     {"q/pal8os2v2-sz.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
     {"q/pal8os2v2.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
     {"q/pal8oversizepal.bmp", Loads{127, 64, 8, 0, 256, 8192, 0xaec9384d, 0xa29e3bfd}},
@@ -122,7 +124,7 @@ const SuiteCase Suite[] = {
     {"b/baddens2.bmp", Loads{127, 64, 1, 0, 2, 1024, 0xa7247584, 0x6fd55424}},
     {"b/badfilesize.bmp", Fails{"EReadError", ReadError}},
     {"b/badheadersize.bmp", Fails{"EZvDIBInvalidDIB", HeaderSize}},
-    {"b/badpalettesize.bmp", Fails{"EOutOfResources", NoMapping}},
+    {"b/badpalettesize.bmp", Fails{"EZvDIBInvalidDIBFile", NoPixels}},
     {"b/badplanes.bmp", Loads{127, 64, 1, 0, 2, 1024, 0xa7247584, 0x6fd55424}},
     {"b/badrle.bmp", Loads{127, 64, 8, 1, 253, 8146, 0xdac130c1, 0x00000000}},
     {"b/badrle4.bmp", Loads{127, 64, 4, 2, 13, 4220, 0x7fc57a74, 0x00000000}},

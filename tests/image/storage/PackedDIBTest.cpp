@@ -367,7 +367,8 @@ TEST(PackedDIBReader, FailuresRaiseTheirExceptionAndKeepThePreviousImage) {
              b.Pixels = {0, 0, 0, 0};
          }),
          "EZvDIBInvalidDIB", BitCount},
-        {"no pixel bits behind the colour table", Cut(eightBit, 40 + 1024), "EOutOfResources", NoMapping},
+        {"no pixel bits behind the colour table", Cut(eightBit, 40 + 1024), "EZvDIBInvalidDIB",
+         "TZvDIB.LoadFromClipboardFormat: Invalid Clipboard Data"},
     };
     // The size checks behind the pixel limit.
     const test::TScopedMaxPixels unlimited(test::NoPixelLimit);
