@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/Language.h"
 #include "cli/CommandLine.h"
 #include "cli/Files.h"
 #include "image/ZvDIB.h"
@@ -260,8 +261,9 @@ std::int64_t MaxPixelsOf(const TInvocation& Call) {
     return DefaultMaxPixels;
 }
 
+// The failure's message in the user's language.
 int Report(const TFailure& Failure) {
-    std::fputs(FailureLine(Failure).c_str(), stderr);
+    std::fputs(FailureLine({Failure.File, Failure.ClassName, TranslateMessage(Failure.Message)}).c_str(), stderr);
     return 1;
 }
 
@@ -276,6 +278,7 @@ int Exit(int Status) {
 }
 
 int Main(int argc, char** argv) {
+    UseLanguage(LanguageOfEnvironment());
     const std::vector<std::string> all(argv + 1, argv + argc);
     if (!all.empty() && (all[0] == "--help" || all[0] == "-h")) {
         std::fputs(GeneralUsage(Subcommands()).c_str(), stdout);

@@ -7,6 +7,8 @@ set -euo pipefail
 # Japanese Gothic face for its captions.
 window=(qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic)
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev "${window[@]}" "$@")
+# msgfmt compiles the catalogue of the texts' English forms.
+packages+=(gettext)
 
 missing=()
 for p in "${packages[@]}"; do

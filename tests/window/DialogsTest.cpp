@@ -34,6 +34,14 @@ TEST(ToolkitNameFilters, ShowsEachDescriptionWithItsPatterns) {
         EXPECT_EQ(ToolkitNameFilters(c.filter), c.expected) << c.filter;
 }
 
+TEST(FilterExtension, IsTheFirstPatternsExtension) {
+    EXPECT_EQ(FilterExtension("ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)"), "bmp");
+    EXPECT_EQ(FilterExtension("PNG (*.png *.apng)"), "png");
+    EXPECT_EQ(FilterExtension("Images (*.png;*.bmp)"), "png");
+    EXPECT_EQ(FilterExtension("すべてのﾌｧｲﾙ (*)"), "");
+    EXPECT_EQ(FilterExtension("All (*.*)"), "");
+}
+
 TEST(PlainExtension, DropsTheWildcardAndDot) {
     EXPECT_EQ(PlainExtension("*.pal"), "pal");
     EXPECT_EQ(PlainExtension(".pal"), "pal");
@@ -68,9 +76,11 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
         {"palette gets its extension", form.OpenDialog1, "colours", QFileDialog::AcceptOpen,
          "パレット(*.pal);;GIMP パレット (*.gpl);;ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;すべてのﾌｧｲﾙ (*)", "pal",
          (dir + "/colours.pal").toStdString()},
-        {"output keeps the name as typed", form.SavePictureDialog1, "result", QFileDialog::AcceptSave,
-         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "", (dir + "/result").toStdString()},
-        {"cancel", form.SavePictureDialog1, nullptr, QFileDialog::AcceptSave, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "",
+        {"output gets its filter's extension", form.SavePictureDialog1, "result", QFileDialog::AcceptSave,
+         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "bmp", (dir + "/result.bmp").toStdString()},
+        {"output keeps an extension typed", form.SavePictureDialog1, "result.v2", QFileDialog::AcceptSave,
+         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "bmp", (dir + "/result.v2").toStdString()},
+        {"cancel", form.SavePictureDialog1, nullptr, QFileDialog::AcceptSave, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)", "bmp",
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -98,13 +108,14 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
 TEST(QtDialogRunner, OpensInTheRememberedFolder) {
     TForm1 form;
     const QString dir = QDir(QString::fromStdString(::testing::TempDir())).absolutePath();
-    const auto folder = std::make_shared<TRecentFolder>();
-    const TDialogRunner run = QtDialogRunner(&form, folder);
+    const auto folders = std::make_shared<TRecentFolders>();
+    const TDialogRunner run = QtDialogRunner(&form, folders);
     for (const char* name : {"zv_remembered_a", "zv_remembered_b"}) {
         SCOPED_TRACE(name);
         const QString other = dir + "/" + name;
         QDir().mkpath(other);
-        folder->Remember((other + "/palette.pal").toStdString());
+        folders->Remember("palette", (other + "/palette.pal").toStdString());
+        folders->Remember("source", (dir + "/elsewhere.bmp").toStdString());
         QString openedIn;
         WhenModal([&](QWidget* modal) {
             if (auto* dialog = qobject_cast<QFileDialog*>(modal))
@@ -114,8 +125,8 @@ TEST(QtDialogRunner, OpensInTheRememberedFolder) {
         run(form.OpenDialog1);
         EXPECT_EQ(openedIn.toStdString(), other.toStdString());
     }
-    folder->Remember("zv_relative/x.bmp");
-    EXPECT_EQ(folder->Get(), (QDir::currentPath() + "/zv_relative").toStdString()) << "made absolute";
+    folders->Remember("palette", "zv_relative/x.bmp");
+    EXPECT_EQ(folders->Get("palette"), (QDir::currentPath() + "/zv_relative").toStdString()) << "made absolute";
 }
 
 TEST(InstallToolkitTranslation, TheToolkitsButtonsSpeakJapanese) {

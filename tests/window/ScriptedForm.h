@@ -27,6 +27,16 @@ struct TScriptedForm {
         Form.ShowError = [this](const std::string& Title, const std::string& Message) {
             Errors.push_back({Title, Message});
         };
+        Form.AskQuestion = [this](const std::string& Title, const std::string& Question) {
+            Questions.push_back({Title, Question});
+            if (Replies.empty()) return true;
+            const bool reply = Replies.front();
+            Replies.pop_front();
+            return reply;
+        };
+        Form.ShowAbout = [this](const std::string& Title, const std::string& Text) {
+            Abouts.push_back({Title, Text});
+        };
     }
 
     // The picture's graphic, the image on display.
@@ -52,6 +62,9 @@ struct TScriptedForm {
     std::deque<std::optional<std::string>> Answers;  // nullopt: the user cancels
     std::vector<const TFileDialog*> Asked;
     std::vector<TError> Errors;
+    std::deque<bool> Replies;  // to the questions asked; yes when none is left
+    std::vector<TError> Questions;
+    std::vector<TError> Abouts;
 };
 
 }  // namespace zv::test
