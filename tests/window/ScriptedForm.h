@@ -10,13 +10,15 @@
 
 #include "app/window/Form1.h"
 #include "app/window/Image.h"
+#include "app/window/Translation.h"
 #include "tests/window/WindowFixtures.h"
 
 namespace zv::test {
 
 // The form with its dialogs answered and its error boxes recorded by the test.
 struct TScriptedForm {
-    TScriptedForm() {
+    // SettingsFile: the test's own settings file; none kept when empty.
+    explicit TScriptedForm(const QString& SettingsFile = {}) : Form(nullptr, SettingsFile) {
         Form.RunDialog = [this](const TFileDialog& Dialog) -> std::optional<std::string> {
             Asked.push_back(&Dialog);
             if (Answers.empty()) return std::nullopt;
@@ -65,6 +67,12 @@ struct TScriptedForm {
     std::deque<bool> Replies;  // to the questions asked; yes when none is left
     std::vector<TError> Questions;
     std::vector<TError> Abouts;
+};
+
+// The window's language for one test; Japanese again afterwards.
+struct TScopedWindowLanguage {
+    explicit TScopedWindowLanguage(TLanguage Language) { SetWindowLanguage(Language); }
+    ~TScopedWindowLanguage() { SetWindowLanguage(TLanguage::Japanese); }
 };
 
 }  // namespace zv::test
