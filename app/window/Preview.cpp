@@ -30,6 +30,8 @@ TPreview::TPreview(QWidget* Parent) : QWidget(Parent) {
 }
 
 void TPreview::ShowFile(const QString& FileName) {
+    if (FileName == FShown && !FileName.isEmpty()) return;
+    FShown = FileName;
     Thumbnail->clear();
     Facts->clear();
     const QFileInfo file(FileName);

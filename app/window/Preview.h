@@ -21,6 +21,9 @@ class TPreview : public QWidget {
 
     QLabel* Thumbnail;
     QLabel* Facts;
+
+  private:
+    QString FShown;  // the file on show, read once however often it is selected
 };
 
 }  // namespace zv

@@ -81,7 +81,7 @@ void KeepWindowSettings(const QString& File, const TRecentFolders& Folders, QMen
     });
     settings.setValue(QStringLiteral("view/zoom"), ZoomText(View.ChosenZoom()));
     settings.setValue(QStringLiteral("view/palette"),
-                      View.PaletteView1->isChecked() ? QStringLiteral("true") : QStringLiteral("false"));
+                      View.PaletteDock->isHidden() ? QStringLiteral("false") : QStringLiteral("true"));
 }
 
 }  // namespace zv

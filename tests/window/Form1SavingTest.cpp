@@ -199,7 +199,9 @@ TEST(TPreview, ShowsAThumbnailItsSizeAndDepthOrThatTheFileCannotBeRead) {
     std::remove(fifo.c_str());
 }
 
-TEST(TPreview, IsBesideTheSourceDialogOnly) {
+TEST(TPreview, IsBesideTheSourceDialogOnlyAndShowsTheFileSelected) {
+    const std::string image = TempPath("zv_preview_selected.bmp");
+    test::WriteFile(image, test::EightBitImage(5, 3, Rows).Build());
     TForm1 form;
     const TDialogRunner run = QtDialogRunner(&form);
     for (const auto& [dialog, previewed] :
@@ -209,7 +211,16 @@ TEST(TPreview, IsBesideTheSourceDialogOnly) {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal == nullptr) return;
             seen = true;
-            found = modal->findChild<QWidget*>(QStringLiteral("Preview")) != nullptr;
+            auto* preview = modal->findChild<QWidget*>(QStringLiteral("Preview"));
+            found = preview != nullptr;
+            if (found) {
+                auto* dialog = static_cast<QFileDialog*>(modal);
+                dialog->setDirectory(QString::fromStdString(::testing::TempDir()));
+                dialog->selectFile(QString::fromStdString(image));
+                QApplication::processEvents();
+                EXPECT_TRUE(preview->isVisible());
+                EXPECT_EQ(static_cast<TPreview*>(preview)->Facts->text().toStdString(), "5 × 3, 8 ﾋﾞｯﾄ");
+            }
             static_cast<QDialog*>(modal)->reject();
         });
         run(*dialog);
