@@ -126,6 +126,20 @@ TEST(Form1Saving, FoldersOptionsZoomAndThePaletteViewAreBackAfterARestart) {
     f.Form.load1Click();
     ASSERT_TRUE(f.Errors.empty());
     EXPECT_EQ(f.Form.Image1->size(), QSize(9, 6));
+
+    // Shown again and quit with Ctrl+Q: the palette view is kept as the user left it, not as the closing
+    // window hides it.
+    {
+        TScriptedForm g(settings);
+        g.Form.show();
+        EXPECT_FALSE(g.Form.View->PaletteView1->isChecked());
+        g.Form.View->PaletteView1->trigger();
+        g.Form.Quit1->trigger();
+        EXPECT_FALSE(g.Form.isVisible());
+    }
+    TScriptedForm again(settings);
+    again.Form.show();
+    EXPECT_TRUE(again.Form.View->PaletteView1->isChecked());
 }
 
 TEST(Form1Saving, ADamagedSettingsFileIsIgnored) {
