@@ -58,14 +58,16 @@ struct TMoReader {
     bool Word(std::size_t At, std::uint32_t& Value) const {
         if (At > Bytes.size() || Bytes.size() - At < 4) return false;
         const auto* p = reinterpret_cast<const unsigned char*>(Bytes.data() + At);
-        Value = Swapped ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]
-                        : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+        Value = Swapped
+                    ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]
+                    : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
         return true;
     }
     // String Index of the table at Table: its bytes up to its length (a plural's first form).
     bool String(std::uint32_t Table, std::uint32_t Index, std::string& Text) const {
         std::uint32_t length = 0, offset = 0;
-        if (!Word(std::size_t(Table) + 8u * Index, length) || !Word(std::size_t(Table) + 8u * Index + 4, offset))
+        if (!Word(std::size_t(Table) + 8u * Index, length) ||
+            !Word(std::size_t(Table) + 8u * Index + 4, offset))
             return false;
         if (offset > Bytes.size() || Bytes.size() - offset < length) return false;
         Text.assign(Bytes, offset, length);

@@ -263,7 +263,8 @@ std::int64_t MaxPixelsOf(const TInvocation& Call) {
 
 // The failure's message in the user's language.
 int Report(const TFailure& Failure) {
-    std::fputs(FailureLine({Failure.File, Failure.ClassName, TranslateMessage(Failure.Message)}).c_str(), stderr);
+    std::fputs(FailureLine({Failure.File, Failure.ClassName, TranslateMessage(Failure.Message)}).c_str(),
+               stderr);
     return 1;
 }
 

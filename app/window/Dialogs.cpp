@@ -86,7 +86,8 @@ TDialogRunner QtDialogRunner(QWidget* Parent, std::shared_ptr<const TRecentFolde
             if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
                 auto* preview = new TPreview(&dialog);
                 grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-                dialog.resize(dialog.sizeHint().expandedTo(dialog.size()) + QSize(preview->sizeHint().width(), 0));
+                dialog.resize(dialog.sizeHint().expandedTo(dialog.size()) +
+                              QSize(preview->sizeHint().width(), 0));
                 // The file selected in the list or named in the name box.
                 const auto showSelected = [&dialog, preview] {
                     const QStringList files = dialog.selectedFiles();
@@ -94,8 +95,8 @@ TDialogRunner QtDialogRunner(QWidget* Parent, std::shared_ptr<const TRecentFolde
                 };
                 for (const QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())
                     if (view->selectionModel() != nullptr)
-                        QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, preview,
-                                         showSelected);
+                        QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged,
+                                         preview, showSelected);
                 QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &TPreview::ShowFile);
             }
         }

@@ -13,14 +13,14 @@
 #include <QMimeData>
 #include <QScrollArea>
 
+#include <filesystem>
+
 #include "app/Commands.h"
 #include "app/window/Image.h"
 #include "app/window/Settings.h"
 #include "app/window/StatusFields.h"
 #include "app/window/ViewMenu.h"
 #include "platform/system/Exceptions.h"
-
-#include <filesystem>
 
 namespace zv {
 
@@ -49,7 +49,8 @@ QString DroppedFile(const QMimeData* Data) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* Parent, const QString& SettingsFile) : QMainWindow(Parent), SettingsFile(SettingsFile) {
+TForm1::TForm1(QWidget* Parent, const QString& SettingsFile)
+    : QMainWindow(Parent), SettingsFile(SettingsFile) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Caption);
     // The form's Japanese face for Japanese captions; English ones take the desktop's font.
@@ -131,8 +132,8 @@ void TForm1::AddHelpMenu() {
 
 void TForm1::About1Click() {
     ShowAbout(Tr("バージョン情報"), TrQ("%1 バージョン %2\n\nMIT ライセンス")
-                                      .arg(Caption, QApplication::applicationVersion())
-                                      .toStdString());
+                                        .arg(Caption, QApplication::applicationVersion())
+                                        .toStdString());
 }
 
 void TForm1::AddOptionsMenu() {
@@ -182,10 +183,10 @@ std::optional<std::string> TForm1::Choose(const TFileDialog& Dialog) {
         std::optional<std::string> name = RunDialog(Dialog);
         if (!name) return name;
         RecentFolders->Remember(Dialog.Folder, *name);
-        const QString question = TrQ("ﾌｧｲﾙ %1 は既にあります。置き換えますか?").arg(QString::fromStdString(*name));
-        if (Dialog.Kind != TFileDialog::Save || !Exists(*name) ||
-            AskQuestion(QApplication::applicationName().toStdString(), question.toStdString()))
-            return name;
+        if (Dialog.Kind != TFileDialog::Save || !Exists(*name)) return name;
+        const QString question =
+            TrQ("ﾌｧｲﾙ %1 は既にあります。置き換えますか?").arg(QString::fromStdString(*name));
+        if (AskQuestion(QApplication::applicationName().toStdString(), question.toStdString())) return name;
     }
 }
 

@@ -56,10 +56,11 @@ class TForm1 : public QMainWindow {
     QAction* About1 = nullptr;
 
     const TFileDialog OpenPictureDialog1{TFileDialog::Open, Tr("ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp"), "", "source", true};
-    const TFileDialog OpenDialog1{TFileDialog::Open,
-                                  Tr("パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
-                                     "すべてのﾌｧｲﾙ (*)|*"),
-                                  "*.pal", "palette"};
+    const TFileDialog OpenDialog1{
+        TFileDialog::Open,
+        Tr("パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+           "すべてのﾌｧｲﾙ (*)|*"),
+        "*.pal", "palette"};
     const TFileDialog SavePictureDialog1{TFileDialog::Save, Tr("ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp"), "", "output"};
 
     // Seams: the dialogs, the error box, the question before a file is replaced and the version box.

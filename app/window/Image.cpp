@@ -46,7 +46,8 @@ std::optional<QPoint> TImage::ImagePointAt(QPoint Point) const {
     if (FPicture.GetGraphic() == nullptr || width <= 0 || height <= 0) return std::nullopt;
     const TZoom zoom = GetZoom();
     const std::int64_t shownWidth = zoom.Scale(width), shownHeight = zoom.Scale(height);
-    if (Point.x() < 0 || Point.y() < 0 || Point.x() >= shownWidth || Point.y() >= shownHeight) return std::nullopt;
+    if (Point.x() < 0 || Point.y() < 0 || Point.x() >= shownWidth || Point.y() >= shownHeight)
+        return std::nullopt;
     return QPoint(int(Point.x() * width / shownWidth), int(Point.y() * height / shownHeight));
 }
 
@@ -78,14 +79,15 @@ QImage DrawGraphic(TGraphic* Graphic, QRect Part, QSize Shown) {
         try {
             // The graphic stretches itself into a surface of the part's size, shifted so that the part's
             // top-left pixel lands at the surface's origin; drawing outside the surface costs nothing.
-            canvas.StretchDraw(Rect(-Part.x(), -Part.y(), -Part.x() + Shown.width(), -Part.y() + Shown.height()),
-                               Graphic);
+            canvas.StretchDraw(
+                Rect(-Part.x(), -Part.y(), -Part.x() + Shown.width(), -Part.y() + Shown.height()), Graphic);
         } catch (const std::exception&) {
             // A graphic that cannot draw leaves the part black; painting must not end the program.
         }
         canvas.SetHandle(nullptr);
     }
-    pixels = QImage(surface->Bits, Part.width(), Part.height(), int(surface->Stride), QImage::Format_RGB32).copy();
+    pixels =
+        QImage(surface->Bits, Part.width(), Part.height(), int(surface->Stride), QImage::Format_RGB32).copy();
     SelectObject(dc, previous);
     DeleteDC(dc);
     DeleteObject(surface);

@@ -46,7 +46,8 @@ void TPreview::ShowFile(const QString& FileName) {
         const double scale = std::min({1.0, double(ThumbnailSize) / width, double(ThumbnailSize) / height});
         const QSize shown(std::max(1, int(width * scale)), std::max(1, int(height * scale)));
         Thumbnail->setPixmap(QPixmap::fromImage(DrawGraphic(&dib, QRect(QPoint(0, 0), shown), shown)));
-        Facts->setText(SizeText(width, height) + QStringLiteral(", ") + DepthText(h.biBitCount, h.biCompression));
+        Facts->setText(SizeText(width, height) + QStringLiteral(", ") +
+                       DepthText(h.biBitCount, h.biCompression));
     } catch (...) {
         Thumbnail->clear();
         Facts->setText(TrQ("読めません"));

@@ -74,7 +74,8 @@ void KeepWindowSettings(const QString& File, const TRecentFolders& Folders, QMen
                         const TViewMenu& View) {
     QSettings settings(File, QSettings::IniFormat);
     for (const auto& [name, folder] : Folders.All())
-        settings.setValue(QStringLiteral("folders/") + QString::fromStdString(name), QString::fromStdString(folder));
+        settings.setValue(QStringLiteral("folders/") + QString::fromStdString(name),
+                          QString::fromStdString(folder));
     ForEachOption(Options, [&](QAction* action) {
         settings.setValue(QStringLiteral("options/") + action->objectName(),
                           action->isChecked() ? QStringLiteral("true") : QStringLiteral("false"));

@@ -81,7 +81,8 @@ TStatusFields::TStatusFields(QMainWindow* Window, TImage* Image, QMenu* Options,
 void TStatusFields::ShowImage() {
     const auto* dib = dynamic_cast<TZvDIB*>(FImage->Picture().GetGraphic());
     const bool shown = dib != nullptr && dib->InternalDIB() != nullptr;
-    for (QLabel* label : {SizeField, DepthField, ColorsField}) label->setVisible(shown);
+    for (QLabel* label : {SizeField, DepthField, ColorsField})
+        label->setVisible(shown);
     if (!shown) return;
     const BITMAPINFOHEADER& h = dib->InternalDIB()->FDIB.Header;
     SizeField->setText(SizeText(dib->GetWidth(), dib->GetHeight()));
@@ -99,8 +100,10 @@ void TStatusFields::ShowMode() {
     QStringList parts;
     const std::function<void(QMenu*)> collect = [&](QMenu* Menu) {
         for (QAction* action : Menu->actions()) {
-            if (action->menu() != nullptr) collect(action->menu());
-            else if (action != FMapColors && action->isCheckable() && action->isChecked() && action->isEnabled())
+            if (action->menu() != nullptr)
+                collect(action->menu());
+            else if (action != FMapColors && action->isCheckable() && action->isChecked() &&
+                     action->isEnabled())
                 parts << PlainCaption(action->text());
         }
     };

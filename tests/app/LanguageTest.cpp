@@ -34,7 +34,9 @@ TEST(LanguageOf, TakesTheFirstVariableSetAsGettextDoesWhetherOrNotTheLocaleIsIns
         {"", nullptr, nullptr, "ja_JP.UTF-8", L::Japanese},
     };
     for (const auto& c : cases) {
-        const auto show = [](const char* v) { return v == nullptr ? std::string("unset") : "'" + std::string(v) + "'"; };
+        const auto show = [](const char* v) {
+            return v == nullptr ? std::string("unset") : "'" + std::string(v) + "'";
+        };
         EXPECT_EQ(LanguageOf(c.language, c.all, c.messages, c.lang), c.expected)
             << show(c.language) << " " << show(c.all) << " " << show(c.messages) << " " << show(c.lang);
     }
@@ -63,7 +65,8 @@ TEST(TCatalogue, GivesTheEnglishFormsOfTextsAndOfMessagesMadeFromThem) {
         {"TZvDIB.SetWidth: Invalid Width", "TZvDIB.SetWidth: Invalid Width"},  // the library's own English
         {"ﾌｧｲﾙ x は開けません!", "ﾌｧｲﾙ x は開けません!"},
     };
-    for (const auto& m : messages) EXPECT_EQ(catalogue.TranslateMessage(m.message), m.english) << m.message;
+    for (const auto& m : messages)
+        EXPECT_EQ(catalogue.TranslateMessage(m.message), m.english) << m.message;
 }
 
 TEST(TCatalogue, RefusesWhatIsNotACatalogue) {
@@ -84,7 +87,8 @@ TEST(UseLanguage, EnglishFromTheCatalogueJapaneseAsWritten) {
     EXPECT_STREQ(Tr("ペースト（&P）"), "&Paste");
     EXPECT_EQ(TranslateMessage("ﾌｧｲﾙが見つかりません"), "File not found");
     EXPECT_EQ(CurrentLanguage(), TLanguage::English);
-    EXPECT_FALSE(UseLanguage(TLanguage::English, {"/nonexistent"})) << "no catalogue: the texts stay Japanese";
+    EXPECT_FALSE(UseLanguage(TLanguage::English, {"/nonexistent"}))
+        << "no catalogue: the texts stay Japanese";
     EXPECT_STREQ(Tr("ペースト（&P）"), "ペースト（&P）");
     ASSERT_TRUE(UseLanguage(TLanguage::Japanese));
     EXPECT_STREQ(Tr("ペースト（&P）"), "ペースト（&P）");

@@ -126,7 +126,8 @@ TEST(QtDialogRunner, OpensInTheRememberedFolder) {
         EXPECT_EQ(openedIn.toStdString(), other.toStdString());
     }
     folders->Remember("palette", "zv_relative/x.bmp");
-    EXPECT_EQ(folders->Get("palette"), (QDir::currentPath() + "/zv_relative").toStdString()) << "made absolute";
+    EXPECT_EQ(folders->Get("palette"), (QDir::currentPath() + "/zv_relative").toStdString())
+        << "made absolute";
 }
 
 TEST(InstallToolkitTranslation, TheToolkitsButtonsSpeakJapanese) {

@@ -50,7 +50,8 @@ const TCaption Captions[] = {
     {"About1", "バージョン情報（&A）", "&About"},
     {"Quit1", "終了（&Q）", "&Quit"},
     {"OpenPictureDialog1", "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", "Bitmap (*.bmp)|*.bmp"},
-    {"OpenDialog1", "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*)|*",
+    {"OpenDialog1",
+     "パレット(*.pal)|*.pal|GIMP パレット (*.gpl)|*.gpl|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*)|*",
      "Palette (*.pal)|*.pal|GIMP palette (*.gpl)|*.gpl|Bitmap (*.bmp)|*.bmp|All files (*)|*"},
     {"SavePictureDialog1", "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", "Bitmap (*.bmp)|*.bmp"},
     {"ModeField", "再配色", "Recolour"},
@@ -96,12 +97,14 @@ TEST(Form1Language, EveryCaptionInEachLanguage) {
         EXPECT_EQ(form.menuBar()->actions()[0], form.load1);
         EXPECT_EQ(form.menuBar()->actions()[1], form.N1);
         EXPECT_EQ(form.menuBar()->actions().back(), form.Help1);
-        EXPECT_EQ(form.menuBar()->actions()[form.menuBar()->actions().size() - 2], form.View->View1->menuAction());
+        EXPECT_EQ(form.menuBar()->actions()[form.menuBar()->actions().size() - 2],
+                  form.View->View1->menuAction());
     }
 }
 
 TEST(Form1Language, TheToolkitsOwnTextsFollowTheLanguage) {
-    for (const auto& [language, cancel] : {std::pair{TLanguage::Japanese, "キャンセル"}, {TLanguage::English, "Cancel"}}) {
+    for (const auto& [language, cancel] :
+         {std::pair{TLanguage::Japanese, "キャンセル"}, {TLanguage::English, "Cancel"}}) {
         TScopedWindowLanguage speaking(language);
         QMessageBox box(QMessageBox::Question, QStringLiteral("jhqscreen"), QStringLiteral("x"),
                         QMessageBox::Yes | QMessageBox::Cancel);
@@ -113,8 +116,8 @@ TEST(Form1Language, TheLibrarysMessagesAreShownInTheLanguage) {
     const std::string source = TempPath("zv_language_in.bmp");
     test::WriteFile(source, test::EightBitImage(2, 2, [](int, int) { return 1; }).Build());
     const std::string missing = TempPath("zv_language_missing.pal");
-    for (const auto& [language, message] : {std::pair{TLanguage::Japanese, "ﾌｧｲﾙが見つかりません"},
-                                            {TLanguage::English, "File not found"}}) {
+    for (const auto& [language, message] :
+         {std::pair{TLanguage::Japanese, "ﾌｧｲﾙが見つかりません"}, {TLanguage::English, "File not found"}}) {
         TScopedWindowLanguage speaking(language);
         TScriptedForm f;
         f.Answers = {source, missing, TempPath("zv_language_out.bmp")};
@@ -157,10 +160,11 @@ TEST(Form1Language, TheStatusBarGivesTheImageTheZoomTheModeAndThePixelUnderThePo
         TLanguage language;
         const char *size, *depth, *colours, *recolour, *pixel, *trueColour, *mapped, *dithered, *depth24;
     } languages[] = {
-        {TLanguage::Japanese, "4 × 2", "8 ﾋﾞｯﾄ", "256 色", "再配色", "3番: R 3, G 6, B 252", "R 21, G 22, B 30",
-         "パレットの色に合わせる", "パレットの色に合わせる: ディザ", "24 ﾋﾞｯﾄ"},
-        {TLanguage::English, "4 × 2", "8-bit", "256 colours", "Recolour", "3: R 3, G 6, B 252", "R 21, G 22, B 30",
-         "Map onto the Palette's Colours", "Map onto the Palette's Colours: Dither", "24-bit"},
+        {TLanguage::Japanese, "4 × 2", "8 ﾋﾞｯﾄ", "256 色", "再配色", "3番: R 3, G 6, B 252",
+         "R 21, G 22, B 30", "パレットの色に合わせる", "パレットの色に合わせる: ディザ", "24 ﾋﾞｯﾄ"},
+        {TLanguage::English, "4 × 2", "8-bit", "256 colours", "Recolour", "3: R 3, G 6, B 252",
+         "R 21, G 22, B 30", "Map onto the Palette's Colours", "Map onto the Palette's Colours: Dither",
+         "24-bit"},
     };
     for (const auto& l : languages) {
         SCOPED_TRACE(l.depth);
@@ -208,7 +212,8 @@ TEST(Form1Language, TheStatusBarGivesTheImageTheZoomTheModeAndThePixelUnderThePo
 TEST(Form1Language, TheVersionBoxGivesTheVersionAndTheLicence) {
     QApplication::setApplicationVersion(QStringLiteral("9.8.7"));
     for (const auto& [language, title, text] :
-         {std::tuple{TLanguage::Japanese, "バージョン情報", "JHQScreen Capture バージョン 9.8.7\n\nMIT ライセンス"},
+         {std::tuple{TLanguage::Japanese, "バージョン情報",
+                     "JHQScreen Capture バージョン 9.8.7\n\nMIT ライセンス"},
           {TLanguage::English, "About", "JHQScreen Capture version 9.8.7\n\nMIT licence"}}) {
         TScopedWindowLanguage speaking(language);
         TScriptedForm f;

@@ -187,10 +187,11 @@ TEST(Form1, EachDialogOpensInTheFolderOfTheLastFileChosenInIt) {
     f.Answers = {palette, std::nullopt};
     f.Form.N1Click();
     ASSERT_TRUE(f.Errors.empty()) << f.Errors[0].Message;
-    EXPECT_EQ(openedIn, (std::vector<std::string>{
-                            "source: ", "palette: ", "output: " + sources,  // the output: the source's at first
-                            "palette: " + palettes, "palette: " + palettes, "source: " + dropped,
-                            "palette: " + palettes, "output: " + outputs}));
+    EXPECT_EQ(openedIn,
+              (std::vector<std::string>{
+                  "source: ", "palette: ", "output: " + sources,  // the output: the source's at first
+                  "palette: " + palettes, "palette: " + palettes, "source: " + dropped,
+                  "palette: " + palettes, "output: " + outputs}));
 }
 
 }  // namespace

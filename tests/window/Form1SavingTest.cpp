@@ -59,9 +59,9 @@ TEST(Form1Saving, AsksBeforeReplacingAFileNoBringsTheDialogBackYesReplacesIt) {
             ASSERT_EQ(f.Questions.size(), 1u);
             EXPECT_EQ(f.Questions[0].Title, QApplication::applicationName().toStdString());
             EXPECT_EQ(f.Questions[0].Message, question);
-            EXPECT_EQ(f.Asked, (std::vector<const TFileDialog*>{&f.Form.OpenPictureDialog1, &f.Form.OpenDialog1,
-                                                                &f.Form.SavePictureDialog1,
-                                                                &f.Form.SavePictureDialog1}));
+            EXPECT_EQ(f.Asked, (std::vector<const TFileDialog*>{
+                                   &f.Form.OpenPictureDialog1, &f.Form.OpenDialog1,
+                                   &f.Form.SavePictureDialog1, &f.Form.SavePictureDialog1}));
             EXPECT_EQ(test::ReadFile(output), old);
             EXPECT_EQ(f.Shown(), nullptr);
         }
@@ -92,7 +92,8 @@ TEST(Form1Saving, AsksBeforeReplacingAFileNoBringsTheDialogBackYesReplacesIt) {
 TEST(Form1Saving, FoldersOptionsZoomAndThePaletteViewAreBackAfterARestart) {
     const QString settings = QString::fromStdString(TempPath("zv_settings_restart.ini"));
     QFile::remove(settings);
-    const std::string sources = MakeFolder("zv_settings_sources"), palettes = MakeFolder("zv_settings_palettes"),
+    const std::string sources = MakeFolder("zv_settings_sources"),
+                      palettes = MakeFolder("zv_settings_palettes"),
                       outputs = MakeFolder("zv_settings_outputs");
     test::WriteFile(sources + "/in.bmp", test::EightBitImage(3, 2, Rows).Build());
     const std::string palette = palettes + "/p.pal";
@@ -218,8 +219,9 @@ TEST(TPreview, IsBesideTheSourceDialogOnlyAndShowsTheFileSelected) {
     test::WriteFile(image, test::EightBitImage(5, 3, Rows).Build());
     TForm1 form;
     const TDialogRunner run = QtDialogRunner(&form);
-    for (const auto& [dialog, previewed] :
-         {std::pair{&form.OpenPictureDialog1, true}, {&form.OpenDialog1, false}, {&form.SavePictureDialog1, false}}) {
+    for (const auto& [dialog, previewed] : {std::pair{&form.OpenPictureDialog1, true},
+                                            {&form.OpenDialog1, false},
+                                            {&form.SavePictureDialog1, false}}) {
         bool seen = false, found = false;
         QTimer::singleShot(0, [&] {
             QWidget* modal = QApplication::activeModalWidget();

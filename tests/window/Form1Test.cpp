@@ -73,8 +73,8 @@ TEST(Form1, HasTheCaptionSizeFontAndMenuOfTheForm) {
         << "the captions are drawn with " << QFontInfo(form.font()).family().toStdString();
     EXPECT_TRUE(gothics.contains(QFontInfo(form.menuBar()->font()).family()));
 
-    ASSERT_EQ(form.menuBar()->actions(),
-              (QList<QAction*>{form.load1, form.N1, form.options1, form.View->View1->menuAction(), form.Help1}));
+    ASSERT_EQ(form.menuBar()->actions(), (QList<QAction*>{form.load1, form.N1, form.options1,
+                                                          form.View->View1->menuAction(), form.Help1}));
     EXPECT_EQ(form.load1->text(), QStringLiteral("ロード（&L）"));
     EXPECT_EQ(form.N1->text(), QStringLiteral("ペースト（&P）"));
     EXPECT_EQ(form.load1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
@@ -13,7 +14,6 @@
 #include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
-#include <QLabel>
 
 #include "app/window/PaletteView.h"
 #include "app/window/StatusFields.h"
@@ -80,8 +80,9 @@ TEST(ZoomSteps, StepInAndOutAndFitTheLimit) {
         std::int64_t width, height, limit;
         TZoom fitting;
     } fits[] = {
-        {{8, 1}, 10, 10, 80, {8, 1}}, {{8, 1}, 10, 10, 79, {6, 1}}, {{8, 1}, 10, 20, 100, {4, 1}},
-        {{6, 1}, 100, 1, 10, {1, 8}}, {{3, 1}, 1, 1, 100, {3, 1}},  {{1, 1}, 2560, 1440, 700, {1, 4}},
+        {{8, 1}, 10, 10, 80, {8, 1}},       {{8, 1}, 10, 10, 79, {6, 1}},
+        {{8, 1}, 10, 20, 100, {4, 1}},      {{6, 1}, 100, 1, 10, {1, 8}},
+        {{3, 1}, 1, 1, 100, {3, 1}},        {{1, 1}, 2560, 1440, 700, {1, 4}},
         {{1, 1}, 2560, 1440, 1280, {1, 2}}, {{1, 1}, 2560, 1440, 100, {1, 8}},
     };
     for (const auto& f : fits) {
@@ -103,7 +104,7 @@ TEST(ViewMenu, TheZoomKeysStepThroughTheZoomsWithSquarePixels) {
         Qt::Key key;
         TZoom zoom;
     } presses[] = {
-        {Qt::Key_Plus, {2, 1}}, {Qt::Key_Equal, {3, 1}}, {Qt::Key_Plus, {4, 1}}, {Qt::Key_Plus, {6, 1}},
+        {Qt::Key_Plus, {2, 1}}, {Qt::Key_Equal, {3, 1}}, {Qt::Key_Plus, {4, 1}},  {Qt::Key_Plus, {6, 1}},
         {Qt::Key_Plus, {8, 1}}, {Qt::Key_Plus, {8, 1}},  {Qt::Key_Minus, {6, 1}}, {Qt::Key_0, {1, 1}},
     };
     for (const auto& p : presses) {
@@ -184,10 +185,12 @@ TEST(ViewMenu, CtrlWheelZoomsAboutThePointer) {
     TLoadedForm f(300, 200);
     QWidget* viewport = f.Form.ScrollBox->viewport();
     const QPoint pointer(37, 51);
-    const auto underPointer = [&] { return f.Form.Image1->ImagePointAt(f.Form.Image1->mapFrom(viewport, pointer)); };
+    const auto underPointer = [&] {
+        return f.Form.Image1->ImagePointAt(f.Form.Image1->mapFrom(viewport, pointer));
+    };
     const auto wheel = [&](int Delta, Qt::KeyboardModifiers Modifiers) {
-        QWheelEvent event(QPointF(pointer), QPointF(viewport->mapToGlobal(pointer)), QPoint(), QPoint(0, Delta),
-                          Qt::NoButton, Modifiers, Qt::NoScrollPhase, false);
+        QWheelEvent event(QPointF(pointer), QPointF(viewport->mapToGlobal(pointer)), QPoint(),
+                          QPoint(0, Delta), Qt::NoButton, Modifiers, Qt::NoScrollPhase, false);
         QApplication::sendEvent(viewport, &event);
         QApplication::processEvents();
     };
@@ -197,8 +200,8 @@ TEST(ViewMenu, CtrlWheelZoomsAboutThePointer) {
         int delta;
         TZoom zoom;
         bool held;  // the image point stays under the pointer; not where the whole image fits in the view
-    } turns[] = {{120, {2, 1}, true},   {120, {3, 1}, true},   {-120, {2, 1}, true},
-                 {-120, {1, 1}, true},  {-120, {1, 2}, false}, {120, {1, 1}, false}};
+    } turns[] = {{120, {2, 1}, true},  {120, {3, 1}, true},   {-120, {2, 1}, true},
+                 {-120, {1, 1}, true}, {-120, {1, 2}, false}, {120, {1, 1}, false}};
     for (const auto& t : turns) {
         SCOPED_TRACE(t.zoom.Text().toStdString());
         wheel(t.delta, Qt::ControlModifier);
@@ -227,7 +230,8 @@ TEST(ViewMenu, EachNewImageSizesTheWindowToItWithinTheScreen) {
     load(50, 40);
     const QSize available = f.Form.screen()->availableGeometry().size();
     EXPECT_EQ(f.Form.Image1->GetZoom().Text(), TZoom{}.Text());
-    EXPECT_EQ(f.Form.ScrollBox->viewport()->size().expandedTo(QSize(50, 40)), f.Form.ScrollBox->viewport()->size())
+    EXPECT_EQ(f.Form.ScrollBox->viewport()->size().expandedTo(QSize(50, 40)),
+              f.Form.ScrollBox->viewport()->size())
         << "the whole image is in view";
     EXPECT_FALSE(f.Form.ScrollBox->horizontalScrollBar()->isVisible());
 
