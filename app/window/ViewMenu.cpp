@@ -87,6 +87,11 @@ void TViewMenu::ShowNewImage() {
     Palette1->ShowColorTable(FImage->Picture().GetGraphic());
     const int width = FImage->Picture().GetWidth(), height = FImage->Picture().GetHeight();
     if (width <= 0 || height <= 0) return UpdateActions();
+    // A window the user made as large as the screen keeps its size; the image fits in it.
+    if (FWindow->isMaximized() || FWindow->isFullScreen()) {
+        const QSize room = FScrollBox->maximumViewportSize();
+        return ShowZoom(FittingZoom(FChosenZoom, width, height, room.width(), room.height()), std::nullopt);
+    }
     if (FWindow->layout() != nullptr) FWindow->layout()->activate();
     // Around the image: the menu bar, the status bar and the palette dock; around the window, the frame
     // of the window system.

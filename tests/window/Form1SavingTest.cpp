@@ -144,12 +144,13 @@ TEST(Form1Saving, FoldersOptionsZoomAndThePaletteViewAreBackAfterARestart) {
 }
 
 TEST(Form1Saving, ADamagedSettingsFileIsIgnored) {
+    static const char Binary[] = "\x00\xff[[[\n=\x01\x02\n[view\nzoom";
     const QString settings = QString::fromStdString(TempPath("zv_settings_damaged.ini"));
     const struct {
         const char* name;
         std::string content;
     } files[] = {
-        {"binary", std::string("\x00\xff[[[\n=\x01\x02\n[view\nzoom", 25)},
+        {"binary", std::string(Binary, sizeof Binary - 1)},
         {"values out of range",
          "[folders]\nsource=relative/folder\npalette=\n[options]\nMapColors1=yes\nDither1=1\n"
          "[view]\nzoom=5/1\npalette=maybe\n"},

@@ -262,6 +262,25 @@ TEST(ViewMenu, EachNewImageSizesTheWindowToItWithinTheScreen) {
                 NextZoom(fitted).Scale(height) > inWindow.height());
 }
 
+TEST(ViewMenu, AMaximizedWindowKeepsItsSizeAndTheImageFitsInIt) {
+    TScriptedForm f;
+    f.Form.showMaximized();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.Form.isMaximized());
+    const QSize maximized = f.Form.size();
+    const QSize available = f.Form.screen()->availableGeometry().size();
+    const int width = available.width() * 3 / 2, height = available.height() * 3 / 2;
+    const std::string source = TestPath("in.bmp");
+    test::WriteFile(source, test::EightBitImage(width, height, Stripes).Build());
+    f.Answers = {source, test::WritePaletteFile(TestFile("palette.pal")), TestPath("out.bmp")};
+    f.Form.load1Click();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.Errors.empty());
+    EXPECT_EQ(f.Form.size(), maximized);
+    EXPECT_LE(f.Form.Image1->width(), f.Form.ScrollBox->maximumViewportSize().width());
+    EXPECT_LE(f.Form.Image1->height(), f.Form.ScrollBox->maximumViewportSize().height());
+}
+
 TEST(ViewMenu, ZoomNeverChangesTheSavedFile) {
     const std::string natural = TestPath("natural.bmp"), zoomed = TestPath("zoomed.bmp");
     TLoadedForm f(13, 7, natural);
