@@ -2,7 +2,7 @@
 # Fails when a text that the programs show has no English form in the catalogue (po/en.po). The texts are
 # found in the sources by themselves: every string literal of platform/, image/, app/ and cli/ that holds
 # a character outside ASCII (the program's texts are Japanese) must be, or be a piece of, a msgid with a
-# msgstr. Comments are not texts; names that are not shown (a font's name) are listed below. The desktop
+# msgstr that fills the same placeholders (%s, %d, %1 ...). Comments are not texts; names that are not shown (a font's name) are listed below. The desktop
 # entry must give each of its Japanese keys an English form too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +35,13 @@ $flush->();
 close($po);
 
 my $missing = 0;
+# An English form fills the same placeholders as its text.
+for my $text (sort keys %english) {
+    my $holders = sub { join(" ", sort($_[0] =~ /%[sd1-9]/g)) };
+    next if $holders->($text) eq $holders->($english{$text});
+    print STDERR "po/en.po: \"$english{$text}\" does not fill the placeholders of \"$text\"\n";
+    $missing++;
+}
 my @files = split /\n/, `find platform image app cli \\( -name "*.h" -o -name "*.cpp" \\) | sort`;
 for my $file (@files) {
     open(my $in, "<:encoding(UTF-8)", $file) or die "$file: $!\n";
