@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -66,9 +65,8 @@ struct TMoReader {
     // String Index of the table at Table: its bytes up to its length (a plural's first form).
     bool String(std::uint32_t Table, std::uint32_t Index, std::string& Text) const {
         std::uint32_t length = 0, offset = 0;
-        if (!Word(std::size_t(Table) + 8u * Index, length) ||
-            !Word(std::size_t(Table) + 8u * Index + 4, offset))
-            return false;
+        const std::size_t at = std::size_t(Table) + std::size_t(8) * Index;
+        if (!Word(at, length) || !Word(at + 4, offset)) return false;
         if (offset > Bytes.size() || Bytes.size() - offset < length) return false;
         Text.assign(Bytes, offset, length);
         Text.resize(Text.find('\0') == std::string::npos ? Text.size() : Text.find('\0'));
@@ -160,6 +158,7 @@ bool TCatalogue::Parse(const std::string& Bytes) {
         if (magic != MoMagic) return false;
     }
     if (!mo.Word(8, count) || !mo.Word(12, originals) || !mo.Word(16, translations)) return false;
+    if (count > Bytes.size() / 16) return false;  // each text takes two table entries of 8 bytes
     for (std::uint32_t i = 0; i < count; ++i) {
         std::string japanese, english;
         if (!mo.String(originals, i, japanese) || !mo.String(translations, i, english)) {
@@ -180,13 +179,14 @@ bool TCatalogue::Parse(const std::string& Bytes) {
 }
 
 bool TCatalogue::Load(const std::string& FileName) {
-    std::ifstream in(FileName, std::ios::binary);
+    std::ifstream in(FileName, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
     std::string bytes;
-    if (!in) return Parse(bytes);
-    bytes.resize(MaxCatalogueBytes + 1);
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    bytes.resize(std::size_t(in.gcount()));
-    if (bytes.size() > MaxCatalogueBytes) bytes.clear();
+    if (size > 0 && size <= std::streamoff(MaxCatalogueBytes)) {
+        bytes.resize(std::size_t(size));
+        in.seekg(0);
+        if (!in.read(bytes.data(), size)) bytes.clear();
+    }
     return Parse(bytes);
 }
 
