@@ -105,6 +105,26 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
     }
 }
 
+TEST(QtDialogRunner, TheSaveDialogAddsItsFiltersExtensionInEnglishToo) {
+    SetWindowLanguage(TLanguage::English);
+    TForm1 form;
+    const TDialogRunner run = QtDialogRunner(&form);
+    const QString dir = QDir(QString::fromStdString(::testing::TempDir())).absolutePath();
+    QStringList filters;
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) return modal->close(), void();
+        filters = dialog->nameFilters();
+        dialog->setDirectory(dir);
+        dialog->selectFile(dir + "/result");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const std::optional<std::string> chosen = run(form.SavePictureDialog1);
+    SetWindowLanguage(TLanguage::Japanese);
+    EXPECT_EQ(filters, QStringList{QStringLiteral("Bitmap (*.bmp)")});
+    EXPECT_EQ(chosen, (dir + "/result.bmp").toStdString());
+}
+
 TEST(QtDialogRunner, OpensInTheRememberedFolder) {
     TForm1 form;
     const QString dir = QDir(QString::fromStdString(::testing::TempDir())).absolutePath();
