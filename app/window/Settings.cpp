@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include <functional>
+#include <optional>
 
 #include "app/window/Dialogs.h"
 #include "app/window/ViewMenu.h"

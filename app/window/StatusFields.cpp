@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 
+#include <functional>
+
 #include "app/window/Image.h"
 #include "app/window/Translation.h"
 #include "image/ZvDIB.h"
