@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/Language.h"
 #include "image/storage/BmpHeaders.h"
 #include "platform/system/Exceptions.h"
 
@@ -469,8 +470,8 @@ const TPaletteKind* FindPaletteKind(const std::string& Name) {
 std::string PaletteDialogFilter() {
     std::string filter;
     for (const TPaletteKind& kind : Kinds)
-        if (kind.Filter != nullptr) filter += std::string(kind.Filter) + "|";
-    return filter + "すべてのﾌｧｲﾙ (*)|*";
+        if (kind.Filter != nullptr) filter += std::string(Tr(kind.Filter)) + "|";
+    return filter + Tr("すべてのﾌｧｲﾙ (*)|*");
 }
 
 TPaletteRead ReadPalette(TPaletteTextFile& File, const TPaletteReadOptions& Options) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/Language.h"
 #include "app/PaletteFile.h"
 #include "cli/FileWorkers.h"
 #include "cli/Files.h"
@@ -270,7 +271,7 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
     progress.Finish();
 
     if (Target.Wanted) WriteReport(reports, Target);
-    if (count > 1) std::fprintf(stderr, "zvdib: 完了 %zu 件, 失敗 %zu 件\n", count - failed, failed);
+    if (count > 1) std::fprintf(stderr, Tr("zvdib: 完了 %zu 件, 失敗 %zu 件\n"), count - failed, failed);
     if (failed > 0) throw TFilesFailed{};
 }
 

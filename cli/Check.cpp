@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "app/Language.h"
 #include "cli/ImagePixels.h"
 
 namespace zv::cli {
@@ -125,7 +126,9 @@ void CheckImage(TZvDIB& Dib, const TCheckRules& Rules, const TZvTransparencyMask
 }
 
 std::string OffPaletteMessage(std::int64_t Count, const std::vector<TOffPixel>& First) {
-    std::string text = "ﾊﾟﾚｯﾄ外の画素 " + std::to_string(Count) + " 個:";
+    char head[96];
+    std::snprintf(head, sizeof head, Tr("ﾊﾟﾚｯﾄ外の画素 %lld 個:"), static_cast<long long>(Count));
+    std::string text = head;
     for (std::size_t i = 0; i < First.size(); ++i) {
         const TOffPixel& p = First[i];  // rgbReserved of a table's colour is not shown
         char color[8];
@@ -133,7 +136,11 @@ std::string OffPaletteMessage(std::int64_t Count, const std::vector<TOffPixel>& 
                       p.Color.rgbBlue);
         text +=
             std::string(i == 0 ? " " : ", ") + "(" + std::to_string(p.X) + "," + std::to_string(p.Y) + ")";
-        if (p.Index >= 0) text += " " + std::to_string(p.Index) + "番";
+        if (p.Index >= 0) {
+            char index[32];
+            std::snprintf(index, sizeof index, Tr(" %d番"), p.Index);
+            text += index;
+        }
         text += std::string(" ") + color;
     }
     return text;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/Language.h"
 #include "cli/Files.h"
 #include "platform/system/ReplacementFile.h"
 
@@ -160,7 +161,7 @@ void TFileProgress::Show() {
     if (FStyle == "log") {
         std::fprintf(stderr, "progress: files %s\n", figure.c_str());
     } else if (FStyle == "bar" && FTotal > 0) {
-        PrintBar("ﾌｧｲﾙ", int(FDone * BarWidth / FTotal), figure);
+        PrintBar(Tr("ﾌｧｲﾙ"), int(FDone * BarWidth / FTotal), figure);
         FBarShown = true;
     }
 }

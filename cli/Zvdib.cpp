@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/Language.h"
 #include "app/PackIndices.h"
 #include "app/PaletteKinds.h"
 #include "cli/Batch.h"
@@ -124,7 +125,7 @@ TAction PrepareRecolor(const TInvocation& Call) {
             palette->Once([&](const TPaletteRead& Read) { WarnAbout(palette->FileName(), Read, true); });
         };
         RunFiles(files, {}, warn, [&](const TFileJob& Job, TFileReport&) {
-            const std::string message = "色の置き換え";
+            const std::string message = Tr("色の置き換え");
             TZvDIB dib;
             LoadWithProgress(dib, Job.Input, Job.Progress, message);
             warn();
@@ -464,8 +465,10 @@ std::int64_t MaxPixelsOf(const TInvocation& Call) {
     return DefaultMaxPixels;
 }
 
+// The failure's message in the user's language.
 int Report(const TFailure& Failure) {
-    std::fputs(FailureLine(Failure).c_str(), stderr);
+    std::fputs(FailureLine({Failure.File, Failure.ClassName, TranslateMessage(Failure.Message)}).c_str(),
+               stderr);
     return 1;
 }
 
@@ -480,6 +483,7 @@ int Exit(int Status) {
 }
 
 int Main(int argc, char** argv) {
+    UseLanguage(LanguageOfEnvironment());
     const std::vector<std::string> all(argv + 1, argv + argc);
     if (!all.empty() && (all[0] == "--help" || all[0] == "-h")) {
         std::fputs(GeneralUsage(Subcommands()).c_str(), stdout);

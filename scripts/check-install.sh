@@ -38,6 +38,13 @@ cd "$stage"
 "$usr/bin/jhqscreen" --help >/dev/null || fail "jhqscreen --help failed"
 [ "$("$usr/bin/jhqscreen" --version)" = "jhqscreen $version" ] || fail "jhqscreen --version does not print $version"
 [ "$("$usr/bin/zvdib" --version)" = "zvdib $version" ] || fail "zvdib --version does not print $version"
+# They find the installed catalogue of English forms beside them.
+line=$(LANGUAGE=en "$usr/bin/zvdib" info "$stage/none.bmp" 2>&1 || true)
+[ "$line" = "zvdib: $stage/none.bmp: EFOpenError: Cannot open file $stage/none.bmp" ] ||
+    fail "zvdib does not speak English from the installed catalogue: $line"
+line=$(LANGUAGE=ja "$usr/bin/zvdib" info "$stage/none.bmp" 2>&1 || true)
+[ "$line" = "zvdib: $stage/none.bmp: EFOpenError: ﾌｧｲﾙ $stage/none.bmp は開けません" ] ||
+    fail "zvdib does not speak Japanese under LANGUAGE=ja: $line"
 cd "$root"
 
 # The completion, as bash calls it.

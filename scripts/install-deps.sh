@@ -11,6 +11,8 @@ window=(qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic)
 json=(nlohmann-json3-dev)
 images=(libspng-dev libjpeg62-turbo-dev python3-pil)
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev "${window[@]}" "${json[@]}" "${images[@]}" "$@")
+# msgfmt compiles the catalogue of the texts' English forms.
+packages+=(gettext)
 
 missing=()
 for p in "${packages[@]}"; do

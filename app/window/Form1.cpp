@@ -2,19 +2,24 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScrollArea>
 
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "app/Commands.h"
 #include "app/window/Image.h"
+#include "app/window/Settings.h"
+#include "app/window/StatusFields.h"
 #include "app/window/ViewMenu.h"
 #include "platform/system/Exceptions.h"
 
@@ -45,20 +50,27 @@ QString DroppedFile(const QMimeData* Data) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
+TForm1::TForm1(QWidget* Parent, const QString& SettingsFile)
+    : QMainWindow(Parent), SettingsFile(SettingsFile) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Caption);
-    setFont(FormFont());
+    // The form's Japanese face for Japanese captions; English ones take the desktop's font.
+    if (CurrentLanguage() == TLanguage::Japanese) setFont(FormFont());
     resize(400, 300);  // the window system chooses the position
 
-    load1 = menuBar()->addAction(QStringLiteral("ロード（&L）"));
+    load1 = menuBar()->addAction(TrQ("ロード（&L）"));
     load1->setObjectName(QStringLiteral("load1"));
-    N1 = menuBar()->addAction(QStringLiteral("ペースト（&P）"));
+    load1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    N1 = menuBar()->addAction(TrQ("ペースト（&P）"));
     N1->setObjectName(QStringLiteral("N1"));
     N1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
-    addAction(N1);  // the shortcut works wherever the focus is in the window
+    Quit1 = new QAction(TrQ("終了（&Q）"), this);
+    Quit1->setObjectName(QStringLiteral("Quit1"));
+    Quit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    addActions({load1, N1, Quit1});  // the shortcuts work wherever the focus is in the window
     connect(load1, &QAction::triggered, this, [this] { load1Click(); });
     connect(N1, &QAction::triggered, this, [this] { N1Click(); });
+    connect(Quit1, &QAction::triggered, this, &QWidget::close);
     AddOptionsMenu();
 
     ScrollBox = new QScrollArea(this);
@@ -70,31 +82,74 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
     ScrollBox->setWidget(Image1);
     setCentralWidget(ScrollBox);
     View = new TViewMenu(this, ScrollBox, Image1);
+    AddHelpMenu();
+    Status = new TStatusFields(this, Image1, options1->menu(), MapColors1);
     Image1->OnPictureChange = [this] {
-        View->ShowColorTable();
+        View->ShowNewImage();
+        Status->ShowImage();
         setWindowTitle(Caption);  // not saved yet
     };
+    Image1->OnPointerMove = [this](std::optional<QPoint> Pixel) { Status->ShowPointer(Pixel); };
+    View->OnZoomChange = [this] { Status->ShowZoom(); };
     setAcceptDrops(true);
 
-    RunDialog = QtDialogRunner(this, RecentFolder);
+    RunDialog = QtDialogRunner(this, RecentFolders);
     ShowError = QtMessageBoxRunner(this);
+    AskQuestion = QtQuestionRunner(this);
+    ShowAbout = [this](const std::string& Title, const std::string& Text) {
+        QMessageBox::about(this, QString::fromStdString(Title), QString::fromStdString(Text));
+    };
+    RestoreSettings();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    KeepSettings();
+}
+
+void TForm1::RestoreSettings() {
+    if (SettingsFile.isEmpty()) return;
+    RestoreWindowSettings(SettingsFile, *RecentFolders, options1->menu(), *View);
+    Status->ShowMode();
+    Status->ShowZoom();
+}
+
+void TForm1::KeepSettings() const {
+    if (!SettingsFile.isEmpty()) KeepWindowSettings(SettingsFile, *RecentFolders, options1->menu(), *View);
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    KeepSettings();
+    QMainWindow::closeEvent(Event);
+}
+
+void TForm1::AddHelpMenu() {
+    QMenu* menu = menuBar()->addMenu(TrQ("ヘルプ（&H）"));
+    Help1 = menu->menuAction();
+    Help1->setObjectName(QStringLiteral("Help1"));
+    About1 = menu->addAction(TrQ("バージョン情報（&A）"));
+    About1->setObjectName(QStringLiteral("About1"));
+    connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+}
+
+void TForm1::About1Click() {
+    ShowAbout(Tr("バージョン情報"), TrQ("%1 バージョン %2\n\nMIT ライセンス")
+                                        .arg(Caption, QApplication::applicationVersion())
+                                        .toStdString());
+}
 
 void TForm1::AddOptionsMenu() {
-    QMenu* menu = menuBar()->addMenu(QStringLiteral("オプション（&O）"));
+    QMenu* menu = menuBar()->addMenu(TrQ("オプション（&O）"));
     options1 = menu->menuAction();
     options1->setObjectName(QStringLiteral("options1"));
-    MapColors1 = menu->addAction(QStringLiteral("パレットの色に合わせる（&M）"));
+    MapColors1 = menu->addAction(TrQ("パレットの色に合わせる（&M）"));
     MapColors1->setObjectName(QStringLiteral("MapColors1"));
     MapColors1->setCheckable(true);
-    Dither1 = menu->addAction(QStringLiteral("ディザ（&D）"));
+    Dither1 = menu->addAction(TrQ("ディザ（&D）"));
     Dither1->setObjectName(QStringLiteral("Dither1"));
     Dither1->setCheckable(true);
     Dither1->setEnabled(false);
     connect(MapColors1, &QAction::toggled, Dither1, &QAction::setEnabled);
-    SixBitPalette1 = menu->addAction(QStringLiteral("6ビットのパレット（&6）"));
+    SixBitPalette1 = menu->addAction(TrQ("6ビットのパレット（&6）"));
     SixBitPalette1->setObjectName(QStringLiteral("SixBitPalette1"));
     SixBitPalette1->setCheckable(true);
 }
@@ -115,18 +170,34 @@ void TForm1::RunCommand(const std::function<void()>& Command) {
     try {
         Command();
     } catch (const Exception& e) {
-        ShowError(QApplication::applicationName().toStdString(), e.Message());
+        ShowError(QApplication::applicationName().toStdString(), TranslateMessage(e.Message()));
     } catch (const std::bad_alloc&) {
         ShowError(QApplication::applicationName().toStdString(), "Out of memory");
     } catch (const std::exception& e) {
-        ShowError(QApplication::applicationName().toStdString(), e.what());
+        ShowError(QApplication::applicationName().toStdString(), TranslateMessage(e.what()));
     }
+    KeepSettings();
 }
 
+namespace {
+
+bool Exists(const std::string& FileName) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(FileName, error));
+}
+
+}  // namespace
+
 std::optional<std::string> TForm1::Choose(const TFileDialog& Dialog) {
-    std::optional<std::string> name = RunDialog(Dialog);
-    if (name) RecentFolder->Remember(*name);
-    return name;
+    for (;;) {
+        std::optional<std::string> name = RunDialog(Dialog);
+        if (!name) return name;
+        RecentFolders->Remember(Dialog.Folder, *name);
+        if (Dialog.Kind != TFileDialog::Save || !Exists(*name)) return name;
+        const QString question =
+            TrQ("ﾌｧｲﾙ %1 は既にあります。置き換えますか?").arg(QString::fromStdString(*name));
+        if (AskQuestion(QApplication::applicationName().toStdString(), question.toStdString())) return name;
+    }
 }
 
 void TForm1::ShowSavedFile(const std::string& FileName) {
@@ -141,7 +212,7 @@ void TForm1::load1Click() {
 }
 
 void TForm1::OpenFile(const std::string& FileName) {
-    RecentFolder->Remember(FileName);
+    RecentFolders->Remember(OpenPictureDialog1.Folder, FileName);
     RunCommand([&] { LoadFrom(FileName); });
 }
 

@@ -18,4 +18,15 @@ QTranslator* InstallToolkitTranslation(QCoreApplication* Application) {
     return translator;
 }
 
+void SetWindowLanguage(TLanguage Language) {
+    static QTranslator* toolkit = nullptr;
+    UseLanguage(Language);
+    if (toolkit != nullptr) {
+        QCoreApplication::removeTranslator(toolkit);
+        delete toolkit;
+        toolkit = nullptr;
+    }
+    if (Language == TLanguage::Japanese) toolkit = InstallToolkitTranslation(QCoreApplication::instance());
+}
+
 }  // namespace zv

@@ -8,6 +8,7 @@
 
 #include "app/window/Form1.h"
 #include "app/window/QtClipboardBackend.h"
+#include "app/window/Settings.h"
 #include "app/window/Translation.h"
 #include "image/ZvDIB.h"
 #include "platform/graphics/Clipboard.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
         QApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
         QApplication::setDesktopFileName(QStringLiteral("org.jhqscreen.capture"));
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("jhqscreen")));
-        zv::InstallToolkitTranslation(&application);
+        zv::SetWindowLanguage(zv::LanguageOfEnvironment());
 
         // What the toolkit left of the arguments: at most one file.
         const QStringList files = QApplication::arguments().mid(1);
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
             // The system clipboard serves only while the application object lives.
             zv::Clipboard().SetBackend(std::make_unique<zv::TQtClipboardBackend>());
             {
-                zv::TForm1 Form1;
+                zv::TForm1 Form1(nullptr, zv::DefaultSettingsFile());
                 Form1.show();
                 if (!files.isEmpty()) Form1.OpenFileLater(files[0].toStdString());
                 status = QApplication::exec();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -48,9 +49,15 @@ TProgramResult RunProgram(const std::string& Program, const std::vector<std::str
     for (const std::string& a : Arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The variables given replace those of the same name.
+    const auto given = [&Options](const char* Variable) {
+        for (const std::string& e : Options.Environment)
+            if (std::strncmp(Variable, e.c_str(), e.find('=') + 1) == 0) return true;
+        return false;
+    };
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e)
-        envp.push_back(*e);
+        if (!given(*e)) envp.push_back(*e);
     for (const std::string& e : Options.Environment)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);

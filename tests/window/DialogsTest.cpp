@@ -34,6 +34,14 @@ TEST(ToolkitNameFilters, ShowsEachDescriptionWithItsPatterns) {
         EXPECT_EQ(ToolkitNameFilters(c.filter), c.expected) << c.filter;
 }
 
+TEST(FilterExtension, IsTheFirstPatternsExtension) {
+    EXPECT_EQ(FilterExtension("ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)"), "bmp");
+    EXPECT_EQ(FilterExtension("PNG (*.png *.apng)"), "png");
+    EXPECT_EQ(FilterExtension("Images (*.png;*.bmp)"), "png");
+    EXPECT_EQ(FilterExtension("すべてのﾌｧｲﾙ (*)"), "");
+    EXPECT_EQ(FilterExtension("All (*.*)"), "");
+}
+
 TEST(PlainExtension, DropsTheWildcardAndDot) {
     EXPECT_EQ(PlainExtension("*.pal"), "pal");
     EXPECT_EQ(PlainExtension(".pal"), "pal");
@@ -71,10 +79,12 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
          "パレット(*.pal);;GIMP パレット (*.gpl);;ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;Photoshop カラーテーブル (*.act);;"
          "paint.net パレット (*.txt);;HEX パレット (*.hex);;すべてのﾌｧｲﾙ (*)",
          "pal", (dir + "/colours.pal").toStdString()},
-        {"output keeps the name as typed", form.SavePictureDialog1, "result", QFileDialog::AcceptSave,
-         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;PNG (*.png)", "", (dir + "/result").toStdString()},
+        {"output gets its filter's extension", form.SavePictureDialog1, "result", QFileDialog::AcceptSave,
+         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;PNG (*.png)", "bmp", (dir + "/result.bmp").toStdString()},
+        {"output keeps an extension typed", form.SavePictureDialog1, "result.v2", QFileDialog::AcceptSave,
+         "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;PNG (*.png)", "bmp", (dir + "/result.v2").toStdString()},
         {"cancel", form.SavePictureDialog1, nullptr, QFileDialog::AcceptSave, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp);;PNG (*.png)",
-         "", std::nullopt},
+         "bmp", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,16 +108,37 @@ TEST(QtDialogRunner, ShowsTheFiltersAndTakesNamesThatNeedNotExist) {
     }
 }
 
+TEST(QtDialogRunner, TheSaveDialogAddsItsFiltersExtensionInEnglishToo) {
+    SetWindowLanguage(TLanguage::English);
+    TForm1 form;
+    const TDialogRunner run = QtDialogRunner(&form);
+    const QString dir = QDir(QString::fromStdString(::testing::TempDir())).absolutePath();
+    QStringList filters;
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) return modal->close(), void();
+        filters = dialog->nameFilters();
+        dialog->setDirectory(dir);
+        dialog->selectFile(dir + "/result");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const std::optional<std::string> chosen = run(form.SavePictureDialog1);
+    SetWindowLanguage(TLanguage::Japanese);
+    EXPECT_EQ(filters, (QStringList{QStringLiteral("Bitmap (*.bmp)"), QStringLiteral("PNG (*.png)")}));
+    EXPECT_EQ(chosen, (dir + "/result.bmp").toStdString());
+}
+
 TEST(QtDialogRunner, OpensInTheRememberedFolder) {
     TForm1 form;
     const QString dir = QDir(QString::fromStdString(::testing::TempDir())).absolutePath();
-    const auto folder = std::make_shared<TRecentFolder>();
-    const TDialogRunner run = QtDialogRunner(&form, folder);
+    const auto folders = std::make_shared<TRecentFolders>();
+    const TDialogRunner run = QtDialogRunner(&form, folders);
     for (const char* name : {"zv_remembered_a", "zv_remembered_b"}) {
         SCOPED_TRACE(name);
         const QString other = dir + "/" + name;
         QDir().mkpath(other);
-        folder->Remember((other + "/palette.pal").toStdString());
+        folders->Remember("palette", (other + "/palette.pal").toStdString());
+        folders->Remember("source", (dir + "/elsewhere.bmp").toStdString());
         QString openedIn;
         WhenModal([&](QWidget* modal) {
             if (auto* dialog = qobject_cast<QFileDialog*>(modal))
@@ -117,8 +148,9 @@ TEST(QtDialogRunner, OpensInTheRememberedFolder) {
         run(form.OpenDialog1);
         EXPECT_EQ(openedIn.toStdString(), other.toStdString());
     }
-    folder->Remember("zv_relative/x.bmp");
-    EXPECT_EQ(folder->Get(), (QDir::currentPath() + "/zv_relative").toStdString()) << "made absolute";
+    folders->Remember("palette", "zv_relative/x.bmp");
+    EXPECT_EQ(folders->Get("palette"), (QDir::currentPath() + "/zv_relative").toStdString())
+        << "made absolute";
 }
 
 TEST(InstallToolkitTranslation, TheToolkitsButtonsSpeakJapanese) {

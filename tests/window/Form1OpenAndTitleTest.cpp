@@ -194,7 +194,7 @@ TEST(Form1, TheTitleNamesTheFileTheShownImageWasSavedTo) {
     Clipboard().SetBackend(nullptr);
 }
 
-TEST(Form1, TheDialogsOpenInTheFolderOfTheLastFileChosen) {
+TEST(Form1, EachDialogOpensInTheFolderOfTheLastFileChosenInIt) {
     const std::string sources = MakeFolder("zv_folders_sources"),
                       palettes = MakeFolder("zv_folders_palettes"),
                       outputs = MakeFolder("zv_folders_outputs"), dropped = MakeFolder("zv_folders_dropped");
@@ -208,7 +208,7 @@ TEST(Form1, TheDialogsOpenInTheFolderOfTheLastFileChosen) {
     std::vector<std::string> openedIn;  // the remembered folder as each dialog opens
     const TDialogRunner answer = f.Form.RunDialog;
     f.Form.RunDialog = [&](const TFileDialog& Dialog) {
-        openedIn.push_back(f.Form.RecentFolder->Get());
+        openedIn.push_back(Dialog.Folder + ": " + f.Form.RecentFolders->Get(Dialog.Folder));
         return answer(Dialog);
     };
     f.Answers = {source, palette, outputs + "/out.bmp"};
@@ -217,8 +217,16 @@ TEST(Form1, TheDialogsOpenInTheFolderOfTheLastFileChosen) {
     f.Form.N1Click();
     f.Answers = {std::nullopt};
     f.Form.OpenFile(drop);
+    f.Answers = {std::nullopt};
+    f.Form.load1Click();
+    f.Answers = {palette, std::nullopt};
+    f.Form.N1Click();
     ASSERT_TRUE(f.Errors.empty()) << f.Errors[0].Message;
-    EXPECT_EQ(openedIn, (std::vector<std::string>{"", sources, palettes, outputs, dropped}));
+    EXPECT_EQ(openedIn,
+              (std::vector<std::string>{
+                  "source: ", "palette: ", "output: " + sources,  // the output: the source's at first
+                  "palette: " + palettes, "palette: " + palettes, "source: " + dropped,
+                  "palette: " + palettes, "output: " + outputs}));
 }
 
 }  // namespace

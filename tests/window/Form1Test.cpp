@@ -73,11 +73,11 @@ TEST(Form1, HasTheCaptionSizeFontAndMenuOfTheForm) {
         << "the captions are drawn with " << QFontInfo(form.font()).family().toStdString();
     EXPECT_TRUE(gothics.contains(QFontInfo(form.menuBar()->font()).family()));
 
-    ASSERT_EQ(form.menuBar()->actions(),
-              (QList<QAction*>{form.load1, form.N1, form.options1, form.View->View1->menuAction()}));
+    ASSERT_EQ(form.menuBar()->actions(), (QList<QAction*>{form.load1, form.N1, form.options1,
+                                                          form.View->View1->menuAction(), form.Help1}));
     EXPECT_EQ(form.load1->text(), QStringLiteral("ロード（&L）"));
     EXPECT_EQ(form.N1->text(), QStringLiteral("ペースト（&P）"));
-    EXPECT_TRUE(form.load1->shortcut().isEmpty());
+    EXPECT_EQ(form.load1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
     EXPECT_EQ(form.N1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V));
     EXPECT_EQ(form.load1->menu(), nullptr);
     EXPECT_EQ(form.N1->menu(), nullptr);
@@ -280,9 +280,9 @@ TEST(Form1, ScrollBarsAppearOnlyForAnImageLargerThanTheClientArea) {
         bool horizontal, vertical;
     } cases[] = {
         {"small", 40, 30, false, false},
-        {"wide", 900, 30, true, false},
-        {"tall", 40, 700, false, true},
-        {"large", 900, 700, true, true},
+        {"wide", 600, 30, true, false},
+        {"tall", 40, 450, false, true},
+        {"large", 600, 450, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,6 +293,7 @@ TEST(Form1, ScrollBarsAppearOnlyForAnImageLargerThanTheClientArea) {
         f.Form.show();
         f.Form.load1Click();
         ASSERT_TRUE(f.Errors.empty());
+        f.Form.resize(400, 300);  // the form's first size; a new image sizes the window to it
         QApplication::processEvents();
 
         QScrollBar* h = f.Form.ScrollBox->horizontalScrollBar();

@@ -10,13 +10,15 @@
 
 #include "app/window/Form1.h"
 #include "app/window/Image.h"
+#include "app/window/Translation.h"
 #include "tests/window/WindowFixtures.h"
 
 namespace zv::test {
 
 // The form with its dialogs answered and its error boxes recorded by the test.
 struct TScriptedForm {
-    TScriptedForm() {
+    // SettingsFile: the test's own settings file; none kept when empty.
+    explicit TScriptedForm(const QString& SettingsFile = {}) : Form(nullptr, SettingsFile) {
         Form.RunDialog = [this](const TFileDialog& Dialog) -> std::optional<std::string> {
             Asked.push_back(&Dialog);
             if (Answers.empty()) return std::nullopt;
@@ -26,6 +28,16 @@ struct TScriptedForm {
         };
         Form.ShowError = [this](const std::string& Title, const std::string& Message) {
             Errors.push_back({Title, Message});
+        };
+        Form.AskQuestion = [this](const std::string& Title, const std::string& Question) {
+            Questions.push_back({Title, Question});
+            if (Replies.empty()) return true;
+            const bool reply = Replies.front();
+            Replies.pop_front();
+            return reply;
+        };
+        Form.ShowAbout = [this](const std::string& Title, const std::string& Text) {
+            Abouts.push_back({Title, Text});
         };
     }
 
@@ -52,6 +64,15 @@ struct TScriptedForm {
     std::deque<std::optional<std::string>> Answers;  // nullopt: the user cancels
     std::vector<const TFileDialog*> Asked;
     std::vector<TError> Errors;
+    std::deque<bool> Replies;  // to the questions asked; yes when none is left
+    std::vector<TError> Questions;
+    std::vector<TError> Abouts;
+};
+
+// The window's language for one test; Japanese again afterwards.
+struct TScopedWindowLanguage {
+    explicit TScopedWindowLanguage(TLanguage Language) { SetWindowLanguage(Language); }
+    ~TScopedWindowLanguage() { SetWindowLanguage(TLanguage::Japanese); }
 };
 
 }  // namespace zv::test

@@ -6,14 +6,17 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include "app/window/PaletteView.h"
+#include "app/window/StatusFields.h"
 #include "app/window/ZoomSteps.h"
 #include "image/ZvDIB.h"
 #include "tests/window/ScriptedForm.h"
@@ -43,6 +46,7 @@ struct TLoadedForm : TScriptedForm {
     explicit TLoadedForm(int Width, int Height, const std::string& Output = TestPath("out.bmp")) {
         Load(Width, Height, Output);
         Form.show();
+        Form.resize(400, 300);  // the form's first size, whatever the image: it sizes the window to itself
         QApplication::processEvents();
     }
     void Load(int Width, int Height, const std::string& Output) {
@@ -59,24 +63,37 @@ struct TLoadedForm : TScriptedForm {
     }
 };
 
-TEST(ZoomSteps, StepInWholeStepsAndFitTheLimit) {
+TEST(ZoomSteps, StepInAndOutAndFitTheLimit) {
     const struct {
-        int zoom, next, previous;
-    } steps[] = {{1, 2, 1}, {2, 3, 1}, {3, 4, 2}, {4, 6, 3}, {6, 8, 4}, {8, 8, 6}};
+        TZoom zoom, next, previous;
+    } steps[] = {{{1, 8}, {1, 6}, {1, 8}}, {{1, 6}, {1, 4}, {1, 8}}, {{1, 4}, {1, 3}, {1, 6}},
+                 {{1, 3}, {1, 2}, {1, 4}}, {{1, 2}, {1, 1}, {1, 3}}, {{1, 1}, {2, 1}, {1, 2}},
+                 {{2, 1}, {3, 1}, {1, 1}}, {{3, 1}, {4, 1}, {2, 1}}, {{4, 1}, {6, 1}, {3, 1}},
+                 {{6, 1}, {8, 1}, {4, 1}}, {{8, 1}, {8, 1}, {6, 1}}};
     for (const auto& s : steps) {
-        EXPECT_EQ(NextZoom(s.zoom), s.next) << s.zoom;
-        EXPECT_EQ(PreviousZoom(s.zoom), s.previous) << s.zoom;
+        SCOPED_TRACE(s.zoom.Text().toStdString());
+        EXPECT_TRUE(NextZoom(s.zoom) == s.next);
+        EXPECT_TRUE(PreviousZoom(s.zoom) == s.previous);
     }
     const struct {
-        int zoom;
+        TZoom zoom;
         std::int64_t width, height, limit;
-        int fitting;
+        TZoom fitting;
     } fits[] = {
-        {8, 10, 10, 80, 8}, {8, 10, 10, 79, 6}, {8, 10, 20, 100, 4}, {6, 100, 1, 10, 1}, {3, 1, 1, 100, 3},
+        {{8, 1}, 10, 10, 80, {8, 1}},       {{8, 1}, 10, 10, 79, {6, 1}},
+        {{8, 1}, 10, 20, 100, {4, 1}},      {{6, 1}, 100, 1, 10, {1, 8}},
+        {{3, 1}, 1, 1, 100, {3, 1}},        {{1, 1}, 2560, 1440, 700, {1, 4}},
+        {{1, 1}, 2560, 1440, 1280, {1, 2}}, {{1, 1}, 2560, 1440, 100, {1, 8}},
     };
-    for (const auto& f : fits)
-        EXPECT_EQ(FittingZoom(f.zoom, f.width, f.height, f.limit), f.fitting)
-            << f.zoom << " " << f.width << "x" << f.height << " in " << f.limit;
+    for (const auto& f : fits) {
+        SCOPED_TRACE(f.zoom.Text().toStdString() + " " + std::to_string(f.width) + "x" +
+                     std::to_string(f.height) + " in " + std::to_string(f.limit));
+        EXPECT_EQ(FittingZoom(f.zoom, f.width, f.height, f.limit, f.limit).Text(), f.fitting.Text());
+    }
+    EXPECT_EQ(TZoom({1, 8}).Text(), QStringLiteral("12.5%"));
+    EXPECT_EQ(TZoom({1, 3}).Text(), QStringLiteral("33.3%"));
+    EXPECT_EQ(TZoom({6, 1}).Text(), QStringLiteral("600%"));
+    EXPECT_EQ(TZoom({1, 2}).Scale(5), 3) << "rounded up";
 }
 
 TEST(ViewMenu, TheZoomKeysStepThroughTheZoomsWithSquarePixels) {
@@ -85,26 +102,56 @@ TEST(ViewMenu, TheZoomKeysStepThroughTheZoomsWithSquarePixels) {
     ASSERT_TRUE(f.Errors.empty());
     const struct {
         Qt::Key key;
-        int zoom;
+        TZoom zoom;
     } presses[] = {
-        {Qt::Key_Plus, 2}, {Qt::Key_Equal, 3}, {Qt::Key_Plus, 4}, {Qt::Key_Plus, 6},  {Qt::Key_Plus, 8},
-        {Qt::Key_Plus, 8}, {Qt::Key_Minus, 6}, {Qt::Key_0, 1},    {Qt::Key_Minus, 1},
+        {Qt::Key_Plus, {2, 1}}, {Qt::Key_Equal, {3, 1}}, {Qt::Key_Plus, {4, 1}},  {Qt::Key_Plus, {6, 1}},
+        {Qt::Key_Plus, {8, 1}}, {Qt::Key_Plus, {8, 1}},  {Qt::Key_Minus, {6, 1}}, {Qt::Key_0, {1, 1}},
     };
     for (const auto& p : presses) {
-        SCOPED_TRACE(QKeySequence(p.key).toString().toStdString() + " to " + std::to_string(p.zoom));
+        SCOPED_TRACE(QKeySequence(p.key).toString().toStdString() + " to " + p.zoom.Text().toStdString());
         f.Press(p.key);
-        const int z = p.zoom;
-        EXPECT_EQ(f.Form.Image1->GetZoom(), z);
+        const int z = p.zoom.In;
+        EXPECT_EQ(f.Form.Image1->GetZoom().Text(), p.zoom.Text());
+        EXPECT_EQ(f.Form.Status->ZoomField->text(), p.zoom.Text());
         EXPECT_EQ(f.Form.Image1->size(), QSize(width * z, height * z));
         EXPECT_EQ(f.WrongPixel(width * z, height * z, [z](int x, int y) { return Stripes(x / z, y / z); }),
                   "");
         EXPECT_EQ(f.Form.View->ZoomIn1->isEnabled(), z < 8);
-        EXPECT_EQ(f.Form.View->ZoomOut1->isEnabled(), z > 1);
+        EXPECT_EQ(f.Form.View->ActualSize1->isEnabled(), z > 1);
     }
-    const std::vector<QAction*> menu = {f.Form.View->ZoomIn1, f.Form.View->ZoomOut1,
-                                        f.Form.View->ActualSize1};
+    const std::vector<QAction*> menu = {f.Form.View->ZoomIn1, f.Form.View->ZoomOut1, f.Form.View->ActualSize1,
+                                        f.Form.View->FitToWindow1};
     for (QAction* action : menu)
         EXPECT_TRUE(f.Form.View->View1->actions().contains(action));
+}
+
+// Blocks of 12 x 12 pixels of one index: at 1/2, 1/3, 1/4 and 1/6 each screen pixel shows one pixel of
+// the block it lies in, drawn by the canvas as the steps in are.
+int Blocks(int x, int y) {
+    return (x / 12 + 5 * (y / 12)) * 17 % 256;
+}
+
+TEST(ViewMenu, ZoomingOutShowsEachScreenPixelAsOneOfItsBlockOfImagePixels) {
+    const int width = 48, height = 36;
+    TLoadedForm f(width, height);
+    const std::string source = TestPath("blocks.bmp");
+    test::WriteFile(source, test::EightBitImage(width, height, Blocks).Build());
+    f.Answers = {source, test::WritePaletteFile(TestFile("palette.pal")), TestPath("out.bmp")};
+    f.Form.load1Click();
+    ASSERT_TRUE(f.Errors.empty());
+    const TZoom steps[] = {{1, 2}, {1, 3}, {1, 4}, {1, 6}, {1, 8}};
+    for (const TZoom zoom : steps) {
+        SCOPED_TRACE(zoom.Text().toStdString());
+        f.Press(Qt::Key_Minus);
+        EXPECT_EQ(f.Form.Image1->GetZoom().Text(), zoom.Text());
+        const int n = zoom.Out;
+        EXPECT_EQ(f.Form.Image1->size(), QSize((width + n - 1) / n, (height + n - 1) / n));
+        if (12 % n == 0) {
+            EXPECT_EQ(f.WrongPixel(width / n, height / n, [n](int x, int y) { return Blocks(x * n, y * n); }),
+                      "");
+        }
+        EXPECT_EQ(f.Form.View->ZoomOut1->isEnabled(), n < 8);
+    }
 }
 
 TEST(ViewMenu, ZoomKeepsTheMiddleOfTheViewAndTheScrollBarsFollow) {
@@ -117,13 +164,13 @@ TEST(ViewMenu, ZoomKeepsTheMiddleOfTheViewAndTheScrollBarsFollow) {
     v->setValue(100);
     // The image pixel at the middle of the view.
     const auto middle = [&] {
-        const int z = f.Form.Image1->GetZoom();
+        const int z = f.Form.Image1->GetZoom().In;
         return QPoint((h->value() + view.width() / 2) / z, (v->value() + view.height() / 2) / z);
     };
     const QPoint before = middle();
     for (const int zoom : {2, 3, 1}) {
         SCOPED_TRACE(zoom);
-        f.Form.View->SetZoom(zoom);
+        f.Form.View->SetZoom({zoom, 1});
         EXPECT_EQ(h->maximum(), width * zoom - view.width());
         EXPECT_EQ(v->maximum(), height * zoom - view.height());
         EXPECT_EQ(middle(), before);
@@ -134,10 +181,110 @@ TEST(ViewMenu, ZoomKeepsTheMiddleOfTheViewAndTheScrollBarsFollow) {
     }
 }
 
+TEST(ViewMenu, CtrlWheelZoomsAboutThePointer) {
+    TLoadedForm f(300, 200);
+    QWidget* viewport = f.Form.ScrollBox->viewport();
+    const QPoint pointer(37, 51);
+    const auto underPointer = [&] {
+        return f.Form.Image1->ImagePointAt(f.Form.Image1->mapFrom(viewport, pointer));
+    };
+    const auto wheel = [&](int Delta, Qt::KeyboardModifiers Modifiers) {
+        QWheelEvent event(QPointF(pointer), QPointF(viewport->mapToGlobal(pointer)), QPoint(),
+                          QPoint(0, Delta), Qt::NoButton, Modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+        QApplication::processEvents();
+    };
+    const std::optional<QPoint> before = underPointer();
+    ASSERT_TRUE(before.has_value());
+    const struct {
+        int delta;
+        TZoom zoom;
+        bool held;  // the image point stays under the pointer; not where the whole image fits in the view
+    } turns[] = {{120, {2, 1}, true},  {120, {3, 1}, true},   {-120, {2, 1}, true},
+                 {-120, {1, 1}, true}, {-120, {1, 2}, false}, {120, {1, 1}, false}};
+    for (const auto& t : turns) {
+        SCOPED_TRACE(t.zoom.Text().toStdString());
+        wheel(t.delta, Qt::ControlModifier);
+        EXPECT_EQ(f.Form.Image1->GetZoom().Text(), t.zoom.Text());
+        const std::optional<QPoint> now = underPointer();
+        ASSERT_TRUE(now.has_value());
+        if (t.held) {
+            EXPECT_LE((*now - *before).manhattanLength(), 1) << now->x() << ", " << now->y();
+        }
+    }
+    wheel(120, Qt::NoModifier);
+    EXPECT_EQ(f.Form.Image1->GetZoom().Text(), TZoom{}.Text()) << "the wheel alone scrolls";
+}
+
+TEST(ViewMenu, EachNewImageSizesTheWindowToItWithinTheScreen) {
+    TScriptedForm f;
+    f.Form.show();
+    const auto load = [&](int Width, int Height) {
+        const std::string source = TestPath("in.bmp");
+        test::WriteFile(source, test::EightBitImage(Width, Height, Stripes).Build());
+        f.Answers = {source, test::WritePaletteFile(TestFile("palette.pal")), TestPath("out.bmp")};
+        f.Form.load1Click();
+        QApplication::processEvents();
+        ASSERT_TRUE(f.Errors.empty());
+    };
+    load(50, 40);
+    const QSize available = f.Form.screen()->availableGeometry().size();
+    EXPECT_EQ(f.Form.Image1->GetZoom().Text(), TZoom{}.Text());
+    EXPECT_EQ(f.Form.ScrollBox->viewport()->size().expandedTo(QSize(50, 40)),
+              f.Form.ScrollBox->viewport()->size())
+        << "the whole image is in view";
+    EXPECT_FALSE(f.Form.ScrollBox->horizontalScrollBar()->isVisible());
+
+    // A screenshot larger than the screen: the largest step out at which it fits.
+    const int width = available.width() * 3 / 2, height = available.height() * 3 / 2;
+    load(width, height);
+    const TZoom zoom = f.Form.Image1->GetZoom();
+    EXPECT_EQ(zoom.In, 1);
+    EXPECT_LE(f.Form.frameGeometry().width(), available.width());
+    EXPECT_LE(f.Form.frameGeometry().height(), available.height());
+    const QSize view = f.Form.ScrollBox->maximumViewportSize();
+    EXPECT_LE(f.Form.Image1->width(), view.width());
+    EXPECT_LE(f.Form.Image1->height(), view.height());
+    const QSize room = available - (f.Form.size() - view);
+    const TZoom larger = NextZoom(zoom);
+    EXPECT_TRUE(larger.Scale(width) > room.width() || larger.Scale(height) > room.height())
+        << zoom.Text().toStdString() << " is not the largest step that fits";
+
+    // Fit to the window as it is, after the user made it smaller.
+    f.Form.resize(400, 300);
+    QApplication::processEvents();
+    f.Form.View->FitToWindow1->trigger();
+    const QSize inWindow = f.Form.ScrollBox->maximumViewportSize();
+    const TZoom fitted = f.Form.Image1->GetZoom();
+    EXPECT_LE(fitted.Scale(width), inWindow.width());
+    EXPECT_LE(fitted.Scale(height), inWindow.height());
+    EXPECT_TRUE(NextZoom(fitted).Scale(width) > inWindow.width() ||
+                NextZoom(fitted).Scale(height) > inWindow.height());
+}
+
+TEST(ViewMenu, AMaximizedWindowKeepsItsSizeAndTheImageFitsInIt) {
+    TScriptedForm f;
+    f.Form.showMaximized();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.Form.isMaximized());
+    const QSize maximized = f.Form.size();
+    const QSize available = f.Form.screen()->availableGeometry().size();
+    const int width = available.width() * 3 / 2, height = available.height() * 3 / 2;
+    const std::string source = TestPath("in.bmp");
+    test::WriteFile(source, test::EightBitImage(width, height, Stripes).Build());
+    f.Answers = {source, test::WritePaletteFile(TestFile("palette.pal")), TestPath("out.bmp")};
+    f.Form.load1Click();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.Errors.empty());
+    EXPECT_EQ(f.Form.size(), maximized);
+    EXPECT_LE(f.Form.Image1->width(), f.Form.ScrollBox->maximumViewportSize().width());
+    EXPECT_LE(f.Form.Image1->height(), f.Form.ScrollBox->maximumViewportSize().height());
+}
+
 TEST(ViewMenu, ZoomNeverChangesTheSavedFile) {
     const std::string natural = TestPath("natural.bmp"), zoomed = TestPath("zoomed.bmp");
     TLoadedForm f(13, 7, natural);
-    f.Form.View->SetZoom(4);
+    f.Form.View->SetZoom({4, 1});
     f.Load(13, 7, zoomed);
     ASSERT_TRUE(f.Errors.empty());
     EXPECT_EQ(f.Form.Image1->size(), QSize(52, 28));
@@ -206,7 +353,7 @@ TEST(ViewMenu, ThePaletteDockClosesAndReopensFromTheViewMenu) {
 TEST(ViewMenu, SavesAScreenshotAtTwiceTheSizeWithThePaletteView) {
     TLoadedForm f(96, 64);
     f.Form.resize(560, 360);
-    f.Form.View->SetZoom(2);
+    f.Form.View->SetZoom({2, 1});
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.Form));
     QTest::qWait(100);
     const QPixmap shot = f.Form.screen()->grabWindow(f.Form.winId());
