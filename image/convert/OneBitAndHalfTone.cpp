@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -90,10 +89,10 @@ constexpr int BandMin = -256;
 constexpr int BandMax = 512;
 constexpr int BandValueCount = BandMax - BandMin + 1;
 
-// What a corrected value v of one channel gives: the error level - v, twelve times it (the next pixel's
-// share), and the channel's part of the halftone palette index.
+// What a corrected value v of one channel gives: the error level - v, minus twelve times it (the next
+// pixel's share, negated), and the channel's part of the halftone palette index.
 struct TBand {
-    std::int16_t TwelveErrors;
+    std::int16_t MinusTwelveErrors;
     std::int8_t Error;
     std::uint8_t Index;
 };
@@ -109,7 +108,7 @@ constexpr TBandTable MakeBands(const int (&LowerBounds)[N], const BYTE (&Levels)
         while (band + 1 < N && v >= LowerBounds[band + 1])
             ++band;
         const int error = v >= -32 && v <= 288 ? Levels[band] - v : 0;
-        table[v - BandMin] = TBand{static_cast<std::int16_t>(12 * error), static_cast<std::int8_t>(error),
+        table[v - BandMin] = TBand{static_cast<std::int16_t>(-12 * error), static_cast<std::int8_t>(error),
                                    static_cast<std::uint8_t>(band * IndexWeight)};
     }
     return table;
@@ -148,106 +147,128 @@ template <int BitCount>
     }
 }
 
-// The colour halftone's serial step: the corrected channels through the band tables. Errors fit a byte,
-// what comes from above 16 bits.
+// The colour halftone's serial step: the corrected channels through the band tables. It works with the
+// negated shares, v - (a + b) / 32 being v + (-a - b) / 32, so that the table row of the source value is
+// indexed by the quotient itself. Errors fit a byte, what comes from above 16 bits.
 struct TColorKernel {
     using TError = std::int8_t;
     using TAbove = std::int16_t;
+    static constexpr int ShareSign = -1;
 
     std::uint8_t* Row;
-    int Twelve[3] = {0, 0, 0};  // twelve times each channel's last error
+    // Minus twelve times each channel's last error; 64 bits wide, as the quotient that indexes the table.
+    std::int64_t MinusTwelve[3] = {0, 0, 0};
 
     void StartRow(std::uint8_t* DestRow) {
         Row = DestRow;
-        Twelve[0] = Twelve[1] = Twelve[2] = 0;
+        MinusTwelve[0] = MinusTwelve[1] = MinusTwelve[2] = 0;
     }
 
     // Channel K of value Value: stores its error and gives its part of the index.
     template <int K>
-    [[gnu::always_inline]] unsigned Channel(int Value, const TAbove* Above, TError* Error) {
-        const int corrected = Value - (Above[K] + Twelve[K]) / 32;
-        const TBand& band = ChannelBands[K][corrected - BandMin];
-        Twelve[K] = band.TwelveErrors;
+    [[gnu::always_inline]] unsigned Channel(int Value, const TAbove* MinusAbove, TError* Error) {
+        const TBand* bandsFromValue = ChannelBands[K].data() + (Value - BandMin);
+        // Held in a register, so that the quotient goes straight into the load's address instead of first
+        // being added to the value.
+        asm("" : "+r"(bandsFromValue));
+        const TBand& band = bandsFromValue[(std::int64_t(MinusAbove[K]) + MinusTwelve[K]) / 32];
+        MinusTwelve[K] = band.MinusTwelveErrors;
         Error[K] = band.Error;
         return band.Index;
     }
 
-    [[gnu::always_inline]] void Pixel(std::int64_t x, const RGBQUAD& c, const TAbove* Above, TError* Error) {
-        const unsigned index = Channel<0>(c.rgbBlue, Above, Error) + Channel<1>(c.rgbGreen, Above, Error) +
-                               Channel<2>(c.rgbRed, Above, Error);
+    [[gnu::always_inline]] void Pixel(std::int64_t x, const RGBQUAD& c, const TAbove* MinusAbove, TError* Error) {
+        const unsigned index = Channel<0>(c.rgbBlue, MinusAbove, Error) +
+                               Channel<1>(c.rgbGreen, MinusAbove, Error) + Channel<2>(c.rgbRed, MinusAbove, Error);
         Row[x] = std::uint8_t(index);
     }
 
-    template <int Step>
-    void EndRow(std::int64_t) {}
+    void StartChunk(std::int64_t, std::int64_t) {}
+    void EndChunk(std::int64_t, std::int64_t) {}
 };
 
 // The black-and-white halftone's serial step: white when the corrected colour sums to 384 or more. Its
-// errors reach 2720 in magnitude and take 16 bits, what comes from above 32. The output bits gather in a
-// byte written when it is complete or the row ends; the choice is noise, so it takes no branch.
+// errors reach 2720 in magnitude and take 16 bits, what comes from above 32. Each pixel's choice goes as
+// a byte, all ones for white, into a buffer of the chunk, in the order of the output's bits (the first
+// pixel of a byte at its end); the chunk's bytes are gathered from it when the chunk is done.
 struct TBlackWhiteKernel {
     using TError = std::int16_t;
     using TAbove = std::int32_t;
+    static constexpr int ShareSign = 1;
 
     std::uint8_t* Row;
+    std::uint8_t* Choices;  // ChunkPixels + 16 bytes
+    std::uint8_t* ChunkChoices = nullptr;
     int Twelve[3] = {0, 0, 0};
-    unsigned Bits = 0;
+
+    explicit TBlackWhiteKernel(std::uint8_t* ChoiceBuffer) : Choices(ChoiceBuffer) {}
 
     void StartRow(std::uint8_t* DestRow) {
         Row = DestRow;
         Twelve[0] = Twelve[1] = Twelve[2] = 0;
-        Bits = 0;
     }
 
-    template <int Step>
+    // Chunks start at a multiple of 8 pixels. The last byte's pixels past High gather as black.
+    void StartChunk(std::int64_t Low, std::int64_t High) {
+        ChunkChoices = Choices - Low;
+        const std::int64_t bytes = (High - Low + 7) / 8;
+        std::fill(Choices + 8 * (bytes - 1), Choices + 8 * bytes, std::uint8_t(0));
+    }
+
+    // The sums are grouped so that the chain from one pixel's quotients to the next one's is short: the
+    // quotients' sum against the source's, then the next quotient, whatever depends on the source
+    // alone being ready before.
     [[gnu::always_inline]] void Pixel(std::int64_t x, const RGBQUAD& c, const TAbove* Above, TError* Error) {
-        const int blue = c.rgbBlue - (Above[0] + Twelve[0]) / 32;
-        const int green = c.rgbGreen - (Above[1] + Twelve[1]) / 32;
-        const int red = c.rgbRed - (Above[2] + Twelve[2]) / 32;
-        const int white = (383 - (blue + green + red)) >> 31;  // all ones or 0
+        const int q0 = (Above[0] + Twelve[0]) / 32;
+        const int q1 = (Above[1] + Twelve[1]) / 32;
+        const int q2 = (Above[2] + Twelve[2]) / 32;
+        // The corrected colour c - q sums to 384 or more.
+        const int sourceSum = c.rgbBlue + c.rgbGreen + c.rgbRed;
+        const int white = ((q0 + q1) + (q2 - (sourceSum - 383))) >> 31;  // all ones or 0
         const int output = white & 255;
         const int twelveOutput = white & (12 * 255);
-        Twelve[0] = twelveOutput - 12 * blue;
-        Twelve[1] = twelveOutput - 12 * green;
-        Twelve[2] = twelveOutput - 12 * red;
-        Error[0] = std::int16_t(output - blue);
-        Error[1] = std::int16_t(output - green);
-        Error[2] = std::int16_t(output - red);
-        Bits |= unsigned(white & 1) << (7 - (x & 7));
-        if ((x & 7) == (Step > 0 ? 7 : 0)) {
-            Row[x / 8] = std::uint8_t(Bits);
-            Bits = 0;
-        }
+        Twelve[0] = twelveOutput + 12 * (q0 - c.rgbBlue);
+        Twelve[1] = twelveOutput + 12 * (q1 - c.rgbGreen);
+        Twelve[2] = twelveOutput + 12 * (q2 - c.rgbRed);
+        Error[0] = std::int16_t(output + q0 - c.rgbBlue);
+        Error[1] = std::int16_t(output + q1 - c.rgbGreen);
+        Error[2] = std::int16_t(output + q2 - c.rgbRed);
+        ChunkChoices[x ^ 7] = std::uint8_t(white);
     }
 
-    // A row ending left to right inside a byte leaves that byte to write.
-    template <int Step>
-    void EndRow(std::int64_t Width) {
-        if (Step > 0 && Width % 8 != 0) Row[Width / 8] = std::uint8_t(Bits);
+    void EndChunk(std::int64_t Low, std::int64_t High) {
+        const std::int64_t bytes = (High - Low + 7) / 8;
+        std::uint8_t* out = Row + Low / 8;
+        std::int64_t i = 0;
+#if defined(__SSE2__)
+        for (; i < bytes; i += 2) {
+            const __m128i choices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Choices + 8 * i));
+            const unsigned bits = unsigned(_mm_movemask_epi8(choices));
+            out[i] = std::uint8_t(bits);
+            if (i + 1 < bytes) out[i + 1] = std::uint8_t(bits >> 8);
+        }
+#endif
+        for (; i < bytes; ++i) {
+            unsigned bits = 0;
+            for (int k = 0; k < 8; ++k)
+                bits |= unsigned(Choices[8 * i + k] >> 7) << k;
+            out[i] = std::uint8_t(bits);
+        }
     }
 };
 
-template <int Step, class TKernel>
-[[gnu::always_inline]] inline void KernelPixel(TKernel& Kernel, std::int64_t x, const RGBQUAD& c,
-                                               const typename TKernel::TAbove* Above,
-                                               typename TKernel::TError* Error) {
-    if constexpr (std::is_same_v<TKernel, TBlackWhiteKernel>)
-        Kernel.template Pixel<Step>(x, c, Above, Error);
-    else
-        Kernel.Pixel(x, c, Above, Error);
-}
-
 // What comes from the row above for pixels Low to High - 1, three values a pixel from Out[0]:
-// 12 * Errors[x + 1] + 5 * Errors[x + 1 - Step] per channel.
-inline void AboveShares(const std::int8_t* Errors, std::int64_t Low, std::int64_t High, int Step,
+// Sign * (12 * Errors[x + 1] + 5 * Errors[x + 1 - Step]) per channel.
+template <int Sign>
+void AboveShares(const std::int8_t* Errors, std::int64_t Low, std::int64_t High, int Step,
                         std::int16_t* Out) {
     const std::int8_t* above = Errors + 3 * (Low + 1);
     const std::int8_t* behind = Errors + 3 * (Low + 1 - Step);
     const std::int64_t n = 3 * (High - Low);
     std::int64_t j = 0;
 #if defined(__SSE2__)
-    const __m128i twelve = _mm_set1_epi16(12);
-    const __m128i five = _mm_set1_epi16(5);
+    const __m128i twelve = _mm_set1_epi16(12 * Sign);
+    const __m128i five = _mm_set1_epi16(5 * Sign);
     for (; j + 16 <= n; j += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + j));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(behind + j));
@@ -263,17 +284,19 @@ inline void AboveShares(const std::int8_t* Errors, std::int64_t Low, std::int64_
     }
 #endif
     for (; j < n; ++j)
-        Out[j] = std::int16_t(12 * above[j] + 5 * behind[j]);
+        Out[j] = std::int16_t(Sign * (12 * above[j] + 5 * behind[j]));
 }
 
-inline void AboveShares(const std::int16_t* Errors, std::int64_t Low, std::int64_t High, int Step,
+template <int Sign>
+void AboveShares(const std::int16_t* Errors, std::int64_t Low, std::int64_t High, int Step,
                         std::int32_t* Out) {
     const std::int16_t* above = Errors + 3 * (Low + 1);
     const std::int16_t* behind = Errors + 3 * (Low + 1 - Step);
     const std::int64_t n = 3 * (High - Low);
     std::int64_t j = 0;
 #if defined(__SSE2__)
-    const __m128i weights = _mm_set1_epi32(12 | 5 << 16);  // 12 for the word above, 5 for the one behind
+    // 12 for the word above, 5 for the one behind.
+    const __m128i weights = _mm_set1_epi32(int(std::uint16_t(12 * Sign)) | (5 * Sign) << 16);
     for (; j + 8 <= n; j += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + j));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(behind + j));
@@ -284,19 +307,15 @@ inline void AboveShares(const std::int16_t* Errors, std::int64_t Low, std::int64
     }
 #endif
     for (; j < n; ++j)
-        Out[j] = 12 * above[j] + 5 * behind[j];
+        Out[j] = Sign * (12 * above[j] + 5 * behind[j]);
 }
 
-// The pixels of chunk Chunk of a row in the scan direction Step, as the range [Low, High).
+// The pixels of chunk Chunk of a row in the scan direction Step, as the range [Low, High). Chunks start
+// at multiples of ChunkPixels in both directions.
 template <int Step>
 void ChunkRange(std::int64_t Width, std::int64_t Chunk, std::int64_t& Low, std::int64_t& High) {
-    if constexpr (Step > 0) {
-        Low = Chunk * ChunkPixels;
-        High = std::min(Width, Low + ChunkPixels);
-    } else {
-        High = Width - Chunk * ChunkPixels;
-        Low = std::max<std::int64_t>(0, High - ChunkPixels);
-    }
+    Low = (Step > 0 ? Chunk : (Width - 1) / ChunkPixels - Chunk) * ChunkPixels;
+    High = std::min(Width, Low + ChunkPixels);
 }
 
 // Diffuses one row in the scan direction Step. Errors is the error row (the row above's errors on entry,
@@ -317,7 +336,7 @@ void DiffuseRow(const std::uint8_t* Source, const RGBQUAD* Colors, std::int64_t 
         std::fill(&above[0][0], &above[0][0] + 3 * ChunkPixels, TAbove(0));
     else {
         ChunkRange<Step>(Width, 0, low, high);
-        AboveShares(Errors, low, high, Step, above[0]);
+        AboveShares<TKernel::ShareSign>(Errors, low, high, Step, above[0]);
     }
     for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
         const TAbove* shares = above[Errors == nullptr ? 0 : chunk & 1];
@@ -325,17 +344,18 @@ void DiffuseRow(const std::uint8_t* Source, const RGBQUAD* Colors, std::int64_t 
             std::int64_t nextLow = 0;
             std::int64_t nextHigh = 0;
             ChunkRange<Step>(Width, chunk + 1, nextLow, nextHigh);
-            AboveShares(Errors, nextLow, nextHigh, Step, above[(chunk + 1) & 1]);
+            AboveShares<TKernel::ShareSign>(Errors, nextLow, nextHigh, Step, above[(chunk + 1) & 1]);
         }
         ChunkRange<Step>(Width, chunk, low, high);
         // This row's errors go into the error row, or all into one discarded triple.
         const std::int64_t first = Step > 0 ? low : high - 1;
         TError* error = Errors != nullptr ? Errors + 3 * (first + 1) : discarded;
         const std::int64_t errorStep = Errors != nullptr ? 3 * Step : 0;
+        kernel.StartChunk(low, high);
         for (std::int64_t x = first; x != (Step > 0 ? high : low - 1); x += Step, error += errorStep)
-            KernelPixel<Step>(kernel, x, SourceColor<BitCount>(Source, x, Colors), shares + 3 * (x - low), error);
+            kernel.Pixel(x, SourceColor<BitCount>(Source, x, Colors), shares + 3 * (x - low), error);
+        kernel.EndChunk(low, high);
     }
-    kernel.template EndRow<Step>(Width);
 }
 
 // Runs the error diffusion over every row of Source into Result's pixel memory (rows of DestLine bytes).
@@ -424,7 +444,8 @@ void ConvertToHalfToneBW(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     CheckHalfToneSource(Source, "ConvertToHalfToneBW: Invalid DIB Format");
     const std::int64_t destLine = LineSize(Source.Header.biWidth, 1);
     TDestinationRecord result(Source, destLine * RowCount(Source.Header));
-    TBlackWhiteKernel kernel;
+    alignas(16) std::uint8_t choices[ChunkPixels + 16] = {};
+    TBlackWhiteKernel kernel(choices);
     DiffuseAnyDepth(Source, result, destLine, kernel, "ConvertToHalfToneBW: Invalid Bit Count");
     result.SetColors(BWPaletteColors, BWPaletteSize);
     result.CommitTo(Dest, 1);
