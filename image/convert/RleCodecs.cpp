@@ -250,18 +250,13 @@ constexpr TRleFlavour Rle8{255, false, 2, "Convert8BitRGBTo8BitRLE: Compression 
 constexpr TRleFlavour Rle4{127, true, 1, "Convert4BitRGBTo4BitRLE: Compression Failed",
                            "Convert4BitRGBTo4BitRLE: WriteAbsolute Error"};
 
-// The encoder's work buffer, sized once to the uncompressed pixels, with the write operations. Each
-// operation first checks that its code fits with room left for the end of line and end of bitmap that
-// must still follow.
+// The write operations into the result's pixel memory, of Capacity bytes, the size of the uncompressed
+// pixels. Each operation first checks that its code fits with room left for the end of line and end of
+// bitmap that must still follow.
 class TRleWriter {
   public:
-    TRleWriter(const TRleFlavour& Flavour, std::int64_t Capacity, std::int64_t Width)
-        : FFlavour(Flavour), FCapacity(Capacity), FWidth(Width) {
-        if (Capacity > 0) {
-            FBuffer.reset(new (std::nothrow) std::uint8_t[std::size_t(Capacity)]);
-            if (FBuffer == nullptr) throw EOutOfMemory("Out of memory");
-        }
-    }
+    TRleWriter(const TRleFlavour& Flavour, std::uint8_t* Buffer, std::int64_t Capacity, std::int64_t Width)
+        : FFlavour(Flavour), FCapacity(Capacity), FWidth(Width), FBuffer(Buffer) {}
 
     void StartRow() { FPixelsWritten = 0; }
 
@@ -299,12 +294,11 @@ class TRleWriter {
         FBuffer[FWritten++] = EndOfBitmap;
     }
 
-    const std::uint8_t* Stream() const { return FBuffer.get(); }
     std::int64_t Written() const { return FWritten; }
 
     // For codes written without the checks: the free space, where they go, and their length once written.
     std::int64_t Free() const { return FCapacity - FWritten; }
-    std::uint8_t* Cursor() { return FBuffer.get() + FWritten; }
+    std::uint8_t* Cursor() { return FBuffer + FWritten; }
     void Appended(std::int64_t Bytes) { FWritten += Bytes; }
 
   private:
@@ -324,7 +318,7 @@ class TRleWriter {
     const TRleFlavour& FFlavour;
     const std::int64_t FCapacity;
     const std::int64_t FWidth;
-    std::unique_ptr<std::uint8_t[]> FBuffer;
+    std::uint8_t* const FBuffer;
     std::int64_t FWritten = 0;
     std::int64_t FPixelsWritten = 0;  // RLE4: pixels of the current row already written as codes
 };
@@ -541,7 +535,10 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
     const std::int64_t rowBytes = BitCount == 8 ? width : (width + 1) / 2;
     const bool bottomUp = Source.Header.biHeight > 0;
 
-    TRleWriter writer(Flavour, line * rows, width);
+    // The stream is written straight into the result's memory, which then shrinks to the stream.
+    const std::int64_t capacity = line * rows;
+    TDestinationRecord result(Source, std::max<std::int64_t>(capacity, 1));
+    TRleWriter writer(Flavour, result.Bits, capacity, width);
     TRepeatMask repeats(rowBytes);
     for (std::int64_t k = 0; k < rows; ++k) {
         const std::int64_t y = bottomUp ? k : rows - 1 - k;
@@ -550,8 +547,7 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
     writer.WriteEndOfBitmap();
 
     const std::int64_t n = writer.Written();
-    TDestinationRecord result(Source, n);
-    std::memcpy(result.Bits, writer.Stream(), std::size_t(n));
+    ShrinkPixels(result, n);
     result.Header.biHeight = static_cast<LONG>(rows);
     result.CommitTo(Dest, BitCount, Compression, static_cast<DWORD>(n));
 }
