@@ -53,6 +53,7 @@ const std::vector<TOptionRule> CommonOptions = {
     {"--max-pixels", "N",
      "refuse bitmaps of more than N pixels (default " + std::to_string(DefaultMaxPixels) +
          ", or ZVDIB_MAX_PIXELS)"},
+    {"--sync", "", "return only once what is saved is on the disk (fsync)"},
 };
 
 std::string TInvocation::Option(const std::string& Name, const std::string& Default) const {
@@ -86,7 +87,9 @@ TInvocation ParseInvocation(const TSubcommand& Command, const std::vector<std::s
         const TOptionRule* rule = FindOption(Command, name);
         if (rule == nullptr) throw TUsageError{"unknown option " + name};
         std::string value;
-        if (equals != std::string::npos) {
+        if (*rule->Value == '\0') {  // a switch
+            if (equals != std::string::npos) throw TUsageError{name + " takes no value"};
+        } else if (equals != std::string::npos) {
             value = argument.substr(equals + 1);
         } else {
             if (i + 1 >= Arguments.size()) throw TUsageError{name + " needs a value"};

@@ -22,6 +22,7 @@
 #include "platform/gdi/DibLayout.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/GlobalMemory.h"
+#include "platform/system/ReplacementFile.h"
 
 namespace zv::cli {
 namespace {
@@ -300,6 +301,7 @@ int Main(int argc, char** argv) {
         }
         const TInvocation call = ParseInvocation(*command, arguments);
         maxPixels = MaxPixelsOf(call);
+        TReplacementFile::UseDurableCommits(call.Options.count("--sync") > 0);
         action = command->Prepare(call);
     } catch (const TUsageError& e) {
         const std::string usage =

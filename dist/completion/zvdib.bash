@@ -50,7 +50,7 @@ _zvdib() {
     fi
 
     if [[ $cur == -?* ]]; then
-        local options="--help --max-pixels"
+        local options="--help --max-pixels --sync"
         case $command in
             map) options+=" --dither --progress" ;;
             convert) options+=" --quality --white --progress" ;;

@@ -15,6 +15,17 @@
 //     process may set them. The temporary file has no name while it is written (O_TMPFILE, linked on
 //     Commit), so it vanishes with the process; where the file system has no unnamed files it is named
 //     ".TARGET.XXXXXX" (cut to fit the longest name) and removed on SIGINT, SIGTERM and SIGHUP.
+//
+// What a crash (of the system, not of the process) soon after a save leaves:
+//  - A replacement is atomic: the name holds the old file or the new one, never a mix. Without durable
+//    commits the new bytes may still be in memory when the rename is made. ext4 (with its default
+//    auto_da_alloc) writes a file's bytes out when it is renamed over an existing one, so that the
+//    name then holds the old file or the whole new one; a save to a new name, or file systems that do
+//    not do so, may leave an empty or missing file after a crash within the system's writeback delay
+//    (seconds). With durable commits (zvdib --sync) the bytes are synced before the rename and the
+//    directory after it: once Commit has returned, the new file is there after any crash.
+//  - A file written straight or in place (rules 2 and 4) may hold part of the new bytes after a crash;
+//    with durable commits it holds all of them once Commit has returned.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -40,6 +51,7 @@ constexpr int MaxSymlinkHops = 40;
 constexpr const char* AccessAclName = "system.posix_acl_access";
 
 bool NamedOnly = false;
+bool Durable = false;
 
 [[noreturn]] void CannotCreate(const std::string& Target) {
     throw EFCreateError(FormatMessage(SFCreateError, Target));
@@ -165,6 +177,24 @@ void TReplacementFile::UseNamedTemporaryFiles(bool Named) {
     NamedOnly = Named;
 }
 
+void TReplacementFile::UseDurableCommits(bool DurableCommits) {
+    Durable = DurableCommits;
+}
+
+// A device, pipe or terminal has nothing to sync (EINVAL); a full or failing disk fails the save.
+void TReplacementFile::SyncBytes() {
+    if (!Durable) return;
+    if (::fsync(FStream->Handle()) != 0 && errno != EINVAL && errno != EROFS) throw EWriteError(SWriteError);
+}
+
+void TReplacementFile::SyncDirectory() {
+    if (!Durable) return;
+    const int directory = ::openat(FDirectory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = directory >= 0 && (::fsync(directory) == 0 || errno == EINVAL);
+    if (directory >= 0) ::close(directory);
+    if (!synced) throw EWriteError(SWriteError);
+}
+
 TReplacementFile::TReplacementFile(const std::string& Target) : FTarget(Target) {
     // A constructor that raises has no destructor run: what Open took is given back here.
     try {
@@ -271,6 +301,7 @@ void TReplacementFile::Discard() {
 
 void TReplacementFile::Commit() {
     if (FDirectory < 0) {  // written straight or in place (rules 2 and 4)
+        SyncBytes();
         if (!FStream->Close()) throw EWriteError(SWriteError);
         FCommitted = true;
         return;
@@ -288,9 +319,11 @@ void TReplacementFile::Commit() {
         if (FTemporary.empty()) CannotCreate(FTarget);
     }
     // The file system reports a full disk at write or at close; either fails the save.
+    SyncBytes();
     if (!FStream->Close()) throw EWriteError(SWriteError);
     if (::renameat(FDirectory, FTemporary.c_str(), FDirectory, FBaseName.c_str()) != 0) CannotCreate(FTarget);
     FCommitted = true;
+    SyncDirectory();
 }
 
 }  // namespace zv

@@ -25,6 +25,10 @@ class TReplacementFile {
 
     // For tests: temporary files with a name from the start, as on file systems without unnamed ones.
     static void UseNamedTemporaryFiles(bool Named);
+    // Durable commits: Commit returns only once the bytes, and for a replacement the new name, are on
+    // the disk (fsync of the file before the rename, of the directory after it). Without, a crash soon
+    // after a save may lose what the system had not yet written (see ReplacementFile.cpp).
+    static void UseDurableCommits(bool Durable);
 
   private:
     // Chooses by the rules where the bytes go and opens the stream there.
@@ -33,6 +37,10 @@ class TReplacementFile {
     void Discard();
     bool CreateTemporary(const std::string& Path);
     bool OpenTemporary();
+    // With durable commits: the file's bytes to the disk before Close; the directory's entries after
+    // the rename.
+    void SyncBytes();
+    void SyncDirectory();
 
     std::string FTarget;
     int FDirectory = -1;     // where the temporary file is, for a replacement
