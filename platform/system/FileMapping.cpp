@@ -9,7 +9,7 @@
 
 namespace zv {
 
-// The memory is private anonymous memory from the system (zero-filled, huge pages for large sizes).
+// The memory is private anonymous memory from the system (zero-filled, in small pages).
 struct TFileMappingObject {
     std::uint8_t* Memory;
     std::size_t Length;  // bytes reserved, the size rounded up to pages

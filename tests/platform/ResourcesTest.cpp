@@ -31,7 +31,7 @@ TEST(FileMapping, IsZeroFilledAndASecondViewSeesTheSameBytes) {
     EXPECT_EQ(LiveViewCount(), 0);
 }
 
-// A mapping of several huge pages shrinks to a few bytes and keeps them; the memory past them is gone.
+// A mapping of several megabytes shrinks to a few bytes and keeps them; the memory past them is gone.
 TEST(FileMapping, ShrinksToItsFirstBytesAndRefusesOtherSizes) {
     const std::uint32_t size = 9u << 20;
     HANDLE mapping = CreateFileMapping(size);
