@@ -125,9 +125,12 @@ constexpr TBandTable ChannelBands[3] = {
     MakeBands(GreenBandStarts, HalfToneGreenLevels, HalfToneIndex(0, 1, 0)),
     MakeBands(RedBandStarts, HalfToneRedLevels, HalfToneIndex(1, 0, 0))};
 
-static_assert(ChannelBands[2][230 - BandMin].Error == 204 - 230 && ChannelBands[2][231 - BandMin].Error == 24);
-static_assert(ChannelBands[1][233 - BandMin].Error == 214 - 233 && ChannelBands[1][234 - BandMin].Error == 21);
-static_assert(ChannelBands[0][BandMax - BandMin].Index == 4 && ChannelBands[2][BandMax - BandMin].Index == 175);
+static_assert(ChannelBands[2][230 - BandMin].Error == 204 - 230 &&
+              ChannelBands[2][231 - BandMin].Error == 24);
+static_assert(ChannelBands[1][233 - BandMin].Error == 214 - 233 &&
+              ChannelBands[1][234 - BandMin].Error == 21);
+static_assert(ChannelBands[0][BandMax - BandMin].Index == 4 &&
+              ChannelBands[2][BandMax - BandMin].Index == 175);
 
 // Pixel x of a source row of BitCount bits, as its colour.
 template <int BitCount>
@@ -177,9 +180,11 @@ struct TColorKernel {
         return band.Index;
     }
 
-    [[gnu::always_inline]] void Pixel(std::int64_t x, const RGBQUAD& c, const TAbove* MinusAbove, TError* Error) {
+    [[gnu::always_inline]] void Pixel(std::int64_t x, const RGBQUAD& c, const TAbove* MinusAbove,
+                                      TError* Error) {
         const unsigned index = Channel<0>(c.rgbBlue, MinusAbove, Error) +
-                               Channel<1>(c.rgbGreen, MinusAbove, Error) + Channel<2>(c.rgbRed, MinusAbove, Error);
+                               Channel<1>(c.rgbGreen, MinusAbove, Error) +
+                               Channel<2>(c.rgbRed, MinusAbove, Error);
         Row[x] = std::uint8_t(index);
     }
 
@@ -261,7 +266,7 @@ struct TBlackWhiteKernel {
 // Sign * (12 * Errors[x + 1] + 5 * Errors[x + 1 - Step]) per channel.
 template <int Sign>
 void AboveShares(const std::int8_t* Errors, std::int64_t Low, std::int64_t High, int Step,
-                        std::int16_t* Out) {
+                 std::int16_t* Out) {
     const std::int8_t* above = Errors + 3 * (Low + 1);
     const std::int8_t* behind = Errors + 3 * (Low + 1 - Step);
     const std::int64_t n = 3 * (High - Low);
@@ -289,7 +294,7 @@ void AboveShares(const std::int8_t* Errors, std::int64_t Low, std::int64_t High,
 
 template <int Sign>
 void AboveShares(const std::int16_t* Errors, std::int64_t Low, std::int64_t High, int Step,
-                        std::int32_t* Out) {
+                 std::int32_t* Out) {
     const std::int16_t* above = Errors + 3 * (Low + 1);
     const std::int16_t* behind = Errors + 3 * (Low + 1 - Step);
     const std::int64_t n = 3 * (High - Low);

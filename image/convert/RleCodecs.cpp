@@ -66,8 +66,8 @@ class TRleReader {
 
 #if defined(__SSE2__)
 // From byte 16 - n on: n bytes of all ones, then zeros.
-alignas(16) constexpr std::uint8_t LeadingBytes[32] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+alignas(16) constexpr std::uint8_t LeadingBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 inline __m128i FirstBytes(__m128i Bytes, std::size_t Count) {
     return _mm_and_si128(Bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LeadingBytes + 16 - Count)));
@@ -169,7 +169,8 @@ struct TRle4Rows {
         if (Count & 1) out[Count / 2] = pattern & 0xF0;
     }
 
-    // Pixel i of an absolute run takes the high nibble of Data[i / 2] for even i and its low nibble for odd i.
+    // Pixel i of an absolute run takes the high nibble of Data[i / 2] for even i and its low nibble for odd
+    // i.
     static void Data(std::uint8_t* Row, std::int64_t X, std::int64_t Count, const std::uint8_t* Data,
                      const std::uint8_t* End, const std::uint8_t* DataEnd) {
         std::uint8_t* out = Row + X / 2;
