@@ -7,22 +7,32 @@
 # ratio against its goal, the peak and the PSNR. pngquant reads and writes only PNG: it is timed on a PNG
 # of the photograph made beforehand (zlib level 1, not timed), writing PNG, so its figures leave out the
 # conversions from and to BMP that a user of it would add. Run it under `taskset -c 0,1` for two cores.
+# Beside every job runs its floor, the machine's least cost of such a command: zvfloor reads the input and
+# saves an output of the size of zvdib's the way zvdib saves.
 #   bench/convert-vs-peers.sh [JOB...]   jobs: depth reduce halftone recolor (default: all four)
-# RUNS=N sets hyperfine's runs per command (default 10).
+# RUNS=N sets hyperfine's runs per command (default 10). IDLE=S times every run after S idle seconds
+# instead of back to back (try IDLE=8): what a user running one command meets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh python3-pil hyperfine time imagemagick pngquant
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --target zvdib >/dev/null
+cmake --build build/release --target zvdib zvfloor >/dev/null
 
 jobs=("$@")
 [ ${#jobs[@]} -gt 0 ] || jobs=(depth reduce halftone recolor)
 runs=${RUNS:-10}
+idle=${IDLE:-0}
+if [ "$idle" != 0 ]; then
+    pace=(--warmup 0 --prepare "sleep $idle")
+else
+    pace=(--warmup 2)
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The binaries themselves: a PATH lookup may find a wrapper in front of ImageMagick.
 zvdib=$PWD/build/release/cli/zvdib
+floor=$PWD/build/release/bench/zvfloor
 im=/usr/bin/convert-im6.q16
 py=/usr/bin/python3
 photo=$work/photo.bmp
@@ -86,8 +96,16 @@ time_job() {
         names+=(-n "$1" "$2")
         shift 2
     done
+    # The floor: zvdib's command (the first) run once for the size of its output; its operands are
+    # IN OUT for convert and IN PALETTE OUT for recolor.
+    local words
+    read -r -a words <<<"${names[2]}"
+    local output=${words[3]}
+    [ "${words[1]}" = recolor ] && output=${words[4]}
+    ${names[2]} >/dev/null
+    names+=(-n floor "$floor ${words[2]} $out/floor-$job.bmp $(stat -c %s "$output")")
     echo "timing $job ..." >&2
-    hyperfine --warmup 2 --runs "$runs" --export-json "$work/$job.json" "${names[@]}" >/dev/null
+    hyperfine "${pace[@]}" --runs "$runs" --export-json "$work/$job.json" "${names[@]}" >/dev/null
     # The peak resident size of each zvdib command, measured once more on its own.
     local i
     for ((i = 1; i < ${#names[@]}; i += 3)); do
@@ -163,7 +181,8 @@ PY
     esac
 done
 
-echo "load: $(uptime | sed 's/.*load average/load average/'); processors for us: $(nproc)"
+echo "load: $(uptime | sed 's/.*load average/load average/'); processors for us: $(nproc);" \
+    "$([ "$idle" != 0 ] && echo "every run after $idle idle seconds" || echo "back to back")"
 echo "machine: $(nproc --all) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
     "$(free -g | awk '/^Mem:/ {print $2}') GiB; ImageMagick $("$im" -version | head -1 | cut -d' ' -f3)" \
     "(OpenMP on all cores), Pillow $("$py" -c 'import PIL; print(PIL.__version__)')," \

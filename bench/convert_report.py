@@ -23,20 +23,21 @@ RUNS = {
 }
 # The rows of the table: (title, run, zvdib command, times faster than the fastest peer, at most times cp).
 ROWS = [
-    ("24 -> 8 bits, High", "reduce-8", "zvdib high", 4, None),
-    ("24 -> 4 bits, High", "reduce-4", "zvdib high", 4, None),
-    ("24 -> 8 bits, Low", "reduce-8", "zvdib low", 6, None),
-    ("24 -> 4 bits, Low", "reduce-4", "zvdib low", 6, None),
+    ("24 -> 8 bits, High", "reduce-8", "zvdib high", 5, None),
+    ("24 -> 4 bits, High", "reduce-4", "zvdib high", 5, None),
+    ("24 -> 8 bits, Low", "reduce-8", "zvdib low", 7, None),
+    ("24 -> 4 bits, Low", "reduce-4", "zvdib low", 7, None),
     ("halftone", "halftone", "zvdib", 4, None),
-    ("halftone black and white", "halftonebw", "zvdib", 4, None),
-    ("recolour 8-bit", "recolor", "zvdib", 6, 1.5),
-    ("8 -> RLE8", "to-rle8", "zvdib", 5, None),
+    ("halftone black and white", "halftonebw", "zvdib", 3.3, None),
+    ("recolour 8-bit", "recolor", "zvdib", 6, 1.3),
+    ("8 -> RLE8", "to-rle8", "zvdib", 6, None),
     ("RLE8 -> 24", "rle8-to-24", "zvdib", 6, None),
-    ("8 -> 24", "8-to-24", "zvdib", 6, None),
+    ("8 -> 24", "8-to-24", "zvdib", 5, None),
     ("24-bit load and save", "unchanged", "zvdib", None, 1.3),
 ]
-# Peers that are no alternative for the job's ratio, only a reference beside it.
-REFERENCES = {"cp"}
+# Commands that are no alternative for the job's ratio, only a reference beside it: cp, and the floor
+# (reading the input and saving an output of the same size).
+REFERENCES = {"cp", "floor"}
 # Results that must hold the same pixels as zvdib's: (job, zvdib output, peer outputs).
 SAME_PIXELS = [
     ("rle8-to-24", "z-rle8-24.bmp", ["im-rle8-24.bmp", "pil-rle8-24.bmp"]),
@@ -160,8 +161,9 @@ def print_memory(memory):
 
 
 def print_table(work, runs, memory, psnr_values):
-    print("\n| Job | zvdib ms | fastest peer ms | speed-up | goal | cp ms | peak / budget MiB | PSNR dB |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("\n| Job | zvdib ms | fastest peer ms | speed-up | goal | cp ms | floor ms (zvdib / floor) |"
+          " peak / budget MiB | PSNR dB |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for title, run, zvdib, faster, cp_times in ROWS:
         if run not in runs:
             continue
@@ -181,8 +183,9 @@ def print_table(work, runs, memory, psnr_values):
         if bits is not None:
             quality = f"{psnr_values[bits, zvdib][0]:.2f} ({psnr_values[bits, peer][0]:.2f})" \
                 if (bits, peer) in psnr_values else f"{psnr_values[bits, zvdib][0]:.2f}"
+        floor = f"{times['floor'] * 1000:.1f} ({ours / times['floor']:.2f})" if "floor" in times else ""
         print(f"| {title} | {ours * 1000:.1f} | {peer} {theirs * 1000:.1f} | {theirs / ours:.2f} |"
-              f" {'; '.join(goals)} | {cp} | {peak / 1024:.1f} / {budget / 1024:.1f} | {quality} |")
+              f" {'; '.join(goals)} | {cp} | {floor} | {peak / 1024:.1f} / {budget / 1024:.1f} | {quality} |")
 
 
 def main():

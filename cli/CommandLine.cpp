@@ -55,6 +55,7 @@ const std::vector<TOptionRule> CommonOptions = {
          ", or ZVDIB_MAX_PIXELS)"},
     {"--output-format", "bmp|png",
      "write the image as a bitmap or PNG (default: PNG for a name ending in .png)"},
+    {"--sync", "", "return only once what is saved is on the disk (fsync)"},
 };
 
 std::string TInvocation::Option(const std::string& Name, const std::string& Default) const {

@@ -32,6 +32,7 @@
 #include "platform/graphics/Canvas.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/GlobalMemory.h"
+#include "platform/system/ReplacementFile.h"
 
 namespace zv::cli {
 namespace {
@@ -509,6 +510,7 @@ int Main(int argc, char** argv) {
         const TInvocation call = ParseInvocation(*command, arguments);
         maxPixels = MaxPixelsOf(call);
         SetOutputFormat(call.Option("--output-format", ""));
+        TReplacementFile::UseDurableCommits(call.Options.count("--sync") > 0);
         action = command->Prepare(call);
     } catch (const TUsageError& e) {
         const std::string usage =

@@ -60,7 +60,7 @@ _zvdib() {
     fi
 
     if [[ $cur == -?* ]]; then
-        local options="--help --max-pixels --output-format"
+        local options="--help --max-pixels --output-format --sync"
         case $command in
             recolor) options+=" --palette-bits --progress --outdir --files-from --null" ;;
             map) options+=" --dither --progress --bits --palette-bits --outdir --files-from --null --report --report-file" ;;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
@@ -63,27 +66,40 @@ std::array<bool, MaxColorTableEntries> KeyEntries(const TZvDIBRecord& Source, CO
 
 // ---- Halftones -------------------------------------------------------------------------------------
 
-// One pixel's diffused error, output minus corrected value per channel. Since only 29/32 of an error is
-// passed on, the colour halftone's errors stay within 32 and the black-and-white ones within 2720.
-struct TErrorTriple {
-    std::int16_t Red;
-    std::int16_t Green;
-    std::int16_t Blue;
-};
+// Both halftones diffuse the same way. Each channel of a pixel is corrected by 12/32 of the error above,
+// 12/32 of the error of the pixel just processed and 5/32 of the error above on the side the scan comes
+// from, the division truncating towards zero; the error is the output value minus the corrected value.
+// Even rows run left to right, odd rows right to left.
+//
+// Only the error just made feeds the next pixel, so a row goes in two passes over chunks of pixels: a
+// vector pass computes what comes from the row above (12 times the error above plus 5 times the diagonal
+// one, per channel) for a whole chunk, and the serial pass then carries the one error through the chunk.
+// The errors of the row above live in one error row that the serial pass overwrites slot by slot; the
+// vector pass of a chunk runs before the serial pass of the chunk before it, while every slot it reads
+// still holds the row above. The error row has Width + 2 triples, slots 0 and Width + 1 standing for the
+// pixels outside, always 0; an image of one row needs none. Channels are kept in memory order: blue,
+// green, red.
+
+constexpr std::int64_t ChunkPixels = 512;
 
 // Every corrected value maps to a level through fixed bands covering -256 to 512. The colour halftone's
-// errors never exceed 32 in magnitude, so its corrected values stay within -29 to 284.
+// errors never exceed 32 in magnitude (a band's level is within 32 of its ends, and 29/32 of an error is
+// passed on), so its corrected values stay within -29 to 284 and its errors fit a signed byte.
 constexpr int BandMin = -256;
 constexpr int BandMax = 512;
 constexpr int BandValueCount = BandMax - BandMin + 1;
 
+// What a corrected value v of one channel gives: the error level - v, minus twelve times it (the next
+// pixel's share, negated), and the channel's part of the halftone palette index.
 struct TBand {
-    std::int16_t Level;  // the output value of the channel
-    std::uint8_t Index;  // the channel's part of the halftone palette index
+    std::int16_t MinusTwelveErrors;
+    std::int8_t Error;
+    std::uint8_t Index;
 };
 using TBandTable = std::array<TBand, BandValueCount>;
 
-// LowerBounds[n] is the smallest value of band n (band 0 starts at BandMin).
+// LowerBounds[n] is the smallest value of band n (band 0 starts at BandMin). The table holds errors only
+// for the values a colour halftone can meet.
 template <int N>
 constexpr TBandTable MakeBands(const int (&LowerBounds)[N], const BYTE (&Levels)[N], int IndexWeight) {
     TBandTable table{};
@@ -91,7 +107,9 @@ constexpr TBandTable MakeBands(const int (&LowerBounds)[N], const BYTE (&Levels)
     for (int v = BandMin; v <= BandMax; ++v) {
         while (band + 1 < N && v >= LowerBounds[band + 1])
             ++band;
-        table[v - BandMin] = TBand{Levels[band], static_cast<std::uint8_t>(band * IndexWeight)};
+        const int error = v >= -32 && v <= 288 ? Levels[band] - v : 0;
+        table[v - BandMin] = TBand{static_cast<std::int16_t>(-12 * error), static_cast<std::int8_t>(error),
+                                   static_cast<std::uint8_t>(band * IndexWeight)};
     }
     return table;
 }
@@ -101,13 +119,18 @@ constexpr int RedBandStarts[HalfToneRedLevelCount] = {BandMin, 26, 77, 128, 179,
 constexpr int GreenBandStarts[HalfToneGreenLevelCount] = {BandMin, 22, 64, 107, 150, 193, 234};
 constexpr int BlueBandStarts[HalfToneBlueLevelCount] = {BandMin, 32, 96, 160, 224};
 
-constexpr TBandTable RedBands = MakeBands(RedBandStarts, HalfToneRedLevels, HalfToneIndex(1, 0, 0));
-constexpr TBandTable GreenBands = MakeBands(GreenBandStarts, HalfToneGreenLevels, HalfToneIndex(0, 1, 0));
-constexpr TBandTable BlueBands = MakeBands(BlueBandStarts, HalfToneBlueLevels, HalfToneIndex(0, 0, 1));
+// Blue, green, red.
+constexpr TBandTable ChannelBands[3] = {
+    MakeBands(BlueBandStarts, HalfToneBlueLevels, HalfToneIndex(0, 0, 1)),
+    MakeBands(GreenBandStarts, HalfToneGreenLevels, HalfToneIndex(0, 1, 0)),
+    MakeBands(RedBandStarts, HalfToneRedLevels, HalfToneIndex(1, 0, 0))};
 
-static_assert(RedBands[230 - BandMin].Level == 204 && RedBands[231 - BandMin].Level == 255);
-static_assert(GreenBands[233 - BandMin].Level == 214 && GreenBands[234 - BandMin].Level == 255);
-static_assert(BlueBands[BandMax - BandMin].Index == 4 && RedBands[BandMax - BandMin].Index == 175);
+static_assert(ChannelBands[2][230 - BandMin].Error == 204 - 230 &&
+              ChannelBands[2][231 - BandMin].Error == 24);
+static_assert(ChannelBands[1][233 - BandMin].Error == 214 - 233 &&
+              ChannelBands[1][234 - BandMin].Error == 21);
+static_assert(ChannelBands[0][BandMax - BandMin].Index == 4 &&
+              ChannelBands[2][BandMax - BandMin].Index == 175);
 
 // Pixel x of a source row of BitCount bits, as its colour.
 template <int BitCount>
@@ -127,68 +150,250 @@ template <int BitCount>
     }
 }
 
-// Diffuses one row in the scan direction Step (+1 left to right, -1 right to left). Each channel is
-// corrected by 12/32 of the error above, 12/32 of the pixel just processed and 5/32 of the pixel above
-// on the side the scan comes from, the division truncating towards zero. Choose(x, red, green, blue)
-// writes the output pixel and turns the corrected colour into its error.
-template <int BitCount, int Step, class TChoose>
+// The colour halftone's serial step: the corrected channels through the band tables. It works with the
+// negated shares, v - (a + b) / 32 being v + (-a - b) / 32, so that the table row of the source value is
+// indexed by the quotient itself. Errors fit a byte, what comes from above 16 bits.
+struct TColorKernel {
+    using TError = std::int8_t;
+    using TAbove = std::int16_t;
+    static constexpr int ShareSign = -1;
+
+    std::uint8_t* Row;
+    // Minus twelve times each channel's last error; 64 bits wide, as the quotient that indexes the table.
+    std::int64_t MinusTwelve[3] = {0, 0, 0};
+
+    void StartRow(std::uint8_t* DestRow) {
+        Row = DestRow;
+        MinusTwelve[0] = MinusTwelve[1] = MinusTwelve[2] = 0;
+    }
+
+    // Channel K of value Value: stores its error and gives its part of the index.
+    template <int K>
+    [[gnu::always_inline]] unsigned Channel(int Value, const TAbove* MinusAbove, TError* Error) {
+        const TBand* bandsFromValue = ChannelBands[K].data() + (Value - BandMin);
+        // Held in a register, so that the quotient goes straight into the load's address instead of first
+        // being added to the value.
+        asm("" : "+r"(bandsFromValue));
+        const TBand& band = bandsFromValue[(std::int64_t(MinusAbove[K]) + MinusTwelve[K]) / 32];
+        MinusTwelve[K] = band.MinusTwelveErrors;
+        Error[K] = band.Error;
+        return band.Index;
+    }
+
+    [[gnu::always_inline]] void Pixel(std::int64_t x, const RGBQUAD& c, const TAbove* MinusAbove,
+                                      TError* Error) {
+        const unsigned index = Channel<0>(c.rgbBlue, MinusAbove, Error) +
+                               Channel<1>(c.rgbGreen, MinusAbove, Error) +
+                               Channel<2>(c.rgbRed, MinusAbove, Error);
+        Row[x] = std::uint8_t(index);
+    }
+
+    void StartChunk(std::int64_t, std::int64_t) {}
+    void EndChunk(std::int64_t, std::int64_t) {}
+};
+
+// The black-and-white halftone's serial step: white when the corrected colour sums to 384 or more. Its
+// errors reach 2720 in magnitude and take 16 bits, what comes from above 32. Each pixel's choice goes as
+// a byte, all ones for white, into a buffer of the chunk, in the order of the output's bits (the first
+// pixel of a byte at its end); the chunk's bytes are gathered from it when the chunk is done.
+struct TBlackWhiteKernel {
+    using TError = std::int16_t;
+    using TAbove = std::int32_t;
+    static constexpr int ShareSign = 1;
+
+    std::uint8_t* Row;
+    std::uint8_t* Choices;  // ChunkPixels + 16 bytes
+    std::uint8_t* ChunkChoices = nullptr;
+    int Twelve[3] = {0, 0, 0};
+
+    explicit TBlackWhiteKernel(std::uint8_t* ChoiceBuffer) : Choices(ChoiceBuffer) {}
+
+    void StartRow(std::uint8_t* DestRow) {
+        Row = DestRow;
+        Twelve[0] = Twelve[1] = Twelve[2] = 0;
+    }
+
+    // Chunks start at a multiple of 8 pixels. The last byte's pixels past High gather as black.
+    void StartChunk(std::int64_t Low, std::int64_t High) {
+        ChunkChoices = Choices - Low;
+        const std::int64_t bytes = (High - Low + 7) / 8;
+        std::fill(Choices + 8 * (bytes - 1), Choices + 8 * bytes, std::uint8_t(0));
+    }
+
+    // The sums are grouped so that the chain from one pixel's quotients to the next one's is short: the
+    // quotients' sum against the source's, then the next quotient, whatever depends on the source
+    // alone being ready before.
+    [[gnu::always_inline]] void Pixel(std::int64_t x, const RGBQUAD& c, const TAbove* Above, TError* Error) {
+        const int q0 = (Above[0] + Twelve[0]) / 32;
+        const int q1 = (Above[1] + Twelve[1]) / 32;
+        const int q2 = (Above[2] + Twelve[2]) / 32;
+        // The corrected colour c - q sums to 384 or more.
+        const int sourceSum = c.rgbBlue + c.rgbGreen + c.rgbRed;
+        const int white = ((q0 + q1) + (q2 - (sourceSum - 383))) >> 31;  // all ones or 0
+        const int output = white & 255;
+        const int twelveOutput = white & (12 * 255);
+        Twelve[0] = twelveOutput + 12 * (q0 - c.rgbBlue);
+        Twelve[1] = twelveOutput + 12 * (q1 - c.rgbGreen);
+        Twelve[2] = twelveOutput + 12 * (q2 - c.rgbRed);
+        Error[0] = std::int16_t(output + q0 - c.rgbBlue);
+        Error[1] = std::int16_t(output + q1 - c.rgbGreen);
+        Error[2] = std::int16_t(output + q2 - c.rgbRed);
+        ChunkChoices[x ^ 7] = std::uint8_t(white);
+    }
+
+    void EndChunk(std::int64_t Low, std::int64_t High) {
+        const std::int64_t bytes = (High - Low + 7) / 8;
+        std::uint8_t* out = Row + Low / 8;
+        std::int64_t i = 0;
+#if defined(__SSE2__)
+        for (; i < bytes; i += 2) {
+            const __m128i choices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Choices + 8 * i));
+            const unsigned bits = unsigned(_mm_movemask_epi8(choices));
+            out[i] = std::uint8_t(bits);
+            if (i + 1 < bytes) out[i + 1] = std::uint8_t(bits >> 8);
+        }
+#endif
+        for (; i < bytes; ++i) {
+            unsigned bits = 0;
+            for (int k = 0; k < 8; ++k)
+                bits |= unsigned(Choices[8 * i + k] >> 7) << k;
+            out[i] = std::uint8_t(bits);
+        }
+    }
+};
+
+// What comes from the row above for pixels Low to High - 1, three values a pixel from Out[0]:
+// Sign * (12 * Errors[x + 1] + 5 * Errors[x + 1 - Step]) per channel.
+template <int Sign>
+void AboveShares(const std::int8_t* Errors, std::int64_t Low, std::int64_t High, int Step,
+                 std::int16_t* Out) {
+    const std::int8_t* above = Errors + 3 * (Low + 1);
+    const std::int8_t* behind = Errors + 3 * (Low + 1 - Step);
+    const std::int64_t n = 3 * (High - Low);
+    std::int64_t j = 0;
+#if defined(__SSE2__)
+    const __m128i twelve = _mm_set1_epi16(12 * Sign);
+    const __m128i five = _mm_set1_epi16(5 * Sign);
+    for (; j + 16 <= n; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(behind + j));
+        // Sign-extended by putting each byte in the high half of a word and shifting it down.
+        const __m128i aLow = _mm_srai_epi16(_mm_unpacklo_epi8(a, a), 8);
+        const __m128i aHigh = _mm_srai_epi16(_mm_unpackhi_epi8(a, a), 8);
+        const __m128i bLow = _mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8);
+        const __m128i bHigh = _mm_srai_epi16(_mm_unpackhi_epi8(b, b), 8);
+        const __m128i low = _mm_add_epi16(_mm_mullo_epi16(aLow, twelve), _mm_mullo_epi16(bLow, five));
+        const __m128i high = _mm_add_epi16(_mm_mullo_epi16(aHigh, twelve), _mm_mullo_epi16(bHigh, five));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + j), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + j + 8), high);
+    }
+#endif
+    for (; j < n; ++j)
+        Out[j] = std::int16_t(Sign * (12 * above[j] + 5 * behind[j]));
+}
+
+template <int Sign>
+void AboveShares(const std::int16_t* Errors, std::int64_t Low, std::int64_t High, int Step,
+                 std::int32_t* Out) {
+    const std::int16_t* above = Errors + 3 * (Low + 1);
+    const std::int16_t* behind = Errors + 3 * (Low + 1 - Step);
+    const std::int64_t n = 3 * (High - Low);
+    std::int64_t j = 0;
+#if defined(__SSE2__)
+    // 12 for the word above, 5 for the one behind.
+    const __m128i weights = _mm_set1_epi32(int(std::uint16_t(12 * Sign)) | (5 * Sign) << 16);
+    for (; j + 8 <= n; j += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(behind + j));
+        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights);
+        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + j), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + j + 4), high);
+    }
+#endif
+    for (; j < n; ++j)
+        Out[j] = Sign * (12 * above[j] + 5 * behind[j]);
+}
+
+// The pixels of chunk Chunk of a row in the scan direction Step, as the range [Low, High). Chunks start
+// at multiples of ChunkPixels in both directions.
+template <int Step>
+void ChunkRange(std::int64_t Width, std::int64_t Chunk, std::int64_t& Low, std::int64_t& High) {
+    Low = (Step > 0 ? Chunk : (Width - 1) / ChunkPixels - Chunk) * ChunkPixels;
+    High = std::min(Width, Low + ChunkPixels);
+}
+
+// Diffuses one row in the scan direction Step. Errors is the error row (the row above's errors on entry,
+// this row's on return), or nil for an image of one row.
+template <int BitCount, int Step, class TKernel>
 void DiffuseRow(const std::uint8_t* Source, const RGBQUAD* Colors, std::int64_t Width,
-                const TErrorTriple* Previous, TErrorTriple* Current, TChoose& Choose) {
-    int lastRed = 0;
-    int lastGreen = 0;
-    int lastBlue = 0;
-    std::int64_t x = Step > 0 ? 0 : Width - 1;
-    for (std::int64_t n = 0; n < Width; ++n, x += Step) {
-        const RGBQUAD c = SourceColor<BitCount>(Source, x, Colors);
-        const TErrorTriple& above = Previous[x + 1];
-        const TErrorTriple& behind = Previous[x + 1 - Step];
-        int red = c.rgbRed - (12 * (above.Red + lastRed) + 5 * behind.Red) / 32;
-        int green = c.rgbGreen - (12 * (above.Green + lastGreen) + 5 * behind.Green) / 32;
-        int blue = c.rgbBlue - (12 * (above.Blue + lastBlue) + 5 * behind.Blue) / 32;
-        Choose(x, red, green, blue);
-        lastRed = red;
-        lastGreen = green;
-        lastBlue = blue;
-        Current[x + 1] = TErrorTriple{std::int16_t(red), std::int16_t(green), std::int16_t(blue)};
+                typename TKernel::TError* Errors, TKernel& RowKernel) {
+    // A copy of its own, so that the stores of bytes cannot make the state go through memory.
+    TKernel kernel = RowKernel;
+    using TError = typename TKernel::TError;
+    using TAbove = typename TKernel::TAbove;
+    alignas(16) TAbove above[2][3 * ChunkPixels];
+    TError discarded[3];
+    const std::int64_t chunks = (Width + ChunkPixels - 1) / ChunkPixels;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    if (Errors == nullptr)
+        std::fill(&above[0][0], &above[0][0] + 3 * ChunkPixels, TAbove(0));
+    else {
+        ChunkRange<Step>(Width, 0, low, high);
+        AboveShares<TKernel::ShareSign>(Errors, low, high, Step, above[0]);
+    }
+    for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
+        const TAbove* shares = above[Errors == nullptr ? 0 : chunk & 1];
+        if (Errors != nullptr && chunk + 1 < chunks) {
+            std::int64_t nextLow = 0;
+            std::int64_t nextHigh = 0;
+            ChunkRange<Step>(Width, chunk + 1, nextLow, nextHigh);
+            AboveShares<TKernel::ShareSign>(Errors, nextLow, nextHigh, Step, above[(chunk + 1) & 1]);
+        }
+        ChunkRange<Step>(Width, chunk, low, high);
+        // This row's errors go into the error row, or all into one discarded triple.
+        const std::int64_t first = Step > 0 ? low : high - 1;
+        TError* error = Errors != nullptr ? Errors + 3 * (first + 1) : discarded;
+        const std::int64_t errorStep = Errors != nullptr ? 3 * Step : 0;
+        kernel.StartChunk(low, high);
+        for (std::int64_t x = first; x != (Step > 0 ? high : low - 1); x += Step, error += errorStep)
+            kernel.Pixel(x, SourceColor<BitCount>(Source, x, Colors), shares + 3 * (x - low), error);
+        kernel.EndChunk(low, high);
     }
 }
 
-// Runs the error diffusion over every row of Source into Result's pixel memory (rows of DestLine bytes),
-// even rows left to right, odd rows right to left. MakeChoose(destRow) gives the row's output rule.
-// Keeps two error rows of Width + 2 triples; slots 0 and Width + 1 stand for the pixels outside and stay 0.
-template <int BitCount, class TMakeChoose>
-void Diffuse(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine,
-             TMakeChoose MakeChoose) {
+// Runs the error diffusion over every row of Source into Result's pixel memory (rows of DestLine bytes).
+template <int BitCount, class TKernel>
+void Diffuse(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine, TKernel& Kernel) {
+    using TError = typename TKernel::TError;
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t height = RowCount(Source.Header);
     const std::int64_t sourceLine = LineSize(width, BitCount);
-    std::vector<TErrorTriple> errorRows(2 * std::size_t(width + 2));
-    TErrorTriple* previous = errorRows.data();
-    TErrorTriple* current = previous + (width + 2);
+    std::vector<TError> errorRow(height > 1 ? 3 * std::size_t(width + 2) : 0);
+    TError* const errors = height > 1 ? errorRow.data() : nullptr;
     for (std::int64_t y = 0; y < height; ++y) {
-        // Every slot of a row is written before the next row reads it, so swapping is copying.
-        std::swap(previous, current);
         const std::uint8_t* source = Source.Bits + y * sourceLine;
-        auto choose = MakeChoose(Result.Bits + y * DestLine);
+        Kernel.StartRow(Result.Bits + y * DestLine);
         if (y % 2 == 0)
-            DiffuseRow<BitCount, +1>(source, Source.Colors, width, previous, current, choose);
+            DiffuseRow<BitCount, +1>(source, Source.Colors, width, errors, Kernel);
         else
-            DiffuseRow<BitCount, -1>(source, Source.Colors, width, previous, current, choose);
+            DiffuseRow<BitCount, -1>(source, Source.Colors, width, errors, Kernel);
     }
 }
 
-template <class TMakeChoose>
-void DiffuseAnyDepth(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine,
-                     TMakeChoose MakeChoose, const char* InvalidBitCount) {
+template <class TKernel>
+void DiffuseAnyDepth(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine, TKernel& Kernel,
+                     const char* InvalidBitCount) {
     switch (Source.Header.biBitCount) {
         case 1:
-            return Diffuse<1>(Source, Result, DestLine, MakeChoose);
+            return Diffuse<1>(Source, Result, DestLine, Kernel);
         case 4:
-            return Diffuse<4>(Source, Result, DestLine, MakeChoose);
+            return Diffuse<4>(Source, Result, DestLine, Kernel);
         case 8:
-            return Diffuse<8>(Source, Result, DestLine, MakeChoose);
+            return Diffuse<8>(Source, Result, DestLine, Kernel);
         case 24:
-            return Diffuse<24>(Source, Result, DestLine, MakeChoose);
+            return Diffuse<24>(Source, Result, DestLine, Kernel);
         default:
             DIBAssert(false, InvalidBitCount);
     }
@@ -232,20 +437,8 @@ void ConvertToHalfTone(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     CheckHalfToneSource(Source, "ConvertToHalfTone: Invalid DIB Format");
     const std::int64_t destLine = LineSize(Source.Header.biWidth, 8);
     TDestinationRecord result(Source, destLine * RowCount(Source.Header));
-    DiffuseAnyDepth(
-        Source, result, destLine,
-        [](std::uint8_t* row) {
-            return [row](std::int64_t x, int& red, int& green, int& blue) {
-                const TBand& r = RedBands[red - BandMin];
-                const TBand& g = GreenBands[green - BandMin];
-                const TBand& b = BlueBands[blue - BandMin];
-                row[x] = std::uint8_t(r.Index + g.Index + b.Index);
-                red = r.Level - red;
-                green = g.Level - green;
-                blue = b.Level - blue;
-            };
-        },
-        "ConvertToHalfTone: Invalid Bit Count");
+    TColorKernel kernel;
+    DiffuseAnyDepth(Source, result, destLine, kernel, "ConvertToHalfTone: Invalid Bit Count");
     RGBQUAD palette[HalfTonePaletteSize];
     FillHalfTonePalette(palette);
     result.SetColors(palette, HalfTonePaletteSize);  // entries 215 to 255 keep the source's values
@@ -256,22 +449,9 @@ void ConvertToHalfToneBW(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     CheckHalfToneSource(Source, "ConvertToHalfToneBW: Invalid DIB Format");
     const std::int64_t destLine = LineSize(Source.Header.biWidth, 1);
     TDestinationRecord result(Source, destLine * RowCount(Source.Header));
-    DiffuseAnyDepth(
-        Source, result, destLine,
-        [](std::uint8_t* row) {
-            return [row](std::int64_t x, int& red, int& green, int& blue) {
-                // White when the corrected colour sums to 384 or more; no branch, the choice is noise.
-                const int white = red + green + blue >= 384;
-                const int output = -white & 255;
-                std::uint8_t& byte = row[x / 8];
-                const unsigned shift = 7 - unsigned(x & 7);
-                byte = std::uint8_t((byte & ~(1u << shift)) | unsigned(white) << shift);
-                red = output - red;
-                green = output - green;
-                blue = output - blue;
-            };
-        },
-        "ConvertToHalfToneBW: Invalid Bit Count");
+    alignas(16) std::uint8_t choices[ChunkPixels + 16] = {};
+    TBlackWhiteKernel kernel(choices);
+    DiffuseAnyDepth(Source, result, destLine, kernel, "ConvertToHalfToneBW: Invalid Bit Count");
     result.SetColors(BWPaletteColors, BWPaletteSize);
     result.CommitTo(Dest, 1);
 }

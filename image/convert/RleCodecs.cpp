@@ -50,41 +50,188 @@ class TRleReader {
         return bytes;
     }
 
+    // The end of the source's pixel memory.
+    const std::uint8_t* End() const { return FEnd; }
+
   private:
     const std::uint8_t* FPosition;
     const std::uint8_t* FEnd;
     const char* FEndMessage;
 };
 
-// RLE4 pixels are nibbles: column p lies in byte p / 2 of its row, in the high nibble for even p. A pixel
-// at even p sets the whole byte (its low nibble becomes 0); one at odd p is ORed into the byte.
+// Every code writes at or after the position of the code before it, in its row or a later one, so the
+// bytes from a code's first byte to the end of the pixel memory are still the zeros of fresh memory. A
+// code of at most 16 bytes is therefore written in one 16-byte store of its bytes followed by zeros,
+// wherever 16 bytes are left; longer ones in 16-byte stores, the last ending where the code ends.
 
-// Pixel j of an encoded run takes the high nibble of Value for even j and the low nibble for odd j.
-void WriteNibbleRun(std::uint8_t* Row, std::int64_t X, std::int64_t Count, std::uint8_t Value) {
-    std::uint8_t* out = Row + X / 2;
-    std::uint8_t pattern = Value;
-    if (X & 1) {
-        *out++ |= Value >> 4;
-        --Count;
-        pattern = std::uint8_t(Value << 4 | Value >> 4);  // the run goes on with its low nibble
-    }
-    std::memset(out, pattern, std::size_t(Count / 2));
-    if (Count & 1) out[Count / 2] = pattern & 0xF0;
+#if defined(__SSE2__)
+// From byte 16 - n on: n bytes of all ones, then zeros.
+alignas(16) constexpr std::uint8_t LeadingBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+inline __m128i FirstBytes(__m128i Bytes, std::size_t Count) {
+    return _mm_and_si128(Bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LeadingBytes + 16 - Count)));
 }
+#endif
 
-// Pixel i of an absolute run takes the high nibble of Data[i / 2] for even i and its low nibble for odd i.
-void WriteNibbleData(std::uint8_t* Row, std::int64_t X, std::int64_t Count, const std::uint8_t* Data) {
-    std::uint8_t* out = Row + X / 2;
-    if ((X & 1) == 0) {
-        std::memcpy(out, Data, std::size_t(Count / 2));
-        if (Count & 1) out[Count / 2] = Data[Count / 2] & 0xF0;
+// Count bytes of Value at Out, in fresh memory that ends at End.
+inline void FillFresh(std::uint8_t* Out, std::size_t Count, std::uint8_t Value, const std::uint8_t* End) {
+#if defined(__SSE2__)
+    const __m128i value = _mm_set1_epi8(static_cast<char>(Value));
+    if (Count > 16) {
+        for (std::size_t i = 0; i + 16 < Count; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), value);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Count - 16), value);
         return;
     }
-    out[0] |= Data[0] >> 4;
-    const std::int64_t rest = Count - 1;
-    for (std::int64_t k = 1; k <= rest / 2; ++k)
-        out[k] = std::uint8_t(Data[k - 1] << 4 | Data[k] >> 4);
-    if (rest & 1) out[rest / 2 + 1] = std::uint8_t(Data[rest / 2] << 4);
+    if (End - Out >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), FirstBytes(value, Count));
+        return;
+    }
+#endif
+    (void)End;
+    std::memset(Out, Value, Count);
+}
+
+// Count bytes from Data at Out, in fresh memory that ends at End; the source's memory ends at DataEnd.
+inline void CopyFresh(std::uint8_t* Out, const std::uint8_t* Data, std::size_t Count, const std::uint8_t* End,
+                      const std::uint8_t* DataEnd) {
+#if defined(__SSE2__)
+    if (Count > 16) {
+        for (std::size_t i = 0; i + 16 < Count; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Count - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + Count - 16)));
+        return;
+    }
+    if (End - Out >= 16 && DataEnd - Data >= 16) {
+        const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), FirstBytes(data, Count));
+        return;
+    }
+#endif
+    (void)End;
+    (void)DataEnd;
+    std::memcpy(Out, Data, Count);
+}
+
+// How the two decoders differ: the pixels' layout in a row, the codes' bounds and the messages.
+struct TRle8Rows {
+    static constexpr WORD BitCount = 8;
+    static constexpr const char* EndOfData = "Convert8BitRLETo8BitRGB: Unexpected End of RLE Data";
+    static constexpr const char* BadEndOfLine = "Convert8BitRLETo8BitRGB: Bad RLE Data 1";
+    static constexpr const char* BadDelta = "Convert8BitRLETo8BitRGB: Bad RLE Data 2";
+    static constexpr const char* BadAbsolute = "Convert8BitRLETo8BitRGB: Bad RLE Data 3";
+    static constexpr const char* BadEncoded = "Convert8BitRLETo8BitRGB: Bad RLE Data 4";
+
+    // The columns a code may fill.
+    static std::int64_t Bound(std::int64_t Width) { return Width; }
+    // The bytes of an absolute run of Count pixels, padded to an even number.
+    static std::size_t DataBytes(std::uint8_t Count) { return (Count + 1u) / 2 * 2; }
+
+    static void Run(std::uint8_t* Row, std::int64_t X, std::uint8_t Count, std::uint8_t Value,
+                    const std::uint8_t* End) {
+        FillFresh(Row + X, Count, Value, End);
+    }
+    static void Data(std::uint8_t* Row, std::int64_t X, std::uint8_t Count, const std::uint8_t* Data,
+                     const std::uint8_t* End, const std::uint8_t* DataEnd) {
+        CopyFresh(Row + X, Data, Count, End, DataEnd);
+    }
+};
+
+// RLE4 pixels are nibbles: column p lies in byte p / 2 of its row, in the high nibble for even p. A pixel
+// at even p sets the whole byte (its low nibble becomes 0); one at odd p is ORed into the byte. In a row
+// of odd width a code may also fill the low nibble beyond the last pixel.
+struct TRle4Rows {
+    static constexpr WORD BitCount = 4;
+    static constexpr const char* EndOfData = "Convert4BitRLETo4BitRGB: Unexpected End of RLE Data";
+    static constexpr const char* BadEndOfLine = "Convert4BitRLETo4BitRGB: Bad RLE Data 5";
+    static constexpr const char* BadDelta = "Convert4BitRLETo4BitRGB: Bad RLE Data 6";
+    static constexpr const char* BadAbsolute = "Convert4BitRLETo4BitRGB: Bad RLE Data 7";
+    static constexpr const char* BadEncoded = "Convert4BitRLETo4BitRGB: Bad RLE Data 8";
+
+    static std::int64_t Bound(std::int64_t Width) { return (Width + 1) / 2 * 2; }
+    // Two pixels a byte, the data padded to an even number of bytes.
+    static std::size_t DataBytes(std::uint8_t Count) { return (4u * Count + 15) / 16 * 2; }
+
+    // Pixel j of an encoded run takes the high nibble of Value for even j and the low nibble for odd j.
+    static void Run(std::uint8_t* Row, std::int64_t X, std::int64_t Count, std::uint8_t Value,
+                    const std::uint8_t* End) {
+        std::uint8_t* out = Row + X / 2;
+        std::uint8_t pattern = Value;
+        if (X & 1) {
+            *out++ |= Value >> 4;
+            --Count;
+            pattern = std::uint8_t(Value << 4 | Value >> 4);  // the run goes on with its low nibble
+        }
+        FillFresh(out, std::size_t(Count / 2), pattern, End);
+        if (Count & 1) out[Count / 2] = pattern & 0xF0;
+    }
+
+    // Pixel i of an absolute run takes the high nibble of Data[i / 2] for even i and its low nibble for odd
+    // i.
+    static void Data(std::uint8_t* Row, std::int64_t X, std::int64_t Count, const std::uint8_t* Data,
+                     const std::uint8_t* End, const std::uint8_t* DataEnd) {
+        std::uint8_t* out = Row + X / 2;
+        if ((X & 1) == 0) {
+            CopyFresh(out, Data, std::size_t(Count / 2), End, DataEnd);
+            if (Count & 1) out[Count / 2] = Data[Count / 2] & 0xF0;
+            return;
+        }
+        out[0] |= Data[0] >> 4;
+        const std::int64_t rest = Count - 1;
+        for (std::int64_t k = 1; k <= rest / 2; ++k)
+            out[k] = std::uint8_t(Data[k - 1] << 4 | Data[k] >> 4);
+        if (rest & 1) out[rest / 2 + 1] = std::uint8_t(Data[rest / 2] << 4);
+    }
+};
+
+// Decodes Source's stream into fresh pixel memory, row 0 first, and makes Dest the uncompressed image.
+// Pixels that no code reaches stay 0.
+template <class TRows>
+void Decode(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t bound = TRows::Bound(width);
+    const std::int64_t rows = RowCount(Source.Header);
+    const std::int64_t line = LineSize(width, TRows::BitCount);
+    TDestinationRecord result(Source, line * rows);
+
+    TRleReader stream(Source, TRows::EndOfData);
+    std::uint8_t* const bits = result.Bits;
+    const std::uint8_t* const end = bits + result.Size;
+    std::uint8_t* row = bits;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    for (;;) {
+        const std::uint8_t* code = stream.Take(2);
+        const std::uint8_t first = code[0];
+        const std::uint8_t second = code[1];
+        if (first != Escape) {
+            if (x + first > bound || y >= rows) throw EZvDIBInvalidDIB(TRows::BadEncoded);
+            TRows::Run(row, x, first, second, end);
+            x += first;
+        } else if (second == EndOfLine) {
+            x = 0;
+            ++y;
+            if (y > rows) throw EZvDIBInvalidDIB(TRows::BadEndOfLine);
+            row = bits + line * y;
+        } else if (second == EndOfBitmap) {
+            break;
+        } else if (second == Delta) {
+            const std::uint8_t* offset = stream.Take(2);
+            x += offset[0];
+            y += offset[1];
+            if (x > bound || y > rows) throw EZvDIBInvalidDIB(TRows::BadDelta);
+            row = bits + line * y;
+        } else {
+            if (x + second > bound || y >= rows) throw EZvDIBInvalidDIB(TRows::BadAbsolute);
+            const std::uint8_t* data = stream.Take(TRows::DataBytes(second));
+            TRows::Data(row, x, second, data, end, stream.End());
+            x += second;
+        }
+    }
+    result.CommitTo(Dest, TRows::BitCount, BI_RGB, 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -104,18 +251,13 @@ constexpr TRleFlavour Rle8{255, false, 2, "Convert8BitRGBTo8BitRLE: Compression 
 constexpr TRleFlavour Rle4{127, true, 1, "Convert4BitRGBTo4BitRLE: Compression Failed",
                            "Convert4BitRGBTo4BitRLE: WriteAbsolute Error"};
 
-// The encoder's work buffer, sized once to the uncompressed pixels, with the write operations. Each
-// operation first checks that its code fits with room left for the end of line and end of bitmap that
-// must still follow.
+// The write operations into the result's pixel memory, of Capacity bytes, the size of the uncompressed
+// pixels. Each operation first checks that its code fits with room left for the end of line and end of
+// bitmap that must still follow.
 class TRleWriter {
   public:
-    TRleWriter(const TRleFlavour& Flavour, std::int64_t Capacity, std::int64_t Width)
-        : FFlavour(Flavour), FCapacity(Capacity), FWidth(Width) {
-        if (Capacity > 0) {
-            FBuffer.reset(new (std::nothrow) std::uint8_t[std::size_t(Capacity)]);
-            if (FBuffer == nullptr) throw EOutOfMemory("Out of memory");
-        }
-    }
+    TRleWriter(const TRleFlavour& Flavour, std::uint8_t* Buffer, std::int64_t Capacity, std::int64_t Width)
+        : FFlavour(Flavour), FCapacity(Capacity), FWidth(Width), FBuffer(Buffer) {}
 
     void StartRow() { FPixelsWritten = 0; }
 
@@ -153,12 +295,11 @@ class TRleWriter {
         FBuffer[FWritten++] = EndOfBitmap;
     }
 
-    const std::uint8_t* Stream() const { return FBuffer.get(); }
     std::int64_t Written() const { return FWritten; }
 
     // For codes written without the checks: the free space, where they go, and their length once written.
     std::int64_t Free() const { return FCapacity - FWritten; }
-    std::uint8_t* Cursor() { return FBuffer.get() + FWritten; }
+    std::uint8_t* Cursor() { return FBuffer + FWritten; }
     void Appended(std::int64_t Bytes) { FWritten += Bytes; }
 
   private:
@@ -178,7 +319,7 @@ class TRleWriter {
     const TRleFlavour& FFlavour;
     const std::int64_t FCapacity;
     const std::int64_t FWidth;
-    std::unique_ptr<std::uint8_t[]> FBuffer;
+    std::uint8_t* const FBuffer;
     std::int64_t FWritten = 0;
     std::int64_t FPixelsWritten = 0;  // RLE4: pixels of the current row already written as codes
 };
@@ -395,7 +536,10 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
     const std::int64_t rowBytes = BitCount == 8 ? width : (width + 1) / 2;
     const bool bottomUp = Source.Header.biHeight > 0;
 
-    TRleWriter writer(Flavour, line * rows, width);
+    // The stream is written straight into the result's memory, which then shrinks to the stream.
+    const std::int64_t capacity = line * rows;
+    TDestinationRecord result(Source, std::max<std::int64_t>(capacity, 1));
+    TRleWriter writer(Flavour, result.Bits, capacity, width);
     TRepeatMask repeats(rowBytes);
     for (std::int64_t k = 0; k < rows; ++k) {
         const std::int64_t y = bottomUp ? k : rows - 1 - k;
@@ -404,8 +548,7 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
     writer.WriteEndOfBitmap();
 
     const std::int64_t n = writer.Written();
-    TDestinationRecord result(Source, n);
-    std::memcpy(result.Bits, writer.Stream(), std::size_t(n));
+    ShrinkPixels(result, n);
     result.Header.biHeight = static_cast<LONG>(rows);
     result.CommitTo(Dest, BitCount, Compression, static_cast<DWORD>(n));
 }
@@ -414,95 +557,12 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
 
 void Convert8BitRLETo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 8, BI_RLE8, "Convert8BitRLETo8BitRGB: Invalid Bitcount & Compression Combination");
-    const std::int64_t width = Source.Header.biWidth;
-    const std::int64_t rows = RowCount(Source.Header);
-    const std::int64_t line = LineSize(width, 8);
-    TDestinationRecord result(Source, line * rows);  // zero-filled: pixels no code reaches stay 0
-
-    TRleReader stream(Source, "Convert8BitRLETo8BitRGB: Unexpected End of RLE Data");
-    std::uint8_t* const bits = result.Bits;
-    std::uint8_t* row = bits;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    for (;;) {
-        const std::uint8_t* code = stream.Take(2);
-        const std::uint8_t first = code[0];
-        const std::uint8_t second = code[1];
-        if (first != Escape) {
-            if (x + first > width || y >= rows)
-                throw EZvDIBInvalidDIB("Convert8BitRLETo8BitRGB: Bad RLE Data 4");
-            std::memset(row + x, second, first);
-            x += first;
-        } else if (second == EndOfLine) {
-            x = 0;
-            ++y;
-            if (y > rows) throw EZvDIBInvalidDIB("Convert8BitRLETo8BitRGB: Bad RLE Data 1");
-            row = bits + line * y;
-        } else if (second == EndOfBitmap) {
-            break;
-        } else if (second == Delta) {
-            const std::uint8_t* offset = stream.Take(2);
-            x += offset[0];
-            y += offset[1];
-            if (x > width || y > rows) throw EZvDIBInvalidDIB("Convert8BitRLETo8BitRGB: Bad RLE Data 2");
-            row = bits + line * y;
-        } else {
-            if (x + second > width || y >= rows)
-                throw EZvDIBInvalidDIB("Convert8BitRLETo8BitRGB: Bad RLE Data 3");
-            const std::uint8_t* data = stream.Take((second + 1u) / 2 * 2);
-            std::memcpy(row + x, data, second);
-            x += second;
-        }
-    }
-    result.CommitTo(Dest, 8, BI_RGB, 0);
+    Decode<TRle8Rows>(Source, Dest);
 }
 
 void Convert4BitRLETo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 4, BI_RLE4, "Convert4BitRLETo4BitRGB: Invalid Bitcount & Compression Combination");
-    const std::int64_t width = Source.Header.biWidth;
-    // In a row of odd width a code may also fill the low nibble beyond the last pixel.
-    const std::int64_t bound = (width + 1) / 2 * 2;
-    const std::int64_t rows = RowCount(Source.Header);
-    const std::int64_t line = LineSize(width, 4);
-    TDestinationRecord result(Source, line * rows);  // zero-filled: pixels no code reaches stay 0
-
-    TRleReader stream(Source, "Convert4BitRLETo4BitRGB: Unexpected End of RLE Data");
-    std::uint8_t* const bits = result.Bits;
-    std::uint8_t* row = bits;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    for (;;) {
-        const std::uint8_t* code = stream.Take(2);
-        const std::uint8_t first = code[0];
-        const std::uint8_t second = code[1];
-        if (first != Escape) {
-            if (x + first > bound || y >= rows)
-                throw EZvDIBInvalidDIB("Convert4BitRLETo4BitRGB: Bad RLE Data 8");
-            WriteNibbleRun(row, x, first, second);
-            x += first;
-        } else if (second == EndOfLine) {
-            x = 0;
-            ++y;
-            if (y > rows) throw EZvDIBInvalidDIB("Convert4BitRLETo4BitRGB: Bad RLE Data 5");
-            row = bits + line * y;
-        } else if (second == EndOfBitmap) {
-            break;
-        } else if (second == Delta) {
-            const std::uint8_t* offset = stream.Take(2);
-            x += offset[0];
-            y += offset[1];
-            if (x > bound || y > rows) throw EZvDIBInvalidDIB("Convert4BitRLETo4BitRGB: Bad RLE Data 6");
-            row = bits + line * y;
-        } else {
-            if (x + second > bound || y >= rows)
-                throw EZvDIBInvalidDIB("Convert4BitRLETo4BitRGB: Bad RLE Data 7");
-            // Two pixels a byte, the data padded to an even number of bytes.
-            const std::uint8_t* data = stream.Take((4u * second + 15) / 16 * 2);
-            WriteNibbleData(row, x, second, data);
-            x += second;
-        }
-    }
-    result.CommitTo(Dest, 4, BI_RGB, 0);
+    Decode<TRle4Rows>(Source, Dest);
 }
 
 void Convert8BitRGBTo8BitRLE(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {

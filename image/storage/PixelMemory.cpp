@@ -29,6 +29,13 @@ void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size) {
     Record.Bits = static_cast<std::uint8_t*>(bits);
 }
 
+void ShrinkPixels(TZvDIBRecord& Record, std::int64_t Size) {
+    DIBAssert(Size >= 1 && Size <= Record.Size &&
+                  ShrinkFileMapping(Record.MapHandle, static_cast<std::uint32_t>(Size)),
+              "ShrinkPixels: Failed To Shrink File Map");
+    Record.Size = static_cast<std::int32_t>(Size);
+}
+
 void ReleasePixels(TZvDIBRecord& Record) {
     if (Record.Bits == nullptr) return;
     HANDLE handle = Record.MapHandle;

@@ -16,6 +16,9 @@ void ReleaseFileMap(HANDLE MapHandle, void* Bits);
 // Gives Record new pixel memory of Size bytes (size, handle and pointer set together). A size that is not
 // a positive 32-bit count fails as GetFileMap fails for it.
 void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size);
+// Shrinks Record's pixel memory to its first Size bytes (from 1 to its size), for a result written into
+// memory of the largest size it could have. Raises EZvDIBAssert when the mapping cannot be shrunk.
+void ShrinkPixels(TZvDIBRecord& Record, std::int64_t Size);
 // Releases Record's pixel memory, if any, and clears its three pixel fields.
 void ReleasePixels(TZvDIBRecord& Record);
 

@@ -1,5 +1,6 @@
 #include "platform/system/FileMapping.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -8,7 +9,7 @@
 
 namespace zv {
 
-// The memory is private anonymous memory from the system (zero-filled, huge pages for large sizes).
+// The memory is private anonymous memory from the system (zero-filled, in small pages).
 struct TFileMappingObject {
     std::uint8_t* Memory;
     std::size_t Length;  // bytes reserved, the size rounded up to pages
@@ -84,6 +85,15 @@ bool CloseHandle(HANDLE Mapping) {
     if (OpenMappings().erase(Mapping) == 0) return false;
     Mapping->HandleOpen = false;
     FreeIfUnused(Mapping);
+    return true;
+}
+
+bool ShrinkFileMapping(HANDLE Mapping, std::uint32_t Size) {
+    if (OpenMappings().count(Mapping) == 0 || Size == 0 || Size > Mapping->Size) return false;
+    const std::size_t length = PageRounded(Size);
+    if (length < Mapping->Length) UnmapMemory(Mapping->Memory + length, Mapping->Length - length);
+    Mapping->Length = std::min(length, Mapping->Length);
+    Mapping->Size = Size;
     return true;
 }
 

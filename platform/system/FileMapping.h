@@ -20,6 +20,10 @@ void* MapViewOfFile(HANDLE Mapping, std::uint32_t Offset, std::uint32_t Length);
 bool UnmapViewOfFile(void* Address);
 // False when Mapping is not an open mapping. Views keep the memory alive after the handle is closed.
 bool CloseHandle(HANDLE Mapping);
+// Shrinks an open mapping to Size bytes (from 1 to its size), giving the pages past them back to the
+// system; its views keep their addresses and the bytes up to Size. False when Mapping is not open or
+// Size is out of range.
+bool ShrinkFileMapping(HANDLE Mapping, std::uint32_t Size);
 // The size of an open mapping, or 0.
 std::uint32_t MappingSize(HANDLE Mapping);
 // The bytes from Address to the end of the mapping whose live view holds it, or 0 when no view holds it.

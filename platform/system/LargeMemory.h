@@ -1,6 +1,11 @@
-// Zero-filled memory straight from the system, for pixel memory and clipboard blocks. Large lengths are
-// aligned to huge pages so that the kernel can back them with huge pages: a large image written into fresh
-// memory then takes a few hundred page faults instead of tens of thousands.
+// Zero-filled memory straight from the system, for pixel memory and clipboard blocks, in small pages.
+//
+// Huge pages make a large image's first touch cheap when the machine has memory at hand (a 36 MB image
+// takes a few hundred page faults instead of nine thousand), but on a virtual machine whose host takes
+// freed memory back after a few idle seconds, the first touch of a huge page waits for the host to
+// supply all of it at once: measured over 36 MB, 7 to 174 ms (mostly 35 to 145) after 8 idle seconds
+// against 17 to 56 with small pages, and 14 to 85 against 17 to 25 back to back. A user runs one command
+// after a pause, so large memory is asked for in small pages.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +13,7 @@
 
 namespace zv {
 
-// Sizes from which memory is aligned to huge pages.
+// Sizes from which memory is mapped on its own, in small pages.
 inline constexpr std::size_t LargeMemoryThreshold = std::size_t(4) << 20;
 
 // Length rounded up to whole pages.

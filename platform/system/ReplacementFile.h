@@ -27,6 +27,10 @@ class TReplacementFile {
     static void UseNamedTemporaryFiles(bool Named);
     // For tests: called by Commit between naming the temporary file and renaming it over the target.
     static void SetBeforeRenameHook(void (*Hook)());
+    // Durable commits: Commit returns only once the bytes, and for a replacement the new name, are on
+    // the disk (fsync of the file before the rename, of the directory after it). Without, a crash soon
+    // after a save may lose what the system had not yet written (see ReplacementFile.cpp).
+    static void UseDurableCommits(bool Durable);
 
   private:
     // Chooses by the rules where the bytes go and opens the stream there.
@@ -38,6 +42,10 @@ class TReplacementFile {
     void OpenInPlace(const std::string& Target);
     void CommitInPlace();
     void NameUnnamed();
+    // With durable commits: the file's bytes to the disk before Close; the directory's entries after
+    // the rename.
+    void SyncBytes(int Handle);
+    void SyncDirectory();
 
     std::string FTarget;
     int FDirectory = -1;     // where the temporary file is, for a replacement

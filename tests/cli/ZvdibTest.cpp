@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -127,6 +128,27 @@ TEST(Zvdib, ConvertChangesThePixelFormatAndBack) {
     EXPECT_EQ(ReadBytes(back), bottomUp.Build());
     EXPECT_EQ(RunProgram(ZVDIB_PATH, {"convert", in, same, "8bit"}).Status, 0);
     EXPECT_EQ(ReadBytes(same), EightBitImage().Build()) << "the current format saves the image unchanged";
+}
+
+// --sync saves the same bytes, to a new name, over an old file, in place beside a second hard link, and to
+// a device, which has nothing to sync.
+TEST(Zvdib, SyncSavesTheSameBytesWhereverTheyGo) {
+    const std::string in = WriteBytes("zvdib_sync_in.bmp", EightBitImage().Build());
+    const std::string fresh = Temp("zvdib_sync_new.bmp"), old = WriteBytes("zvdib_sync_old.bmp", {1, 2, 3});
+    const std::string linked = WriteBytes("zvdib_sync_linked.bmp", {4}), link = Temp("zvdib_sync_link.bmp");
+    std::filesystem::remove(fresh);
+    std::filesystem::remove(link);
+    std::filesystem::create_hard_link(linked, link);
+    for (const std::string& out : {fresh, old, linked, std::string("/dev/null")}) {
+        SCOPED_TRACE(out);
+        const auto result = RunProgram(ZVDIB_PATH, {"convert", in, out, "8bit", "--sync"});
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        if (out != "/dev/null") {
+            EXPECT_EQ(ReadBytes(out), EightBitImage().Build());
+        }
+    }
+    EXPECT_EQ(ReadBytes(link), EightBitImage().Build()) << "written in place";
+    EXPECT_EQ(RunProgram(ZVDIB_PATH, {"convert", in, fresh, "8bit", "--sync=yes"}).Status, 2);
 }
 
 TEST(Zvdib, ConvertReducesTrueColourWithEitherQualityAndLogsProgress) {

@@ -31,6 +31,29 @@ TEST(FileMapping, IsZeroFilledAndASecondViewSeesTheSameBytes) {
     EXPECT_EQ(LiveViewCount(), 0);
 }
 
+// A mapping of several megabytes shrinks to a few bytes and keeps them; the memory past them is gone.
+TEST(FileMapping, ShrinksToItsFirstBytesAndRefusesOtherSizes) {
+    const std::uint32_t size = 9u << 20;
+    HANDLE mapping = CreateFileMapping(size);
+    ASSERT_NE(mapping, nullptr);
+    auto* view = static_cast<unsigned char*>(MapViewOfFile(mapping, 0, 0));
+    ASSERT_NE(view, nullptr);
+    view[0] = 1, view[4999] = 2, view[size - 1] = 3;
+    EXPECT_FALSE(ShrinkFileMapping(mapping, 0));
+    EXPECT_FALSE(ShrinkFileMapping(mapping, size + 1));
+    EXPECT_FALSE(ShrinkFileMapping(nullptr, 1));
+    EXPECT_TRUE(ShrinkFileMapping(mapping, 5000));
+    EXPECT_EQ(MappingSize(mapping), 5000u);
+    EXPECT_EQ(MappedBytesFrom(view + 4000), 1000u);
+    EXPECT_EQ(MappedBytesFrom(view + 5000), 0u);
+    EXPECT_EQ(view[0], 1);
+    EXPECT_EQ(view[4999], 2);
+    EXPECT_FALSE(ShrinkFileMapping(mapping, 5001));
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_TRUE(CloseHandle(mapping));
+    EXPECT_EQ(LiveMappingCount(), 0);
+}
+
 TEST(FileMapping, RefusesEmptyAndOversizedMappingsAndUnknownHandles) {
     EXPECT_EQ(CreateFileMapping(0), nullptr);
     EXPECT_EQ(CreateFileMapping(0x80000000u), nullptr);

@@ -615,5 +615,29 @@ TEST(SaveRules, ASaveKilledWhileWritingLeavesTheOldFileAndNoDebris) {
             }
 }
 
+// A save of several times the stretch that is handed to the writeback at once, in writes of odd sizes that
+// cross the stretches, holds every byte.
+TEST(SaveRules, ALargeSaveInPiecesHoldsEveryByte) {
+    const std::string target = ::testing::TempDir() + "zv_large_save.bin";
+    std::vector<std::uint8_t> bytes(std::size_t(13) << 20);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = std::uint8_t(i * 2654435761u >> 13);
+    for (const std::int64_t piece :
+         {std::int64_t(bytes.size()), std::int64_t(3 << 20) + 7, std::int64_t(999)}) {
+        SCOPED_TRACE(piece);
+        {
+            TReplacementFile file(target);
+            for (std::int64_t at = 0; at < std::int64_t(bytes.size()); at += piece)
+                file.Stream().WriteBuffer(bytes.data() + at,
+                                          std::min<std::int64_t>(piece, std::int64_t(bytes.size()) - at));
+            file.Commit();
+        }
+        std::ifstream in(target, std::ios::binary);
+        const std::vector<std::uint8_t> saved{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_TRUE(saved == bytes);
+    }
+    fs::remove(target);
+}
+
 }  // namespace
 }  // namespace zv

@@ -493,7 +493,8 @@ Bytes ExpectedHalfTone(const TZvDIBRecord& Image, bool BlackAndWhite) {
 TEST(HalfTone, EveryAcceptedDepthMatchesTheDiffusionPixelByPixel) {
     std::mt19937 random(20240611);
     for (int bitCount : {1, 4, 8, 24}) {
-        for (int width : {1, 2, 3, 7, 8, 9, 17, 33}) {
+        // Widths past 512 and 1024 cross the converters' chunks of pixels in both directions.
+        for (int width : {1, 2, 3, 7, 8, 9, 17, 33, 513, 1030}) {
             for (int height : {1, 2, 5, -1, -4}) {
                 SCOPED_TRACE(::testing::Message() << bitCount << " bits, " << width << " x " << height);
                 TImage source(width, height, bitCount);

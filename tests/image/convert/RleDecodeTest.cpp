@@ -1,9 +1,12 @@
 // The RLE8 and RLE4 decoders: what a stream sets, and every check with its message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <variant>
 
 #include "image/convert/Converters.h"
 #include "image/storage/DIBErrors.h"
@@ -269,6 +272,134 @@ TEST(RleDecode, CorpusBadFilesAreRefused) {
         EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>([&] { dib.SetPixelsFormat(zvpf24Bit, zvrqLow, 0, {}); }),
                   f.Message);
         EXPECT_EQ(TStorageSnapshot(dib), before);
+    }
+}
+
+// ---- Random streams against a byte-at-a-time decoder ---------------------------------------------------
+
+// A decoder that writes one pixel at a time into zeroed memory, with the same checks in the same order:
+// the pixel memory it leaves, or the message it raises.
+std::variant<Bytes, std::string> ModelDecode(const TImageShape& Shape, const Bytes& Stream) {
+    const bool rle8 = Shape.BitCount == 8;
+    const std::int64_t width = Shape.Width;
+    const std::int64_t bound = rle8 ? width : (width + 1) / 2 * 2;
+    const std::int64_t rows = Shape.Height < 0 ? -std::int64_t(Shape.Height) : Shape.Height;
+    const std::int64_t line = LineSize(width, Shape.BitCount);
+    const std::string prefix = rle8 ? "Convert8BitRLETo8BitRGB: " : "Convert4BitRLETo4BitRGB: ";
+    const auto bad = [&](int Rle8Number) {
+        return prefix + "Bad RLE Data " + std::to_string(rle8 ? Rle8Number : Rle8Number + 4);
+    };
+    Bytes pixels(std::size_t(line * rows), 0);
+    const auto set = [&](std::int64_t y, std::int64_t x, std::uint8_t v) {
+        std::uint8_t& byte = pixels[std::size_t(y * line + (rle8 ? x : x / 2))];
+        if (rle8)
+            byte = v;
+        else if (x % 2 == 0)
+            byte = std::uint8_t(v << 4);  // the whole byte, its low nibble 0
+        else
+            byte |= v;
+    };
+    std::size_t at = 0;
+    const auto take = [&](std::size_t n) -> const std::uint8_t* {
+        if (Stream.size() - at < n) return nullptr;
+        at += n;
+        return Stream.data() + at - n;
+    };
+    const std::string end = prefix + "Unexpected End of RLE Data";
+    std::int64_t x = 0, y = 0;
+    for (;;) {
+        const std::uint8_t* code = take(2);
+        if (code == nullptr) return end;
+        const std::uint8_t first = code[0], second = code[1];
+        if (first != 0) {
+            if (x + first > bound || y >= rows) return bad(4);
+            for (int i = 0; i < first; ++i, ++x)
+                set(y, x, rle8 ? second : (i % 2 == 0 ? second >> 4 : second & 15));
+        } else if (second == 0) {
+            x = 0;
+            if (++y > rows) return bad(1);
+        } else if (second == 1) {
+            return pixels;
+        } else if (second == 2) {
+            const std::uint8_t* offset = take(2);
+            if (offset == nullptr) return end;
+            x += offset[0];
+            y += offset[1];
+            if (x > bound || y > rows) return bad(2);
+        } else {
+            if (x + second > bound || y >= rows) return bad(3);
+            const std::uint8_t* data = take(rle8 ? (second + 1u) / 2 * 2 : (4u * second + 15) / 16 * 2);
+            if (data == nullptr) return end;
+            for (int i = 0; i < second; ++i, ++x)
+                set(y, x, rle8 ? data[i] : (i % 2 == 0 ? data[i / 2] >> 4 : data[i / 2] & 15));
+        }
+    }
+}
+
+// Streams of mostly valid codes (runs and absolute runs of every length, ends of line, deltas), some
+// cut short or holding a code that breaks a rule, in images of one to four rows of up to 300 pixels.
+TEST(RleDecode, RandomStreamsDecodeAsPixelByPixel) {
+    std::mt19937 random(27);
+    const auto below = [&](unsigned n) { return unsigned(random() % n); };
+    for (int round = 0; round < 3000; ++round) {
+        const bool rle8 = round % 2 == 0;
+        const LONG width = LONG(1 + below(round % 3 == 0 ? 300 : 40));
+        const LONG height = LONG(1 + below(4)) * (below(2) ? 1 : -1);
+        const TImageShape shape = rle8 ? Rle8(width, height) : Rle4(width, height);
+        const std::int64_t bound = rle8 ? width : (width + 1) / 2 * 2;
+        // Codes that fit, except about one in 30 that may break a rule.
+        const std::int64_t rows = height < 0 ? -std::int64_t(height) : height;
+        Bytes stream;
+        std::int64_t x = 0, y = 0;
+        for (int codes = int(below(60)); codes > 0 && y < rows; --codes) {
+            const bool free = below(30) == 0;
+            const unsigned room = unsigned(std::clamp<std::int64_t>(bound - x + (free ? 2 : 0), 0, 255));
+            const unsigned kind = below(10);
+            if (kind < 4 && room >= 1) {
+                const unsigned n = 1 + below(room);
+                stream.insert(stream.end(), {std::uint8_t(n), std::uint8_t(random())});
+                x += n;
+            } else if (kind < 8 && room >= 3) {
+                const unsigned n = 3 + below(room - 2);
+                stream.insert(stream.end(), {0, std::uint8_t(n)});
+                const std::size_t bytes = rle8 ? (n + 1) / 2 * 2 : (4 * n + 15) / 16 * 2;
+                for (std::size_t i = 0; i < bytes; ++i)
+                    stream.push_back(std::uint8_t(random()));
+                x += n;
+            } else if (kind < 9 || room == 0) {
+                if (y + 1 == rows && !free) break;
+                stream.insert(stream.end(), {0, 0});
+                x = 0, ++y;
+            } else {
+                const std::uint8_t dx = std::uint8_t(below(std::min(room, 4u) + 1));
+                const std::uint8_t dy = std::uint8_t(y + 1 < rows || free ? below(2) : 0);
+                stream.insert(stream.end(), {0, 2, dx, dy});
+                x += dx, y += dy;
+            }
+        }
+        if (below(8) != 0) stream.insert(stream.end(), {0, 1});
+        if (below(8) == 0 && !stream.empty()) stream.resize(below(unsigned(stream.size())));
+        if (stream.empty()) stream = {0, 1};
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+
+        TOwnedRecord source(test::MakeRecord(shape, stream));
+        TOwnedRecord dest;
+        const auto expected = ModelDecode(shape, stream);
+        std::string message;
+        try {
+            if (rle8)
+                Convert8BitRLETo8BitRGB(source.Record, dest.Record);
+            else
+                Convert4BitRLETo4BitRGB(source.Record, dest.Record);
+        } catch (const EZvDIBInvalidDIB& e) {
+            message = e.Message();
+        }
+        if (std::holds_alternative<std::string>(expected))
+            EXPECT_EQ(message, std::get<std::string>(expected));
+        else {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(test::PixelBytes(dest.Record), std::get<Bytes>(expected));
+        }
     }
 }
 
