@@ -268,6 +268,17 @@ std::vector<std::uint8_t> TPaletteTextFile::PeekFirstBytes(std::size_t Count) {
     return std::vector<std::uint8_t>(FBuffer.begin(), FBuffer.begin() + std::min(Count, FLength));
 }
 
+std::vector<std::uint8_t> TPaletteTextFile::ReadRest() {
+    std::vector<std::uint8_t> bytes;
+    while (!FAtEnd) {
+        bytes.insert(bytes.end(), FBuffer.begin() + std::ptrdiff_t(FPosition),
+                     FBuffer.begin() + std::ptrdiff_t(FLength));
+        FPosition = FLength;
+        Fill();
+    }
+    return bytes;
+}
+
 std::int32_t TPaletteTextFile::ReadInteger() {
     FIntegerRead = false;
     while (true) {

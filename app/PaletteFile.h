@@ -75,6 +75,9 @@ class TPaletteTextFile {
     // The file's first bytes as they stand, up to Count of them (a byte 26 among them included), before
     // anything has been read.
     std::vector<std::uint8_t> PeekFirstBytes(std::size_t Count);
+    // Every byte from the position to the end of the file (a byte 26 among them), as far as a palette's
+    // worth of bytes goes; past that ioPaletteTooLarge is noted.
+    std::vector<std::uint8_t> ReadRest();
     // Skips separators (bytes of 32 or less), then reads an integer of at most 32 characters. At the end
     // of the file it is 0; an invalid text notes error 106 and gives 0.
     std::int32_t ReadInteger();

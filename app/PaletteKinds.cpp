@@ -8,6 +8,9 @@
 
 #include "app/Language.h"
 #include "image/storage/BmpHeaders.h"
+#include "image/storage/ImageFormats.h"
+#include "image/storage/InternalDIB.h"
+#include "image/storage/PngReader.h"
 #include "platform/system/Exceptions.h"
 
 namespace zv {
@@ -373,6 +376,59 @@ std::string WriteHex(const TPaletteRead& Palette) {
     return text;
 }
 
+constexpr std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// The colour type in a PNG's header: behind the signature, IHDR's length and name, width, height and depth.
+constexpr std::size_t PngColorTypeAt = 25;
+constexpr std::uint8_t PngIndexedColor = 3;
+
+bool SniffPng(const TPaletteHead& Head) {
+    return Head.Bytes.size() >= sizeof(PngSignature) &&
+           std::equal(PngSignature, PngSignature + sizeof(PngSignature), Head.Bytes.begin());
+}
+
+// The image's colours in row order from the top, each at its first appearance; more than a palette
+// holds raises ioBadEntryCount.
+void TakeSwatchColors(const TZvDIBRecord& Record, TPaletteRead& Result) {
+    const BITMAPINFOHEADER& h = Record.Header;
+    const std::int64_t width = h.biWidth, rows = RowCount(h), line = LineSize(width, h.biBitCount);
+    std::vector<std::uint32_t> seen;
+    for (std::int64_t y = 0; y < rows; ++y) {
+        const std::uint8_t* row = Record.Bits + (h.biHeight > 0 ? rows - 1 - y : y) * line;
+        for (std::int64_t x = 0; x < width; ++x) {
+            RGBQUAD c{};
+            if (h.biBitCount == 24) {
+                c = RGBQUAD{row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
+            } else {
+                const int perByte = 8 / h.biBitCount, shift = 8 - h.biBitCount * (1 + int(x % perByte));
+                c = Record.Colors[(row[x / perByte] >> shift) & ((1 << h.biBitCount) - 1)];
+            }
+            const std::uint32_t key = RGB(c.rgbRed, c.rgbGreen, c.rgbBlue);
+            if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+            if (seen.size() == std::size_t(PaletteEntries)) RaiseInOutError(ioBadEntryCount);
+            SetEntry(Result, int(seen.size()), c.rgbRed, c.rgbGreen, c.rgbBlue);
+            seen.push_back(key);
+        }
+    }
+    Result.Count = int(seen.size());
+}
+
+// A PNG: an indexed one's palette, any other the colours of its pixels (a swatch image).
+void ReadPngPalette(TPaletteTextFile& File, const TPaletteReadOptions&, TPaletteRead& Result) {
+    const std::vector<std::uint8_t> bytes = File.ReadRest();
+    File.CheckError();
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+    stream.SetPosition(0);
+    TZvInternalDIB image;
+    ReadPngImage(stream, image);
+    const TZvDIBRecord& record = image.FDIB;
+    if (bytes[PngColorTypeAt] != PngIndexedColor) return TakeSwatchColors(record, Result);
+    const int colors = std::min(int(record.Header.biClrUsed), PaletteEntries);
+    for (int i = 0; i < colors; ++i)
+        SetEntry(Result, i, record.Colors[i].rgbRed, record.Colors[i].rgbGreen, record.Colors[i].rgbBlue);
+    Result.Count = colors;
+}
+
 const std::vector<TPaletteKind> Kinds = {
     {"text", "palette text file (three header lines, then red green blue a line)", "パレット(*.pal)|*.pal",
      TPaletteSignature::Fallback, SniffText, ReadText, nullptr},
@@ -380,6 +436,8 @@ const std::vector<TPaletteKind> Kinds = {
      ReadGimpPalette, WriteGimp},
     {"bmp", "a bitmap's colour table", "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", TPaletteSignature::Magic, SniffBitmap,
      ReadBitmapPalette, nullptr},
+    {"png", "a PNG's palette, or the colours of a PNG of at most 256 (a swatch)", nullptr,
+     TPaletteSignature::Magic, SniffPng, ReadPngPalette, nullptr},
     {"jasc", "JASC palette (JASC-PAL)", nullptr, TPaletteSignature::Magic, SniffJasc, ReadJasc, WriteJasc},
     {"riff", "RIFF palette", nullptr, TPaletteSignature::Magic, SniffRiff, ReadRiff, WriteRiff},
     {"act", "Photoshop colour table, 772 bytes with its count", "Photoshop カラーテーブル (*.act)|*.act",

@@ -318,6 +318,7 @@ std::string ExpectedKind(const std::uint8_t* Data, std::size_t Size) {
         gimp.pop_back();
     if (gimp == "GIMP Palette" && first.compare(0, 12, "GIMP Palette") == 0) return "gpl";
     if (LooksLikeBitmap(Data, head)) return "bmp";
+    if (head >= 8 && std::memcmp(Data, "\x89PNG\r\n\x1a\n", 8) == 0) return "png";
     std::string jasc = gimp;
     while (!jasc.empty() && std::uint8_t(jasc.front()) <= 32)
         jasc.erase(0, 1);
@@ -428,6 +429,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (failure.empty()) fuzz::Require(kind == expected, "the row the signatures give");
     if (expected.empty()) {
         fuzz::Require(error == ioNotAPalette, "no row: not a palette");
+    } else if (expected == "png") {
+        // The PNG reader's own checks (and its fuzz target) judge the file; a palette it gives is real.
+        fuzz::Require(!failure.empty() || (count >= 1 && count <= 256), "a PNG's entries");
     } else if (expected == "bmp") {
         CheckBitmapPalette(Data, Size, stored, count, failure);
     } else if (expected == "text" || expected == "jasc" || expected == "gpl") {

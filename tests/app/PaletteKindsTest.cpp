@@ -11,6 +11,8 @@
 #include "app/PaletteFile.h"
 #include "app/PaletteKinds.h"
 #include "image/storage/DIBRecord.h"
+#include "image/storage/InternalDIB.h"
+#include "image/storage/PngWriter.h"
 #include "platform/system/Exceptions.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/PaletteFixtures.h"
@@ -243,6 +245,40 @@ Bytes Act(std::uint16_t Count) {
     return Concat(b, {BYTE(Count >> 8), BYTE(Count), 0xFF, 0xFF});
 }
 
+// A 24-bit PNG of Width x 1 whose pixel x is Color(x).
+Bytes SwatchPng(int Width, COLORREF (*Color)(int X)) {
+    TZvInternalDIB image;
+    image.ReleaseDIB();
+    image.CreateDIB(Width, 1, 24, 0);
+    for (int x = 0; x < Width; ++x) {
+        const COLORREF c = Color(x);
+        image.FDIB.Bits[3 * x] = GetBValue(c);
+        image.FDIB.Bits[3 * x + 1] = GetGValue(c);
+        image.FDIB.Bits[3 * x + 2] = GetRValue(c);
+    }
+    TMemoryStream stream;
+    WritePngImage(image, stream);
+    return Bytes(stream.Memory(), stream.Memory() + stream.Size());
+}
+
+TEST(PaletteKinds, APngGivesItsPaletteOrTheColoursOfItsPixelsInOrder) {
+    const TOutcome indexed = Read(test::PaletteFixture("png", test::KnownColors(5)));
+    EXPECT_EQ(indexed.kind, "png");
+    EXPECT_EQ(indexed.count, 5);
+    EXPECT_EQ(indexed.stored[4], RGB(4, 251, 31));
+    // A swatch: each colour at its first appearance, left to right.
+    const TOutcome swatch = Read(SwatchPng(6, [](int X) { return X % 3 == 0 ? RGB(9, 8, 7) : RGB(X, 0, 0); }));
+    EXPECT_EQ(swatch.error, "");
+    EXPECT_EQ(swatch.count, 5);
+    EXPECT_EQ(swatch.stored[0], RGB(9, 8, 7));
+    EXPECT_EQ(swatch.stored[1], RGB(1, 0, 0));
+    EXPECT_EQ(swatch.stored[3], RGB(4, 0, 0));
+    EXPECT_EQ(swatch.stored[4], RGB(5, 0, 0));
+    EXPECT_EQ(swatch.stored[5], RGB(0, 0, 0));
+    const TOutcome many = Read(SwatchPng(257, [](int X) { return RGB(X % 256, X / 256, 0); }));
+    EXPECT_EQ(many.error, "EInOutError: ﾊﾟﾚｯﾄの色数が正しくありません");
+}
+
 TEST(PaletteKinds, FirstBytesAndSizeChooseTheKind) {
     Bytes unreadableBitmap = Text("BM");
     unreadableBitmap.resize(14, 0);
@@ -286,15 +322,15 @@ TEST(PaletteKinds, FirstBytesAndSizeChooseTheKind) {
         {"an empty file", Text(""), NoEntries, 0},
         {"only header lines", Text("a\r\nb\r\nc\r\n"), NoEntries, 0},
         {"hello world", Text("hello world"), NoEntries, 0},
-        {"a PNG", Concat({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, test::LE32s({13, 0})), NotAPalette,
-         0},
+        {"a PNG cut short", Concat({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, test::LE32s({13, 0})),
+         "EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: PNG: the file ends early", 0},
         {"a JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0}, NotAPalette, 0},
         {"zeros", Bytes(100000, 0), NotAPalette, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TOutcome got = Read(c.content);
-        if (c.kind.rfind("EInOutError", 0) == 0 || c.kind == NotAPalette) {
+        if (c.kind.rfind("EInOutError", 0) == 0 || c.kind.rfind("EZvDIB", 0) == 0 || c.kind == NotAPalette) {
             EXPECT_EQ(got.error, c.kind);
             continue;
         }

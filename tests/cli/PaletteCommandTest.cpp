@@ -114,7 +114,7 @@ TEST(PaletteCommand, RecolorWarnsOfTheBlackPaddingAndRefusesWhatIsNoPalette) {
     } refusals[] = {
         {WriteText("zvp_empty.pal", ""), "EInOutError: ﾊﾟﾚｯﾄに色がありません"},
         {WriteText("zvp_hello.pal", "hello world"), "EInOutError: ﾊﾟﾚｯﾄに色がありません"},
-        {WriteBytes("zvp_png.pal", png), "EInOutError: ﾊﾟﾚｯﾄﾌｧｲﾙではありません"},
+        {WriteBytes("zvp_png.pal", png), "EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: PNG: the file ends early"},
         {"/dev/zero", "EInOutError: ﾊﾟﾚｯﾄﾌｧｲﾙではありません"},
     };
     for (const auto& c : refusals) {

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include "image/storage/InternalDIB.h"
+#include "image/storage/PngWriter.h"
+#include "platform/system/Streams.h"
+
 namespace zv::test {
 
 namespace {
@@ -26,8 +30,8 @@ std::vector<TRgb> KnownColors(int Count) {
 }
 
 const std::vector<std::string>& FixtureKinds() {
-    static const std::vector<std::string> kinds = {"text", "gpl", "bmp",       "jasc", "riff",
-                                                   "act",  "raw", "paint.net", "hex"};
+    static const std::vector<std::string> kinds = {"text", "gpl",       "bmp", "png", "jasc", "riff",
+                                                   "act",  "raw",       "paint.net", "hex"};
     return kinds;
 }
 
@@ -62,6 +66,16 @@ Bytes PaletteFixture(const std::string& Kind, const std::vector<TRgb>& Colors) {
         return Text(text);
     }
     Bytes out;
+    if (Kind == "png") {  // an indexed PNG of 8 bits whose palette is the colours
+        TZvInternalDIB image;
+        image.ReleaseDIB();
+        image.CreateDIB(4, 1, 8, int(Colors.size()));
+        for (std::size_t i = 0; i < Colors.size(); ++i)
+            image.FDIB.Colors[i] = RGBQUAD{Colors[i].Blue, Colors[i].Green, Colors[i].Red, 0};
+        TMemoryStream stream;
+        WritePngImage(image, stream);
+        return Bytes(stream.Memory(), stream.Memory() + stream.Size());
+    }
     if (Kind == "bmp") {
         TBmpBuilder b;
         b.BitCount = 8;
