@@ -309,7 +309,7 @@ TAction PrepareCheck(const TInvocation& Call) {
                 fileRules.Colors = palette->Colors();
                 fileRules.EntryCount = palette->EntryCount();
                 std::vector<TOffPixel> first;
-                OnFile(Job.Input, [&] { CheckImage(dib, fileRules, nullptr, Report, first); });
+                OnFile(Job.Input, [&] { CheckImage(dib, fileRules, dib.GetTransparency(), Report, first); });
                 if (Report.Changed > 0)
                     throw TFailure{Job.Input, "", OffPaletteMessage(Report.Changed, first)};
             });
