@@ -1,0 +1,321 @@
+// Error diffusion. The rows are scanned from the top of the picture down (whatever their order in memory),
+// every row left to right, or, when the job asks for a serpentine scan, every other row right to left.
+// A pixel's error, per channel, is its corrected value minus the value of the palette colour chosen for
+// it; it goes to the pixels after it as the kernel's weights say (mirrored on a row scanned right to left).
+// Each pixel sums the weighted errors that reach it, S, exactly, and is corrected by
+// floor((S * P + 50 * D) / (100 * D)) for the strength P and the kernel's divisor D (at P = 100 the sum
+// divided by D, rounded to nearest with halves up), then clamped to 0 .. 255 before its nearest entry is
+// looked up, so that an error is at most 255 however poorly the palette covers the image. Errors that
+// would leave the picture are dropped; a transparent pixel gets the transparent index and neither takes
+// error nor passes any on.
+//
+// Each pixel gathers the errors of the pixels that reach it instead of each pixel spreading its own, so
+// the sums are the same whoever computes them. In the left-to-right order a row may run as soon as the
+// row above is KernelReach pixels ahead of it: the rows run on several threads at once, each behind the
+// one above (a wavefront), with the same bytes as on one thread. Each row in flight keeps its errors (3
+// 16-bit numbers a pixel) while the two rows below still need them: at most min(rows - 1, threads + 2)
+// rows of errors, 6 bytes a pixel of the image at most; the last row keeps none.
+#include "image/convert/ErrorDiffusion.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "image/convert/Workers.h"
+#include "image/storage/DIBErrors.h"
+
+namespace zv {
+
+namespace {
+
+using TError = std::int16_t;
+constexpr std::int64_t Chunk = 64;  // pixels a row runs between looks at the row above
+
+// A row's errors: blue, green and red of pixel x at 3 * (x + KernelReach), with KernelReach pixels of
+// zeros on each side.
+inline std::int64_t ErrorAt(std::int64_t X) {
+    return 3 * (X + KernelReach);
+}
+
+#define ZV_ALWAYS_INLINE __attribute__((always_inline)) inline
+
+// The errors of the two pixels before the current one on its own row, carried along the scan.
+struct TCarry {
+    int Previous[3] = {0, 0, 0};
+    int BeforePrevious[3] = {0, 0, 0};
+};
+
+// One span of a row: Dir is the row's scan direction, AboveDir that of the row above.
+template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+struct TSpan {
+    const std::uint8_t* Colours;  // pixel x at Colours + 3 * (x - First)
+    const std::uint8_t* Transparent;  // pixel x at Transparent[x - First]; nullptr: none is
+    std::int64_t First;
+    const TError* Above;
+    const TError* TwoAbove;
+    TError* Errors;  // nullptr for the last row
+    std::uint8_t* Out;
+    int Strength;
+    int TransparentIndex;
+    TCarry& Carry;
+
+    ZV_ALWAYS_INLINE bool IsTransparent(std::int64_t X) const {
+        return Transparent != nullptr && Transparent[X - First];
+    }
+
+    template <int J, int Step, std::size_t... N>
+    ZV_ALWAYS_INLINE static void Gather(const TError* Row, std::int64_t X, int (&S)[3],
+                                        std::index_sequence<N...>) {
+        auto tap = [&](auto Column) {
+            constexpr int k = int(decltype(Column)::value) - KernelReach;
+            constexpr int w = K.Weights[J][k + KernelReach];
+            if constexpr (w != 0) {
+                const TError* e = Row + ErrorAt(X - Step * k);
+                S[0] += w * e[0];
+                S[1] += w * e[1];
+                S[2] += w * e[2];
+            }
+        };
+        (tap(std::integral_constant<std::size_t, N>{}), ...);
+    }
+
+    // The pixel's value corrected by the errors that reach it, clamped: blue, green, red.
+    ZV_ALWAYS_INLINE void Corrected(std::int64_t X, int (&V)[3]) const {
+        int s[3];
+        for (int c = 0; c < 3; ++c)
+            s[c] = K.Weights[0][KernelReach + 1] * Carry.Previous[c] +
+                   K.Weights[0][KernelReach + 2] * Carry.BeforePrevious[c];
+        Gather<1, AboveDir>(Above, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
+        Gather<2, Dir>(TwoAbove, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
+        // floor(N / (100 D)) of N = S P + 50 D, which is above -25600 D as |S| <= 255 D.
+        constexpr int divisor = 100 * K.Divisor;
+        const std::uint8_t* pixel = Colours + 3 * (X - First);
+        for (int c = 0; c < 3; ++c) {
+            const int correction = int(unsigned(s[c] * Strength + 50 * K.Divisor + 256 * divisor) /
+                                       unsigned(divisor)) - 256;
+            V[c] = std::clamp(pixel[c] + correction, 0, 255);
+        }
+    }
+
+    ZV_ALWAYS_INLINE void Record(std::int64_t X, const int (&E)[3], int Index) {
+        Out[X] = std::uint8_t(Index);
+        if (Errors != nullptr) {
+            TError* e = Errors + ErrorAt(X);
+            e[0] = TError(E[0]);
+            e[1] = TError(E[1]);
+            e[2] = TError(E[2]);
+        }
+        for (int c = 0; c < 3; ++c) {
+            Carry.BeforePrevious[c] = Carry.Previous[c];
+            Carry.Previous[c] = E[c];
+        }
+    }
+
+    ZV_ALWAYS_INLINE void Chosen(std::int64_t X, const int (&V)[3], const TZvNearestEntry& Entry) {
+        const int e[3] = {V[0] - Entry.Blue, V[1] - Entry.Green, V[2] - Entry.Red};
+        Record(X, e, Entry.Index);
+    }
+
+    ZV_ALWAYS_INLINE void Skipped(std::int64_t X) {
+        const int none[3] = {0, 0, 0};
+        Record(X, none, TransparentIndex);
+    }
+};
+
+template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+void RunSpan(TSpan<K, Dir, AboveDir>& Span, std::int64_t Count, const TZvPaletteSearch& Search) {
+    std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
+    for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
+        if (Span.IsTransparent(x)) {
+            Span.Skipped(x);
+            continue;
+        }
+        int v[3];
+        Span.Corrected(x, v);
+        Span.Chosen(x, v, Search.EntryOf(Search.IndexOf(v[2], v[1], v[0])));
+    }
+}
+
+#if defined(ZV_NEAREST_SSE41)
+// The same with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB.
+template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+__attribute__((target("sse4.1"))) void RunSpanSse41(TSpan<K, Dir, AboveDir>& Span, std::int64_t Count,
+                                                    const TZvNearestColor& Nearest) {
+    std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
+    for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
+        if (Span.IsTransparent(x)) {
+            Span.Skipped(x);
+            continue;
+        }
+        int v[3];
+        Span.Corrected(x, v);
+        Span.Chosen(x, v, Nearest.NearestEntry(v[2], v[1], v[0]));
+    }
+}
+#endif
+
+// Where a row's neighbours and its own results are, and which way it runs.
+struct TRowPlace {
+    const TError* Above;
+    const TError* TwoAbove;
+    TError* Errors;
+    std::uint8_t* Out;
+    int Dir;
+    bool AboveMirrored;
+};
+
+class TDiffusion {
+  public:
+    TDiffusion(const TZvMapJob& Job, int Threads)
+        : FJob(Job),
+          FWidth(Job.Width()),
+          FRows(Job.Rows()),
+          FThreads(Threads),
+          FSlots(int(std::min<std::int64_t>(FRows - 1, Threads + 2))),
+          FProgressSlots(Threads + 2),
+          FZeros(std::size_t(ErrorAt(FWidth + KernelReach)), 0),
+          FErrors(std::size_t(std::max(FSlots, 0)) * FZeros.size()),
+          FProgress(new std::atomic<std::int64_t>[std::size_t(FProgressSlots)]()) {}
+
+    template <const TZvDiffusionKernel& K>
+    void Run() {
+        std::atomic<std::int64_t> finished{0};
+        std::atomic<bool> stop{false};
+        const std::thread::id caller = std::this_thread::get_id();
+        int reported = 0;
+        RunParts(
+            int(FRows),
+            [&](int Scan) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                if (!RunRow<K>(Scan, stop)) return;
+                finished.fetch_add(1, std::memory_order_relaxed);
+                if (std::this_thread::get_id() != caller) return;
+                try {
+                    ReportRows(FJob.Progress, finished.load(std::memory_order_relaxed), FRows, reported);
+                } catch (...) {
+                    stop.store(true, std::memory_order_relaxed);
+                    throw;
+                }
+            },
+            FThreads);
+        ReportRows(FJob.Progress, FRows, FRows, reported);
+    }
+
+  private:
+    const TError* ErrorsOf(std::int64_t Scan) const {
+        return Scan < 0 ? FZeros.data() : FErrors.data() + std::size_t(Scan % FSlots) * FZeros.size();
+    }
+    std::atomic<std::int64_t>& ProgressOf(std::int64_t Scan) const {
+        return FProgress[std::size_t(Scan % FProgressSlots)];
+    }
+
+    // Waits until the row above has done its first Pixels pixels; false when the mapping stops first.
+    bool WaitForAbove(std::int64_t Scan, std::int64_t Pixels, const std::atomic<bool>& Stop) const {
+        if (Scan == 0 || FThreads == 1) return true;
+        const std::int64_t target = (Scan - 1) * (FWidth + 1) + Pixels;
+        for (int spins = 0; ProgressOf(Scan - 1).load(std::memory_order_acquire) < target; ++spins) {
+            if (Stop.load(std::memory_order_relaxed)) return false;
+            if (spins > 64) std::this_thread::yield();
+        }
+        return true;
+    }
+
+    template <const TZvDiffusionKernel& K>
+    bool RunRow(std::int64_t Scan, const std::atomic<bool>& Stop) {
+        const std::int64_t y = FJob.Source.Header.biHeight > 0 ? FRows - 1 - Scan : Scan;
+        const bool backward = FJob.Serpentine && Scan % 2 == 1;
+        TRowPlace place{ErrorsOf(Scan - 1), ErrorsOf(Scan - 2),
+                        Scan < FRows - 1 ? FErrors.data() + std::size_t(Scan % FSlots) * FZeros.size() : nullptr,
+                        FJob.Dest + y * FJob.DestLine, backward ? -1 : 1, FJob.Serpentine};
+        if (place.Errors != nullptr) {  // the slot's pads stay zero; its pixels are all written
+            std::fill(place.Errors, place.Errors + ErrorAt(0), 0);
+            std::fill(place.Errors + ErrorAt(FWidth), place.Errors + ErrorAt(FWidth + KernelReach), 0);
+        }
+        std::uint8_t colours[3 * Chunk];
+        std::uint8_t transparent[Chunk];
+        const bool palette = FJob.Source.Header.biBitCount != 24;
+        const std::uint8_t* sourceRow = FJob.Source.Bits + y * FJob.SourceLine();
+        TCarry carry;
+        const std::int64_t tag = Scan * (FWidth + 1);
+        for (std::int64_t done = 0; done < FWidth;) {
+            const std::int64_t count = std::min(Chunk, FWidth - done);
+            const std::int64_t first = backward ? FWidth - done - count : done;
+            if (!WaitForAbove(Scan, std::min(done + count + KernelReach, FWidth), Stop)) return false;
+            const std::uint8_t* c = sourceRow + 3 * first;
+            if (palette) {
+                ReadColours(FJob.Source, y, first, count, colours);
+                c = colours;
+            }
+            const std::uint8_t* t = nullptr;
+            if (FJob.HasTransparency()) {
+                ReadTransparency(FJob, y, first, count, c, transparent);
+                t = transparent;
+            }
+            if (!backward && !place.AboveMirrored)
+                RunSpanOf<K, 1, 1>(place, c, t, first, count, carry);
+            else if (!backward)
+                RunSpanOf<K, 1, -1>(place, c, t, first, count, carry);
+            else
+                RunSpanOf<K, -1, 1>(place, c, t, first, count, carry);
+            done += count;
+            ProgressOf(Scan).store(tag + done, std::memory_order_release);
+        }
+        return true;
+    }
+
+    template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+    void RunSpanOf(const TRowPlace& Place, const std::uint8_t* Colours, const std::uint8_t* Transparent,
+                   std::int64_t First, std::int64_t Count, TCarry& Carry) const {
+        TSpan<K, Dir, AboveDir> span{.Colours = Colours,
+                                     .Transparent = Transparent,
+                                     .First = First,
+                                     .Above = Place.Above,
+                                     .TwoAbove = Place.TwoAbove,
+                                     .Errors = Place.Errors,
+                                     .Out = Place.Out,
+                                     .Strength = FJob.Strength,
+                                     .TransparentIndex = FJob.TransparentIndex,
+                                     .Carry = Carry};
+#if defined(ZV_NEAREST_SSE41)
+        if (FJob.Search.Rgb() != nullptr && TZvNearestColor::HasEntrySearch()) {
+            RunSpanSse41(span, Count, *FJob.Search.Rgb());
+            return;
+        }
+#endif
+        RunSpan(span, Count, FJob.Search);
+    }
+
+    const TZvMapJob& FJob;
+    const std::int64_t FWidth;
+    const std::int64_t FRows;
+    const int FThreads;
+    const int FSlots;  // rows of errors
+    const int FProgressSlots;
+    const std::vector<TError> FZeros;
+    std::vector<TError> FErrors;
+    std::unique_ptr<std::atomic<std::int64_t>[]> FProgress;
+};
+
+}  // namespace
+
+void DiffuseImage(const TZvMapJob& Job, const TZvDiffusionKernel& Kernel) {
+    // A narrow image gains nothing from threads: each row would wait for the one above at every chunk.
+    const int threads =
+        Job.Serpentine ? 1 : std::clamp(MappingThreads(Job, Job.Width() * Job.Rows()), 1,
+                                        int(std::max<std::int64_t>(1, Job.Width() / (4 * Chunk))));
+    TDiffusion diffusion(Job, Job.Threads > 0 && !Job.Serpentine ? Job.Threads : threads);
+    if (&Kernel == &FloydSteinbergKernel) return diffusion.Run<FloydSteinbergKernel>();
+    if (&Kernel == &AtkinsonKernel) return diffusion.Run<AtkinsonKernel>();
+    if (&Kernel == &JarvisJudiceNinkeKernel) return diffusion.Run<JarvisJudiceNinkeKernel>();
+    if (&Kernel == &StuckiKernel) return diffusion.Run<StuckiKernel>();
+    if (&Kernel == &BurkesKernel) return diffusion.Run<BurkesKernel>();
+    if (&Kernel == &SierraKernel) return diffusion.Run<SierraKernel>();
+    if (&Kernel == &Sierra2Kernel) return diffusion.Run<Sierra2Kernel>();
+    if (&Kernel == &SierraLiteKernel) return diffusion.Run<SierraLiteKernel>();
+    throw EZvDIBAssert("ConvertToPalette: Invalid Dither Mode");
+}
+
+}  // namespace zv
