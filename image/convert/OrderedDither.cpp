@@ -18,7 +18,7 @@ namespace zv {
 
 int BayerThreshold(int Side, int Row, int Column) {
     int value = 0;
-    for (int bit = Side / 2; bit >= 1; bit /= 2) {
+    for (int bit = 1; bit < Side; bit *= 2) {  // the finest level the most significant
         const int r = (Row & bit) != 0, c = (Column & bit) != 0;
         // The quadrants of one doubling: 0 at the top left, 2 top right, 3 bottom left, 1 bottom right.
         value = 4 * value + (r ? (c ? 1 : 3) : (c ? 2 : 0));

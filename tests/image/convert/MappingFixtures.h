@@ -154,4 +154,13 @@ struct TMapped {
     Bytes All() const { return Bytes(Owned.Record.Bits, Owned.Record.Bits + Owned.Record.Size); }
 };
 
+struct TShape {
+    int Width, Height, BitCount;
+};
+
+inline std::string Describe(const TShape& S) {
+    return std::to_string(S.Width) + " x " + std::to_string(S.Height) + ", " + std::to_string(S.BitCount) +
+           " bits";
+}
+
 }  // namespace zv::test

@@ -91,15 +91,6 @@ TEST(NearestColor, TiesGoToTheLowestIndex) {
 
 // ---- The converter
 
-struct TShape {
-    int Width, Height, BitCount;
-};
-
-std::string Describe(const TShape& S) {
-    return std::to_string(S.Width) + " x " + std::to_string(S.Height) + ", " + std::to_string(S.BitCount) +
-           " bits";
-}
-
 // Every depth, both row orders, one pixel, odd widths.
 const TShape Shapes[] = {
     {1, 1, 24}, {1, -1, 8}, {7, 3, 24}, {7, -3, 24}, {13, 5, 8}, {13, -5, 8},
