@@ -25,8 +25,8 @@ TZvPaletteColors ReadPaletteColors(const std::string& PaletteFileName) {
     return colors;
 }
 
-void MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, TZvDitherMode Dither) {
-    Dib.MapToPalette(ReadPaletteColors(PaletteFileName), Dither);
+void MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, const TZvMapOptions& Options) {
+    Dib.MapToPalette(ReadPaletteColors(PaletteFileName), Options);
 }
 
 namespace {
@@ -40,9 +40,9 @@ void ApplyDisplaySave(TZvDIB& Dib, const std::string& PaletteFileName, const std
     Dib.SaveToFile(OutputFileName);
 }
 
-TPaletteStep MapStep(TZvDitherMode Dither) {
-    return [Dither](TZvDIB& Dib, const std::string& PaletteFileName) {
-        MapPaletteFile(Dib, PaletteFileName, Dither);
+TPaletteStep MapStep(const TZvMapOptions& Options) {
+    return [Options](TZvDIB& Dib, const std::string& PaletteFileName) {
+        MapPaletteFile(Dib, PaletteFileName, Options);
     };
 }
 
@@ -63,17 +63,17 @@ void RecolorClipboard(const std::string& PaletteFileName, const std::string& Out
 }
 
 void MapBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
-                   const std::string& OutputFileName, TZvDitherMode Dither, const TDisplayStep& Display) {
+                   const std::string& OutputFileName, const TZvMapOptions& Options, const TDisplayStep& Display) {
     auto dib = std::make_unique<TZvDIB>();
     dib->LoadFromFile(BitmapFileName);
-    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Dither));
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Options));
 }
 
-void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName, TZvDitherMode Dither,
+void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName, const TZvMapOptions& Options,
                   const TDisplayStep& Display) {
     auto dib = std::make_unique<TZvDIB>();
     dib->Assign(&Clipboard());
-    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Dither));
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Options));
 }
 
 }  // namespace zv

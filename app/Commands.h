@@ -32,13 +32,13 @@ TZvPaletteColors ReadPaletteColors(const std::string& PaletteFileName);
 
 // Maps the image onto the palette file's colours (TZvDIB::MapToPalette): the colours kept as closely as
 // the palette allows, where ApplyPaletteFile keeps the indices.
-void MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, TZvDitherMode Dither);
+void MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, const TZvMapOptions& Options);
 
 // Load and Paste with the image mapped onto the palette instead of recoloured; otherwise as
 // RecolorBitmapFile and RecolorClipboard.
 void MapBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
-                   const std::string& OutputFileName, TZvDitherMode Dither, const TDisplayStep& Display);
-void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName, TZvDitherMode Dither,
+                   const std::string& OutputFileName, const TZvMapOptions& Options, const TDisplayStep& Display);
+void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName, const TZvMapOptions& Options,
                   const TDisplayStep& Display);
 
 }  // namespace zv

@@ -39,7 +39,7 @@ std::string OptionLines(const std::vector<TOptionRule>& Options) {
     std::string text;
     for (const TOptionRule& rule : Options) {
         constexpr std::size_t column = 28;
-        std::string left = std::string("  ") + rule.Name + " " + rule.Value;
+        std::string left = std::string("  ") + rule.Name + (*rule.Value != '\0' ? " " : "") + rule.Value;
         left = left.size() < column ? left + std::string(column - left.size(), ' ')
                                     : left + "\n" + std::string(column, ' ');
         text += left + rule.Help + "\n";
@@ -85,6 +85,11 @@ TInvocation ParseInvocation(const TSubcommand& Command, const std::vector<std::s
         const std::string name = argument.substr(0, equals);
         const TOptionRule* rule = FindOption(Command, name);
         if (rule == nullptr) throw TUsageError{"unknown option " + name};
+        if (*rule->Value == '\0') {  // a flag
+            if (equals != std::string::npos) throw TUsageError{name + " takes no value"};
+            invocation.Options[name] = "";
+            continue;
+        }
         std::string value;
         if (equals != std::string::npos) {
             value = argument.substr(equals + 1);
@@ -115,7 +120,7 @@ std::int64_t ParsePositive(const std::string& Text, std::int64_t Max, const std:
 std::string SubcommandUsage(const TSubcommand& Command) {
     std::string synopsis = std::string("usage: zvdib ") + Command.Name + " " + Command.Operands;
     for (const TOptionRule& rule : Command.Options)
-        synopsis += std::string(" [") + rule.Name + " " + rule.Value + "]";
+        synopsis += std::string(" [") + rule.Name + (*rule.Value != '\0' ? " " : "") + rule.Value + "]";
     std::string text = synopsis + "\n" + Command.Summary + "\n";
     if (!Command.Options.empty()) text += "\noptions:\n" + OptionLines(Command.Options);
     text += "\ncommon options:\n" + OptionLines(CommonOptions) +

@@ -17,7 +17,7 @@ struct TUsageError {
 };
 
 // An option that takes a value. Value is what the usage shows for it: one of the words of "low|high", or
-// a placeholder ("WxH") whose value the subcommand checks.
+// a placeholder ("WxH") whose value the subcommand checks; "" for a flag, which takes none.
 struct TOptionRule {
     const char* Name;
     const char* Value;

@@ -1,6 +1,7 @@
 #include "app/window/Form1.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -14,6 +15,8 @@
 #include "app/Commands.h"
 #include "app/window/Image.h"
 #include "app/window/ViewMenu.h"
+#include "image/convert/ColorMetrics.h"
+#include "image/convert/DitherModes.h"
 #include "platform/system/Exceptions.h"
 
 namespace zv {
@@ -87,17 +90,35 @@ void TForm1::AddOptionsMenu() {
     MapColors1 = menu->addAction(QStringLiteral("パレットの色に合わせる（&M）"));
     MapColors1->setObjectName(QStringLiteral("MapColors1"));
     MapColors1->setCheckable(true);
-    Dither1 = menu->addAction(QStringLiteral("ディザ（&D）"));
-    Dither1->setObjectName(QStringLiteral("Dither1"));
-    Dither1->setCheckable(true);
-    Dither1->setEnabled(false);
-    connect(MapColors1, &QAction::toggled, Dither1, &QAction::setEnabled);
+    // A submenu of the rows of a table, one checked at a time (the first to begin with), enabled only while
+    // mapping is on; each item holds its row's value.
+    auto addChoices = [&](const QString& Caption, const char* Name, const auto& Rows, QActionGroup*& Group) {
+        QMenu* submenu = menu->addMenu(Caption);
+        QAction* item = submenu->menuAction();
+        item->setObjectName(QString::fromLatin1(Name));
+        item->setEnabled(false);
+        connect(MapColors1, &QAction::toggled, item, &QAction::setEnabled);
+        Group = new QActionGroup(this);
+        for (const auto& row : Rows) {
+            QAction* choice = submenu->addAction(QString::fromUtf8(row.Caption));
+            choice->setCheckable(true);
+            choice->setChecked(&row == &Rows[0]);
+            choice->setData(int(&row - &Rows[0]));
+            Group->addAction(choice);
+        }
+        return item;
+    };
+    Dither1 = addChoices(QStringLiteral("ディザ（&D）"), "Dither1", DitherModes(), DitherModes1);
+    ColorMetric1 = addChoices(QStringLiteral("色の距離（&C）"), "ColorMetric1", ColorMetrics(), ColorMetrics1);
 }
 
 void TForm1::ApplyPalette(const std::function<void()>& Recolor,
-                          const std::function<void(TZvDitherMode)>& Map) const {
+                          const std::function<void(const TZvMapOptions&)>& Map) const {
     if (!MapColors1->isChecked()) return Recolor();
-    Map(Dither1->isChecked() ? zvdmFloydSteinberg : zvdmNone);
+    TZvMapOptions options;
+    options.Dither = DitherModes()[std::size_t(DitherModes1->checkedAction()->data().toInt())].Mode;
+    options.Metric = ColorMetrics()[std::size_t(ColorMetrics1->checkedAction()->data().toInt())].Metric;
+    Map(options);
 }
 
 void TForm1::RunCommand(const std::function<void()>& Command) {
@@ -146,7 +167,7 @@ void TForm1::LoadFrom(const std::string& BitmapFileName) {
     if (!output) return;
     const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
     ApplyPalette([&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show); },
-                 [&](TZvDitherMode dither) { MapBitmapFile(BitmapFileName, *palette, *output, dither, show); });
+                 [&](const TZvMapOptions& options) { MapBitmapFile(BitmapFileName, *palette, *output, options, show); });
     ShowSavedFile(*output);
 }
 
@@ -158,7 +179,7 @@ void TForm1::N1Click() {
         if (!output) return;
         const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
         ApplyPalette([&] { RecolorClipboard(*palette, *output, show); },
-                     [&](TZvDitherMode dither) { MapClipboard(*palette, *output, dither, show); });
+                     [&](const TZvMapOptions& options) { MapClipboard(*palette, *output, options, show); });
         ShowSavedFile(*output);
     });
 }

@@ -11,6 +11,7 @@
 #include "image/storage/PaletteColors.h"
 
 class QAction;
+class QActionGroup;
 class QScrollArea;
 
 namespace zv {
@@ -34,10 +35,14 @@ class TForm1 : public QMainWindow {
 
     QAction* load1 = nullptr;
     QAction* N1 = nullptr;
-    // オプション: map the image onto the palette's colours instead of recolouring it, and dither it.
+    // オプション: map the image onto the palette's colours instead of recolouring it, with a dither mode
+    // and a colour metric (the submenus Dither1 and ColorMetric1, their items in the groups).
     QAction* options1 = nullptr;
     QAction* MapColors1 = nullptr;
     QAction* Dither1 = nullptr;
+    QActionGroup* DitherModes1 = nullptr;
+    QAction* ColorMetric1 = nullptr;
+    QActionGroup* ColorMetrics1 = nullptr;
     TImage* Image1 = nullptr;
     QScrollArea* ScrollBox = nullptr;
     TViewMenu* View = nullptr;
@@ -72,7 +77,7 @@ class TForm1 : public QMainWindow {
     void AddOptionsMenu();
     // What Load and Paste do once the image is in: recolour it, or map it onto the palette.
     void ApplyPalette(const std::function<void()>& Recolor,
-                      const std::function<void(TZvDitherMode)>& Map) const;
+                      const std::function<void(const TZvMapOptions&)>& Map) const;
 };
 
 }  // namespace zv
