@@ -25,7 +25,9 @@ _zvdib() {
         --max-pixels | --white | --size) return ;;
         --quality) mapfile -t COMPREPLY < <(compgen -W "low high" -- "$cur"); return ;;
         --progress) mapfile -t COMPREPLY < <(compgen -W "bar log none" -- "$cur"); return ;;
-        --dither) mapfile -t COMPREPLY < <(compgen -W "none fs" -- "$cur"); return ;;
+        --dither) mapfile -t COMPREPLY < <(compgen -W "none fs atkinson jjn stucki burkes sierra sierra2 sierra-lite bayer2 bayer4 bayer8" -- "$cur"); return ;;
+        --metric) mapfile -t COMPREPLY < <(compgen -W "rgb weighted oklab cielab ciede2000" -- "$cur"); return ;;
+        --dither-strength | --transparent-index | --key | --exclude-indices | --only-indices) return ;;
         --mode) mapfile -t COMPREPLY < <(compgen -W "none halftone halftonebw" -- "$cur"); return ;;
     esac
 
@@ -35,6 +37,7 @@ _zvdib() {
         word=${COMP_WORDS[i]}
         case $word in
             --max-pixels | --quality | --white | --progress | --dither | --size | --mode) ((i++)) ;;
+            --metric | --dither-strength | --transparent-index | --key | --exclude-indices | --only-indices) ((i++)) ;;
             -?*) ;;
             *) if [ -z "$command" ]; then command=$word; else ((positional++)); fi ;;
         esac
@@ -52,7 +55,7 @@ _zvdib() {
     if [[ $cur == -?* ]]; then
         local options="--help --max-pixels"
         case $command in
-            map) options+=" --dither --progress" ;;
+            map) options+=" --dither --serpentine --dither-strength --metric --transparent-index --key --exclude-indices --only-indices --progress" ;;
             convert) options+=" --quality --white --progress" ;;
             render) options+=" --size --mode" ;;
         esac
