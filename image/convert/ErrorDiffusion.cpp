@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -60,7 +61,7 @@ struct TSpan {
     std::uint8_t* Out;
     int Strength;
     int TransparentIndex;
-    TCarry& Carry;
+    TCarry Carry;
 
     ZV_ALWAYS_INLINE bool IsTransparent(std::int64_t X) const {
         return Transparent != nullptr && Transparent[X - First];
@@ -82,6 +83,17 @@ struct TSpan {
         (tap(std::integral_constant<std::size_t, N>{}), ...);
     }
 
+    // floor((S P + 50 D) / (100 D)), the numerator above -25600 D as |S| <= 255 D; at P = 100,
+    // floor((S + D / 2) / D), which is a shift for a divisor that is a power of two.
+    ZV_ALWAYS_INLINE int Correction(int S) const {
+        constexpr int d = K.Divisor;
+        if (Strength == 100) {
+            if constexpr ((d & (d - 1)) == 0) return (S + d / 2) >> std::countr_zero(unsigned(d));
+            return int(unsigned(S + d / 2 + 256 * d) / unsigned(d)) - 256;
+        }
+        return int(unsigned(S * Strength + 50 * d + 25600 * d) / unsigned(100 * d)) - 256;
+    }
+
     // The pixel's value corrected by the errors that reach it, clamped: blue, green, red.
     ZV_ALWAYS_INLINE void Corrected(std::int64_t X, int (&V)[3]) const {
         int s[3];
@@ -90,14 +102,9 @@ struct TSpan {
                    K.Weights[0][KernelReach + 2] * Carry.BeforePrevious[c];
         Gather<1, AboveDir>(Above, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
         Gather<2, Dir>(TwoAbove, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
-        // floor(N / (100 D)) of N = S P + 50 D, which is above -25600 D as |S| <= 255 D.
-        constexpr int divisor = 100 * K.Divisor;
         const std::uint8_t* pixel = Colours + 3 * (X - First);
-        for (int c = 0; c < 3; ++c) {
-            const int correction = int(unsigned(s[c] * Strength + 50 * K.Divisor + 256 * divisor) /
-                                       unsigned(divisor)) - 256;
-            V[c] = std::clamp(pixel[c] + correction, 0, 255);
-        }
+        for (int c = 0; c < 3; ++c)
+            V[c] = std::clamp(pixel[c] + Correction(s[c]), 0, 255);
     }
 
     ZV_ALWAYS_INLINE void Record(std::int64_t X, const int (&E)[3], int Index) {
@@ -125,8 +132,10 @@ struct TSpan {
     }
 };
 
+// Both take the span as a copy of their own, so that its fields stay in registers while the results are
+// written; they return the errors carried to the next span.
 template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
-void RunSpan(TSpan<K, Dir, AboveDir>& Span, std::int64_t Count, const TZvPaletteSearch& Search) {
+TCarry RunSpan(TSpan<K, Dir, AboveDir> Span, std::int64_t Count, const TZvPaletteSearch& Search) {
     std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
     for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
         if (Span.IsTransparent(x)) {
@@ -137,12 +146,13 @@ void RunSpan(TSpan<K, Dir, AboveDir>& Span, std::int64_t Count, const TZvPalette
         Span.Corrected(x, v);
         Span.Chosen(x, v, Search.EntryOf(Search.IndexOf(v[2], v[1], v[0])));
     }
+    return Span.Carry;
 }
 
 #if defined(ZV_NEAREST_SSE41)
 // The same with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB.
 template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
-__attribute__((target("sse4.1"))) void RunSpanSse41(TSpan<K, Dir, AboveDir>& Span, std::int64_t Count,
+__attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Span, std::int64_t Count,
                                                     const TZvNearestColor& Nearest) {
     std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
     for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
@@ -154,6 +164,7 @@ __attribute__((target("sse4.1"))) void RunSpanSse41(TSpan<K, Dir, AboveDir>& Spa
         Span.Corrected(x, v);
         Span.Chosen(x, v, Nearest.NearestEntry(v[2], v[1], v[0]));
     }
+    return Span.Carry;
 }
 #endif
 
@@ -281,11 +292,11 @@ class TDiffusion {
                                      .Carry = Carry};
 #if defined(ZV_NEAREST_SSE41)
         if (FJob.Search.Rgb() != nullptr && TZvNearestColor::HasEntrySearch()) {
-            RunSpanSse41(span, Count, *FJob.Search.Rgb());
+            Carry = RunSpanSse41(span, Count, *FJob.Search.Rgb());
             return;
         }
 #endif
-        RunSpan(span, Count, FJob.Search);
+        Carry = RunSpan(span, Count, FJob.Search);
     }
 
     const TZvMapJob& FJob;
