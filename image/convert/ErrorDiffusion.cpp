@@ -55,9 +55,9 @@ struct TSpan {
     const std::uint8_t* Colours;  // pixel x at Colours + 3 * (x - First)
     const std::uint8_t* Transparent;  // pixel x at Transparent[x - First]; nullptr: none is
     std::int64_t First;
-    const TError* Above;
-    const TError* TwoAbove;
-    TError* Errors;  // nullptr for the last row
+    const TError* Above;     // nullptr for the first row
+    const TError* TwoAbove;  // nullptr for the first two
+    TError* Errors;          // nullptr for the last row
     std::uint8_t* Out;
     int Strength;
     int TransparentIndex;
@@ -100,8 +100,8 @@ struct TSpan {
         for (int c = 0; c < 3; ++c)
             s[c] = K.Weights[0][KernelReach + 1] * Carry.Previous[c] +
                    K.Weights[0][KernelReach + 2] * Carry.BeforePrevious[c];
-        Gather<1, AboveDir>(Above, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
-        Gather<2, Dir>(TwoAbove, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
+        if (Above != nullptr) Gather<1, AboveDir>(Above, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
+        if (TwoAbove != nullptr) Gather<2, Dir>(TwoAbove, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
         const std::uint8_t* pixel = Colours + 3 * (X - First);
         for (int c = 0; c < 3; ++c)
             V[c] = std::clamp(pixel[c] + Correction(s[c]), 0, 255);
@@ -187,8 +187,8 @@ class TDiffusion {
           FThreads(Threads),
           FSlots(int(std::min<std::int64_t>(FRows - 1, Threads + 2))),
           FProgressSlots(Threads + 2),
-          FZeros(std::size_t(ErrorAt(FWidth + KernelReach)), 0),
-          FErrors(std::size_t(std::max(FSlots, 0)) * FZeros.size()),
+          FRowErrors(std::size_t(ErrorAt(FWidth + KernelReach))),
+          FErrors(std::size_t(std::max(FSlots, 0)) * FRowErrors),
           FProgress(new std::atomic<std::int64_t>[std::size_t(FProgressSlots)]()) {}
 
     template <const TZvDiffusionKernel& K>
@@ -200,7 +200,7 @@ class TDiffusion {
         RunParts(
             int(FRows),
             [&](int Scan) {
-                if (stop.load(std::memory_order_relaxed)) return;
+                if (stop.load(std::memory_order_relaxed)) return Publish(Scan, FWidth);
                 if (!RunRow<K>(Scan, stop)) return;
                 finished.fetch_add(1, std::memory_order_relaxed);
                 if (std::this_thread::get_id() != caller) return;
@@ -216,30 +216,42 @@ class TDiffusion {
     }
 
   private:
-    const TError* ErrorsOf(std::int64_t Scan) const {
-        return Scan < 0 ? FZeros.data() : FErrors.data() + std::size_t(Scan % FSlots) * FZeros.size();
+    TError* ErrorsOf(std::int64_t Scan) {
+        return FErrors.data() + std::size_t(Scan % FSlots) * FRowErrors;
     }
     std::atomic<std::int64_t>& ProgressOf(std::int64_t Scan) const {
         return FProgress[std::size_t(Scan % FProgressSlots)];
     }
 
-    // Waits until the row above has done its first Pixels pixels; false when the mapping stops first.
-    bool WaitForAbove(std::int64_t Scan, std::int64_t Pixels, const std::atomic<bool>& Stop) const {
-        if (Scan == 0 || FThreads == 1) return true;
+    // Waits until the row above has done its first Pixels pixels: a short spin, as the row above is
+    // usually a chunk ahead, then asleep, so that a waiting thread leaves its processor to the others.
+    void WaitForAbove(std::int64_t Scan, std::int64_t Pixels) const {
+        if (Scan == 0 || FThreads == 1) return;
         const std::int64_t target = (Scan - 1) * (FWidth + 1) + Pixels;
-        for (int spins = 0; ProgressOf(Scan - 1).load(std::memory_order_acquire) < target; ++spins) {
-            if (Stop.load(std::memory_order_relaxed)) return false;
-            if (spins > 64) std::this_thread::yield();
+        std::atomic<std::int64_t>& above = ProgressOf(Scan - 1);
+        for (int spins = 0; spins < 256; ++spins) {
+            if (above.load(std::memory_order_acquire) >= target) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
         }
-        return true;
+        for (std::int64_t seen; (seen = above.load(std::memory_order_acquire)) < target;)
+            above.wait(seen, std::memory_order_acquire);
+    }
+
+    // Publishes that the row has done its first Done pixels, and wakes the row below.
+    void Publish(std::int64_t Scan, std::int64_t Done) const {
+        std::atomic<std::int64_t>& progress = ProgressOf(Scan);
+        progress.store(Scan * (FWidth + 1) + Done, std::memory_order_release);
+        if (FThreads > 1) progress.notify_all();
     }
 
     template <const TZvDiffusionKernel& K>
     bool RunRow(std::int64_t Scan, const std::atomic<bool>& Stop) {
         const std::int64_t y = FJob.Source.Header.biHeight > 0 ? FRows - 1 - Scan : Scan;
         const bool backward = FJob.Serpentine && Scan % 2 == 1;
-        TRowPlace place{ErrorsOf(Scan - 1), ErrorsOf(Scan - 2),
-                        Scan < FRows - 1 ? FErrors.data() + std::size_t(Scan % FSlots) * FZeros.size() : nullptr,
+        TRowPlace place{Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr, Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
+                        Scan < FRows - 1 ? ErrorsOf(Scan) : nullptr,
                         FJob.Dest + y * FJob.DestLine, backward ? -1 : 1, FJob.Serpentine};
         if (place.Errors != nullptr) {  // the slot's pads stay zero; its pixels are all written
             std::fill(place.Errors, place.Errors + ErrorAt(0), 0);
@@ -250,11 +262,14 @@ class TDiffusion {
         const bool palette = FJob.Source.Header.biBitCount != 24;
         const std::uint8_t* sourceRow = FJob.Source.Bits + y * FJob.SourceLine();
         TCarry carry;
-        const std::int64_t tag = Scan * (FWidth + 1);
         for (std::int64_t done = 0; done < FWidth;) {
             const std::int64_t count = std::min(Chunk, FWidth - done);
             const std::int64_t first = backward ? FWidth - done - count : done;
-            if (!WaitForAbove(Scan, std::min(done + count + KernelReach, FWidth), Stop)) return false;
+            if (Stop.load(std::memory_order_relaxed)) {  // the row below must not wait for this one
+                Publish(Scan, FWidth);
+                return false;
+            }
+            WaitForAbove(Scan, std::min(done + count + KernelReach, FWidth));
             const std::uint8_t* c = sourceRow + 3 * first;
             if (palette) {
                 ReadColours(FJob.Source, y, first, count, colours);
@@ -272,7 +287,7 @@ class TDiffusion {
             else
                 RunSpanOf<K, -1, 1>(place, c, t, first, count, carry);
             done += count;
-            ProgressOf(Scan).store(tag + done, std::memory_order_release);
+            Publish(Scan, done);
         }
         return true;
     }
@@ -305,7 +320,7 @@ class TDiffusion {
     const int FThreads;
     const int FSlots;  // rows of errors
     const int FProgressSlots;
-    const std::vector<TError> FZeros;
+    const std::size_t FRowErrors;  // the numbers of a row of errors, its pads included
     std::vector<TError> FErrors;
     std::unique_ptr<std::atomic<std::int64_t>[]> FProgress;
 };
