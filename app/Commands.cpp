@@ -63,14 +63,15 @@ void RecolorClipboard(const std::string& PaletteFileName, const std::string& Out
 }
 
 void MapBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
-                   const std::string& OutputFileName, const TZvMapOptions& Options, const TDisplayStep& Display) {
+                   const std::string& OutputFileName, const TZvMapOptions& Options,
+                   const TDisplayStep& Display) {
     auto dib = std::make_unique<TZvDIB>();
     dib->LoadFromFile(BitmapFileName);
     ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Options));
 }
 
-void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName, const TZvMapOptions& Options,
-                  const TDisplayStep& Display) {
+void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName,
+                  const TZvMapOptions& Options, const TDisplayStep& Display) {
     auto dib = std::make_unique<TZvDIB>();
     dib->Assign(&Clipboard());
     ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Options));

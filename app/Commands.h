@@ -37,8 +37,9 @@ void MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, const TZvMa
 // Load and Paste with the image mapped onto the palette instead of recoloured; otherwise as
 // RecolorBitmapFile and RecolorClipboard.
 void MapBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
-                   const std::string& OutputFileName, const TZvMapOptions& Options, const TDisplayStep& Display);
-void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName, const TZvMapOptions& Options,
-                  const TDisplayStep& Display);
+                   const std::string& OutputFileName, const TZvMapOptions& Options,
+                   const TDisplayStep& Display);
+void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName,
+                  const TZvMapOptions& Options, const TDisplayStep& Display);
 
 }  // namespace zv

@@ -21,12 +21,13 @@ bool ParseIndexList(const std::string& Text, std::bitset<256>& Indices, std::str
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = Text.find(',', start);
-        const std::string item = Text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string item =
+            Text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const std::size_t dash = item.find('-');
         int first = 0, last = 0;
-        const bool read = dash == std::string::npos
-                              ? ParseIndex(item, first) && ParseIndex(item, last)
-                              : ParseIndex(item.substr(0, dash), first) && ParseIndex(item.substr(dash + 1), last);
+        const bool read = dash == std::string::npos ? ParseIndex(item, first) && ParseIndex(item, last)
+                                                    : ParseIndex(item.substr(0, dash), first) &&
+                                                          ParseIndex(item.substr(dash + 1), last);
         if (!read || first > last) {
             Error = "\"" + item + "\" is not an index 0 to 255 or a range of them like 224-255";
             return false;

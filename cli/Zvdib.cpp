@@ -13,17 +13,17 @@
 
 #include "app/Commands.h"
 #include "cli/CommandLine.h"
-#include "cli/IndexList.h"
 #include "cli/Files.h"
+#include "cli/IndexList.h"
 #include "image/ZvDIB.h"
 #include "image/convert/ColorMetrics.h"
 #include "image/convert/DitherModes.h"
 #include "image/convert/PaletteMapping.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelLimit.h"
+#include "platform/gdi/DibLayout.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
-#include "platform/gdi/DibLayout.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/GlobalMemory.h"
 
@@ -149,7 +149,8 @@ const char* ChoiceOf(const TRows& Rows) {
 std::string DitherWords(bool Ordered) {
     std::string text;
     for (const TZvDitherModeRow& row : DitherModes())
-        if (Ordered ? row.MatrixSide > 0 : row.Kernel != nullptr) text += (text.empty() ? "" : " ") + std::string(row.Word);
+        if (Ordered ? row.MatrixSide > 0 : row.Kernel != nullptr)
+            text += (text.empty() ? "" : " ") + std::string(row.Word);
     return text;
 }
 
@@ -177,10 +178,12 @@ TZvMapOptions ParseMapOptions(const TInvocation& Call) {
         if (options.TransparentIndex < 0) throw TUsageError{"--key needs --transparent-index"};
         options.KeyColor = COLORREF(ParseWhite(Call.Options.at("--key"), "--key"));
     }
-    if (Call.Options.count("--exclude-indices")) options.Excluded |= IndexListOption(Call, "--exclude-indices");
+    if (Call.Options.count("--exclude-indices"))
+        options.Excluded |= IndexListOption(Call, "--exclude-indices");
     if (Call.Options.count("--only-indices")) options.Excluded |= ~IndexListOption(Call, "--only-indices");
     if (AllowedEntries(options).none())
-        throw TUsageError{"--exclude-indices, --only-indices and --transparent-index leave no index to map to"};
+        throw TUsageError{
+            "--exclude-indices, --only-indices and --transparent-index leave no index to map to"};
     return options;
 }
 

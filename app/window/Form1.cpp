@@ -109,7 +109,8 @@ void TForm1::AddOptionsMenu() {
         return item;
     };
     Dither1 = addChoices(QStringLiteral("ディザ（&D）"), "Dither1", DitherModes(), DitherModes1);
-    ColorMetric1 = addChoices(QStringLiteral("色の距離（&C）"), "ColorMetric1", ColorMetrics(), ColorMetrics1);
+    ColorMetric1 =
+        addChoices(QStringLiteral("色の距離（&C）"), "ColorMetric1", ColorMetrics(), ColorMetrics1);
 }
 
 void TForm1::ApplyPalette(const std::function<void()>& Recolor,
@@ -167,7 +168,9 @@ void TForm1::LoadFrom(const std::string& BitmapFileName) {
     if (!output) return;
     const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
     ApplyPalette([&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show); },
-                 [&](const TZvMapOptions& options) { MapBitmapFile(BitmapFileName, *palette, *output, options, show); });
+                 [&](const TZvMapOptions& options) {
+                     MapBitmapFile(BitmapFileName, *palette, *output, options, show);
+                 });
     ShowSavedFile(*output);
 }
 

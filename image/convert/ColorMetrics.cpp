@@ -115,17 +115,22 @@ double Ciede2000Squared(const TZvMetricColor& Lab1, const TZvMetricColor& Lab2) 
     double dhp = 0;
     if (!achromatic) {
         dhp = h2p - h1p;
-        if (dhp > 180) dhp -= 360;
-        else if (dhp < -180) dhp += 360;
+        if (dhp > 180)
+            dhp -= 360;
+        else if (dhp < -180)
+            dhp += 360;
     }
     const double dHp = 2 * std::sqrt(c1p * c2p) * std::sin(dhp / 2 / degrees);
     const double lBarP = (l1 + l2) / 2;
     const double cBarP = (c1p + c2p) / 2;
     double hBarP = h1p + h2p;
     if (!achromatic) {
-        if (std::fabs(h1p - h2p) <= 180) hBarP = (h1p + h2p) / 2;
-        else if (h1p + h2p < 360) hBarP = (h1p + h2p + 360) / 2;
-        else hBarP = (h1p + h2p - 360) / 2;
+        if (std::fabs(h1p - h2p) <= 180)
+            hBarP = (h1p + h2p) / 2;
+        else if (h1p + h2p < 360)
+            hBarP = (h1p + h2p + 360) / 2;
+        else
+            hBarP = (h1p + h2p - 360) / 2;
     }
     const double t = 1 - 0.17 * std::cos((hBarP - 30) / degrees) + 0.24 * std::cos(2 * hBarP / degrees) +
                      0.32 * std::cos((3 * hBarP + 6) / degrees) - 0.20 * std::cos((4 * hBarP - 63) / degrees);

@@ -15,10 +15,11 @@ struct TZvDiffusionKernel {
 };
 
 // Floyd-Steinberg: 7 to the next pixel; 3, 5, 1 below.
-inline constexpr TZvDiffusionKernel FloydSteinbergKernel{16, {{0, 0, 0, 7, 0}, {0, 3, 5, 1, 0}, {0, 0, 0, 0, 0}}};
+inline constexpr TZvDiffusionKernel FloydSteinbergKernel{16,
+                                                         {{0, 0, 0, 7, 0}, {0, 3, 5, 1, 0}, {0, 0, 0, 0, 0}}};
 inline constexpr TZvDiffusionKernel AtkinsonKernel{8, {{0, 0, 0, 1, 1}, {0, 1, 1, 1, 0}, {0, 0, 1, 0, 0}}};
-inline constexpr TZvDiffusionKernel JarvisJudiceNinkeKernel{48,
-                                                            {{0, 0, 0, 7, 5}, {3, 5, 7, 5, 3}, {1, 3, 5, 3, 1}}};
+inline constexpr TZvDiffusionKernel JarvisJudiceNinkeKernel{
+    48, {{0, 0, 0, 7, 5}, {3, 5, 7, 5, 3}, {1, 3, 5, 3, 1}}};
 inline constexpr TZvDiffusionKernel StuckiKernel{42, {{0, 0, 0, 8, 4}, {2, 4, 8, 4, 2}, {1, 2, 4, 2, 1}}};
 inline constexpr TZvDiffusionKernel BurkesKernel{32, {{0, 0, 0, 8, 4}, {2, 4, 8, 4, 2}, {0, 0, 0, 0, 0}}};
 inline constexpr TZvDiffusionKernel SierraKernel{32, {{0, 0, 0, 5, 3}, {2, 4, 5, 4, 2}, {0, 2, 3, 2, 0}}};

@@ -52,7 +52,7 @@ struct TCarry {
 // One span of a row: Dir is the row's scan direction, AboveDir that of the row above.
 template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
 struct TSpan {
-    const std::uint8_t* Colours;  // pixel x at Colours + 3 * (x - First)
+    const std::uint8_t* Colours;      // pixel x at Colours + 3 * (x - First)
     const std::uint8_t* Transparent;  // pixel x at Transparent[x - First]; nullptr: none is
     std::int64_t First;
     const TError* Above;     // nullptr for the first row
@@ -100,8 +100,10 @@ struct TSpan {
         for (int c = 0; c < 3; ++c)
             s[c] = K.Weights[0][KernelReach + 1] * Carry.Previous[c] +
                    K.Weights[0][KernelReach + 2] * Carry.BeforePrevious[c];
-        if (Above != nullptr) Gather<1, AboveDir>(Above, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
-        if (TwoAbove != nullptr) Gather<2, Dir>(TwoAbove, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
+        if (Above != nullptr)
+            Gather<1, AboveDir>(Above, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
+        if (TwoAbove != nullptr)
+            Gather<2, Dir>(TwoAbove, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
         const std::uint8_t* pixel = Colours + 3 * (X - First);
         for (int c = 0; c < 3; ++c)
             V[c] = std::clamp(pixel[c] + Correction(s[c]), 0, 255);
@@ -153,7 +155,7 @@ TCarry RunSpan(TSpan<K, Dir, AboveDir> Span, std::int64_t Count, const TZvPalett
 // The same with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB.
 template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
 __attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Span, std::int64_t Count,
-                                                    const TZvNearestColor& Nearest) {
+                                                      const TZvNearestColor& Nearest) {
     std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
     for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
         if (Span.IsTransparent(x)) {
@@ -178,6 +180,14 @@ struct TRowPlace {
     bool AboveMirrored;
 };
 
+// How far a row in flight has come: Scan * (width + 1) + the pixels done, so that a slot's value only grows
+// as its rows follow each other; on a cache line of its own, as each is read by the row below as it is
+// written.
+struct alignas(64) TProgress {
+    std::atomic<std::int64_t> Done{0};
+    std::atomic<int> Sleepers{0};
+};
+
 class TDiffusion {
   public:
     TDiffusion(const TZvMapJob& Job, int Threads)
@@ -189,7 +199,7 @@ class TDiffusion {
           FProgressSlots(Threads + 2),
           FRowErrors(std::size_t(ErrorAt(FWidth + KernelReach))),
           FErrors(std::size_t(std::max(FSlots, 0)) * FRowErrors),
-          FProgress(new std::atomic<std::int64_t>[std::size_t(FProgressSlots)]()) {}
+          FProgress(new TProgress[std::size_t(FProgressSlots)]) {}
 
     template <const TZvDiffusionKernel& K>
     void Run() {
@@ -216,43 +226,46 @@ class TDiffusion {
     }
 
   private:
-    TError* ErrorsOf(std::int64_t Scan) {
-        return FErrors.data() + std::size_t(Scan % FSlots) * FRowErrors;
-    }
-    std::atomic<std::int64_t>& ProgressOf(std::int64_t Scan) const {
-        return FProgress[std::size_t(Scan % FProgressSlots)];
-    }
+    TError* ErrorsOf(std::int64_t Scan) { return FErrors.data() + std::size_t(Scan % FSlots) * FRowErrors; }
+    TProgress& ProgressOf(std::int64_t Scan) const { return FProgress[std::size_t(Scan % FProgressSlots)]; }
 
-    // Waits until the row above has done its first Pixels pixels: a short spin, as the row above is
-    // usually a chunk ahead, then asleep, so that a waiting thread leaves its processor to the others.
+    // Waits until the row above has done its first Pixels pixels: spinning first, as the row above is
+    // usually just ahead, then asleep, when its thread has lost its processor, so as to leave ours to it.
     void WaitForAbove(std::int64_t Scan, std::int64_t Pixels) const {
         if (Scan == 0 || FThreads == 1) return;
         const std::int64_t target = (Scan - 1) * (FWidth + 1) + Pixels;
-        std::atomic<std::int64_t>& above = ProgressOf(Scan - 1);
+        TProgress& above = ProgressOf(Scan - 1);
         for (int spins = 0; spins < 256; ++spins) {
-            if (above.load(std::memory_order_acquire) >= target) return;
+            if (above.Done.load(std::memory_order_acquire) >= target) return;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
         }
-        for (std::int64_t seen; (seen = above.load(std::memory_order_acquire)) < target;)
-            above.wait(seen, std::memory_order_acquire);
+        above.Sleepers.fetch_add(1);
+        for (std::int64_t seen; (seen = above.Done.load()) < target;)
+            above.Done.wait(seen);
+        above.Sleepers.fetch_sub(1);
     }
 
-    // Publishes that the row has done its first Done pixels, and wakes the row below.
+    // Publishes that the row has done its first Done pixels, and wakes the row below if it sleeps. (The
+    // sleeper counts itself before it looks at Done, and the row stores Done before it looks at the
+    // count, both in one total order: one of them sees the other.)
     void Publish(std::int64_t Scan, std::int64_t Done) const {
-        std::atomic<std::int64_t>& progress = ProgressOf(Scan);
-        progress.store(Scan * (FWidth + 1) + Done, std::memory_order_release);
-        if (FThreads > 1) progress.notify_all();
+        TProgress& progress = ProgressOf(Scan);
+        progress.Done.store(Scan * (FWidth + 1) + Done);
+        if (progress.Sleepers.load() > 0) progress.Done.notify_all();
     }
 
     template <const TZvDiffusionKernel& K>
     bool RunRow(std::int64_t Scan, const std::atomic<bool>& Stop) {
         const std::int64_t y = FJob.Source.Header.biHeight > 0 ? FRows - 1 - Scan : Scan;
         const bool backward = FJob.Serpentine && Scan % 2 == 1;
-        TRowPlace place{Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr, Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
+        TRowPlace place{Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr,
+                        Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
                         Scan < FRows - 1 ? ErrorsOf(Scan) : nullptr,
-                        FJob.Dest + y * FJob.DestLine, backward ? -1 : 1, FJob.Serpentine};
+                        FJob.Dest + y * FJob.DestLine,
+                        backward ? -1 : 1,
+                        FJob.Serpentine};
         if (place.Errors != nullptr) {  // the slot's pads stay zero; its pixels are all written
             std::fill(place.Errors, place.Errors + ErrorAt(0), 0);
             std::fill(place.Errors + ErrorAt(FWidth), place.Errors + ErrorAt(FWidth + KernelReach), 0);
@@ -322,16 +335,17 @@ class TDiffusion {
     const int FProgressSlots;
     const std::size_t FRowErrors;  // the numbers of a row of errors, its pads included
     std::vector<TError> FErrors;
-    std::unique_ptr<std::atomic<std::int64_t>[]> FProgress;
+    std::unique_ptr<TProgress[]> FProgress;
 };
 
 }  // namespace
 
 void DiffuseImage(const TZvMapJob& Job, const TZvDiffusionKernel& Kernel) {
     // A narrow image gains nothing from threads: each row would wait for the one above at every chunk.
-    const int threads =
-        Job.Serpentine ? 1 : std::clamp(MappingThreads(Job, Job.Width() * Job.Rows()), 1,
-                                        int(std::max<std::int64_t>(1, Job.Width() / (4 * Chunk))));
+    const int threads = Job.Serpentine
+                            ? 1
+                            : std::clamp(MappingThreads(Job, Job.Width() * Job.Rows()), 1,
+                                         int(std::max<std::int64_t>(1, Job.Width() / (4 * Chunk))));
     TDiffusion diffusion(Job, Job.Threads > 0 && !Job.Serpentine ? Job.Threads : threads);
     if (&Kernel == &FloydSteinbergKernel) return diffusion.Run<FloydSteinbergKernel>();
     if (&Kernel == &AtkinsonKernel) return diffusion.Run<AtkinsonKernel>();

@@ -39,8 +39,9 @@ void ReadTransparency(const TZvMapJob& Job, std::int64_t Y, std::int64_t X, std:
     for (std::int64_t n = 0; n < Count; ++n) {
         const std::uint8_t* c = Colours + 3 * n;
         const std::int32_t packed = c[0] | c[1] << 8 | c[2] << 16;
-        Transparent[n] = (Job.Key >= 0 && packed == Job.Key) ||
-                         (Job.Mask != nullptr && Job.Mask->IsTransparent(std::int32_t(X + n), std::int32_t(Y)));
+        Transparent[n] =
+            (Job.Key >= 0 && packed == Job.Key) ||
+            (Job.Mask != nullptr && Job.Mask->IsTransparent(std::int32_t(X + n), std::int32_t(Y)));
     }
 }
 

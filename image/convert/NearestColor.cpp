@@ -108,7 +108,8 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
     for (int i = 0; i < 256; ++i) {
         bool repeat = !Allowed[std::size_t(i)];
         for (int j = 0; j < i && !repeat; ++j)
-            repeat = Allowed[std::size_t(j)] && red[j] == red[i] && green[j] == green[i] && blue[j] == blue[i];
+            repeat =
+                Allowed[std::size_t(j)] && red[j] == red[i] && green[j] == green[i] && blue[j] == blue[i];
         if (!repeat) pool.push_back(std::uint8_t(i));
     }
     first.push_back(std::uint32_t(pool.size()));

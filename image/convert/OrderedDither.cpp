@@ -62,9 +62,10 @@ void DitherOrdered(const TZvMapJob& Job, int Side) {
             if (Job.HasTransparency()) ReadTransparency(Job, Y, first, count, c, transparent);
             for (std::int64_t n = 0; n < count; ++n) {
                 const std::uint8_t* p = c + 3 * n;
-                out[first + n] = Job.HasTransparency() && transparent[n]
-                                     ? std::uint8_t(Job.TransparentIndex)
-                                     : OrderedIndex(Job.Search, Side, p[2], p[1], p[0], first + n, pictureRow);
+                out[first + n] =
+                    Job.HasTransparency() && transparent[n]
+                        ? std::uint8_t(Job.TransparentIndex)
+                        : OrderedIndex(Job.Search, Side, p[2], p[1], p[0], first + n, pictureRow);
             }
         }
     });

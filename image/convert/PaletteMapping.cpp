@@ -86,9 +86,10 @@ void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvP
                   Options.TransparentIndex < Options.EntryCount && allowed.any(),
               InvalidOptions);
     const TZvTransparencyMask* mask = Options.TransparentIndex >= 0 ? Options.Transparency : nullptr;
-    DIBAssert(mask == nullptr || (mask->Width == Source.Header.biWidth && mask->Height == RowCount(Source.Header) &&
-                                  mask->Bits.size() >= mask->RowBytes() * std::size_t(mask->Height)),
-              InvalidMask);
+    DIBAssert(
+        mask == nullptr || (mask->Width == Source.Header.biWidth && mask->Height == RowCount(Source.Header) &&
+                            mask->Bits.size() >= mask->RowBytes() * std::size_t(mask->Height)),
+        InvalidMask);
     std::int32_t key = -1;
     if (Options.TransparentIndex >= 0 && Options.KeyColor) {
         const COLORREF c = *Options.KeyColor;  // red | green << 8 | blue << 16
@@ -98,8 +99,9 @@ void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvP
     const TZvPaletteSearch search(Palette, allowed, Options.Metric);
     const std::int64_t destLine = LineSize(Source.Header.biWidth, 8);
     TDestinationRecord result(Source, destLine * RowCount(Source.Header));
-    const TZvMapJob job{Source, result.Bits, destLine, search, Options.Strength, Options.Serpentine,
-                        Options.TransparentIndex, mask, key, Progress, Threads};
+    const TZvMapJob job{
+        Source, result.Bits, destLine, search, Options.Strength, Options.Serpentine, Options.TransparentIndex,
+        mask,   key,         Progress, Threads};
 
     if (mode->Kernel != nullptr && Options.Strength > 0)
         DiffuseImage(job, *mode->Kernel);

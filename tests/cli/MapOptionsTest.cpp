@@ -55,7 +55,8 @@ std::string GreyRamp() {
         }
     const Bytes bytes = b.Build();
     const std::string path = Temp("zvdib_map_ramp.bmp");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 
@@ -74,8 +75,8 @@ TEST(ZvdibMap, TakesEveryDitherModeAndMetricOfTheTables) {
     for (const TZvDitherModeRow& mode : DitherModes())
         for (const TZvColorMetricRow& metric : ColorMetrics()) {
             SCOPED_TRACE(std::string(mode.Word) + ", " + metric.Word);
-            const auto result =
-                RunProgram(ZVDIB_PATH, {"map", in, GreyPalette(), out, "--dither", mode.Word, "--metric", metric.Word});
+            const auto result = RunProgram(
+                ZVDIB_PATH, {"map", in, GreyPalette(), out, "--dither", mode.Word, "--metric", metric.Word});
             ASSERT_EQ(result.Status, 0) << result.Err;
             EXPECT_EQ(Indices(out).size(), 64u);
         }
@@ -177,8 +178,8 @@ TEST(ZvdibMap, TheHelpAndTheDocumentsListEveryModeAndMetric) {
                     completion.find(word + "\"") != std::string::npos);
         EXPECT_NE(readme.find(word), std::string::npos);
     }
-    for (const char* option : {"--serpentine", "--dither-strength", "--metric", "--transparent-index", "--key",
-                               "--exclude-indices", "--only-indices"}) {
+    for (const char* option : {"--serpentine", "--dither-strength", "--metric", "--transparent-index",
+                               "--key", "--exclude-indices", "--only-indices"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.find(option), std::string::npos);
         EXPECT_NE(completion.find(option), std::string::npos);

@@ -23,8 +23,8 @@ std::uint8_t BruteNearestUnder(const TZvColorMetricRow& Metric, const TZvPalette
     double bestDistance = 0;
     for (int e = 0; e < 256; ++e) {
         if (!Entries[std::size_t(e)]) continue;
-        const double d =
-            Metric.Distance(colour, Metric.Convert(Palette[e].rgbRed, Palette[e].rgbGreen, Palette[e].rgbBlue));
+        const double d = Metric.Distance(
+            colour, Metric.Convert(Palette[e].rgbRed, Palette[e].rgbGreen, Palette[e].rgbBlue));
         if (best < 0 || d < bestDistance) best = e, bestDistance = d;
     }
     return std::uint8_t(best);
@@ -77,7 +77,8 @@ TEST(ColorMetrics, EverySearchIsTheBruteForceAnswerOnRandomAndGridColours) {
     for (const TZvColorMetricRow& metric : ColorMetrics())
         for (const auto& [name, palette] : palettes)
             for (const Allowed& allowed : {Allowed().set(), some}) {
-                SCOPED_TRACE(std::string(metric.Word) + ", " + name + (allowed.all() ? "" : ", some excluded"));
+                SCOPED_TRACE(std::string(metric.Word) + ", " + name +
+                             (allowed.all() ? "" : ", some excluded"));
                 const TZvPaletteSearch search(palette, allowed, metric.Metric);
                 for (const TRgb& c : colours) {
                     const std::uint8_t expected = BruteNearestUnder(metric, palette, allowed, c);

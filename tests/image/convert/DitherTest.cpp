@@ -130,7 +130,7 @@ TZvPaletteColors FewColours() {  // sixteen colours, repeated: large errors to d
     return few;
 }
 
-const TShape DitherShapes[] = {{1, 1, 24}, {7, 3, 24}, {7, -3, 24}, {13, 5, 8}, {9, -4, 4},
+const TShape DitherShapes[] = {{1, 1, 24}, {7, 3, 24},  {7, -3, 24},  {13, 5, 8},  {9, -4, 4},
                                {11, 3, 1}, {3, 40, 24}, {150, 4, 24}, {300, -3, 8}};
 
 TEST(ErrorDiffusion, EveryKernelMatchesTheModelInBothOrdersAtAnyStrength) {
@@ -150,7 +150,8 @@ TEST(ErrorDiffusion, EveryKernelMatchesTheModelInBothOrdersAtAnyStrength) {
                         const TZvMapOptions options = OptionsOf(row.Mode, serpentine, strength);
                         int steps = 0;
                         const TMapped mapped(source.Record, palette, options, 0, &steps);
-                        const std::vector<Bytes> expected = DiffusionModel(source, palette, *row.Kernel, options);
+                        const std::vector<Bytes> expected =
+                            DiffusionModel(source, palette, *row.Kernel, options);
                         for (int y = 0; y < std::abs(shape.Height); ++y)
                             for (int x = 0; x < shape.Width; ++x)
                                 ASSERT_EQ(mapped.At(x, y), expected[y][x]) << x << ", memory row " << y;
@@ -300,7 +301,8 @@ TEST(DitherModes, OnlyTheRealEntriesAreWrittenAndTheColourTableIsThem) {
                 options.EntryCount = count;
                 const TMapped mapped(s->Record, palette, options);
                 EXPECT_EQ(mapped.Owned.Record.Header.biClrUsed, DWORD(count));
-                EXPECT_EQ(0, std::memcmp(mapped.Owned.Record.Colors, palette.data(), sizeof(RGBQUAD) * count));
+                EXPECT_EQ(0,
+                          std::memcmp(mapped.Owned.Record.Colors, palette.data(), sizeof(RGBQUAD) * count));
                 for (int y = 0; y < 29; ++y)
                     for (int x = 0; x < 67; ++x)
                         ASSERT_LT(mapped.At(x, y), count);
@@ -371,12 +373,12 @@ TEST(DitherModes, TransparentPixelsAndOnlyThoseGetTheIndexAndOpaqueOnesIgnoreThe
                 }
             if (row.Kernel == nullptr) continue;
             EXPECT_EQ(mapped.All(), [&] {
-                    const std::vector<Bytes> model = DiffusionModel(source, palette, *row.Kernel, options);
-                    Bytes all(mapped.All().size());
-                    for (int y = 0; y < height; ++y)
-                        std::copy(model[y].begin(), model[y].end(), all.begin() + LineSize(width, 8) * y);
-                    return all;
-                }());
+                const std::vector<Bytes> model = DiffusionModel(source, palette, *row.Kernel, options);
+                Bytes all(mapped.All().size());
+                for (int y = 0; y < height; ++y)
+                    std::copy(model[y].begin(), model[y].end(), all.begin() + LineSize(width, 8) * y);
+                return all;
+            }());
         }
 }
 

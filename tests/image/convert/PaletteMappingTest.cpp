@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "image/convert/Converters.h"
-#include "image/convert/PaletteMapping.h"
 #include "image/convert/DitherModes.h"
 #include "image/convert/NearestColor.h"
+#include "image/convert/PaletteMapping.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
+#include "tests/image/convert/MappingFixtures.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/OwnedRecord.h"
-#include "tests/image/convert/MappingFixtures.h"
 
 namespace zv {
 namespace {
@@ -138,7 +138,8 @@ TEST(ConvertToPalette, TheResultIsTheSameWithAnyNumberOfThreads) {
     }
 }
 
-// Floyd-Steinberg in the serpentine order, written plainly: rows from the top of the picture, error sums in sixteenths, floor((sum + 8) / 16), clamp, brute-force nearest.
+// Floyd-Steinberg in the serpentine order, written plainly: rows from the top of the picture, error sums in
+// sixteenths, floor((sum + 8) / 16), clamp, brute-force nearest.
 std::vector<Bytes> DiffusionModel(const TSource& Source, const TZvPaletteColors& Palette) {
     const int width = Source.Record.Header.biWidth;
     const int height = std::abs(Source.Record.Header.biHeight);
