@@ -34,6 +34,7 @@ namespace {
 
 using TError = std::int16_t;
 constexpr std::int64_t Chunk = 64;  // pixels a row runs between looks at the row above
+constexpr std::int64_t WakeLead = 8 * Chunk;
 
 // A row's errors: blue, green and red of pixel x at 3 * (x + KernelReach), with KernelReach pixels of
 // zeros on each side.
@@ -185,7 +186,7 @@ struct TRowPlace {
 // written.
 struct alignas(64) TProgress {
     std::atomic<std::int64_t> Done{0};
-    std::atomic<int> Sleepers{0};
+    std::atomic<std::int64_t> WakeAt{0};  // the value the sleeping row below waits for; 0: none sleeps
 };
 
 class TDiffusion {
@@ -230,30 +231,34 @@ class TDiffusion {
     TProgress& ProgressOf(std::int64_t Scan) const { return FProgress[std::size_t(Scan % FProgressSlots)]; }
 
     // Waits until the row above has done its first Pixels pixels: spinning first, as the row above is
-    // usually just ahead, then asleep, when its thread has lost its processor, so as to leave ours to it.
+    // usually just ahead; asleep when its thread has lost its processor, so as to leave ours to it, until
+    // the row above is WakeLead pixels further on (or done), so that rows that fall behind do not sleep
+    // and wake at every chunk.
     void WaitForAbove(std::int64_t Scan, std::int64_t Pixels) const {
         if (Scan == 0 || FThreads == 1) return;
-        const std::int64_t target = (Scan - 1) * (FWidth + 1) + Pixels;
+        const std::int64_t tag = (Scan - 1) * (FWidth + 1);
         TProgress& above = ProgressOf(Scan - 1);
         for (int spins = 0; spins < 256; ++spins) {
-            if (above.Done.load(std::memory_order_acquire) >= target) return;
+            if (above.Done.load(std::memory_order_acquire) >= tag + Pixels) return;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
         }
-        above.Sleepers.fetch_add(1);
-        for (std::int64_t seen; (seen = above.Done.load()) < target;)
+        above.WakeAt.store(tag + std::min(Pixels + WakeLead, FWidth));
+        for (std::int64_t seen; (seen = above.Done.load()) < tag + Pixels;)
             above.Done.wait(seen);
-        above.Sleepers.fetch_sub(1);
+        above.WakeAt.store(0);
     }
 
-    // Publishes that the row has done its first Done pixels, and wakes the row below if it sleeps. (The
-    // sleeper counts itself before it looks at Done, and the row stores Done before it looks at the
-    // count, both in one total order: one of them sees the other.)
+    // Publishes that the row has done its first Done pixels, and wakes the row below if it sleeps and the
+    // row has come as far as it asked. (The sleeper stores WakeAt before it looks at Done, and the row
+    // stores Done before it looks at WakeAt, both in one total order: one of them sees the other.)
     void Publish(std::int64_t Scan, std::int64_t Done) const {
         TProgress& progress = ProgressOf(Scan);
-        progress.Done.store(Scan * (FWidth + 1) + Done);
-        if (progress.Sleepers.load() > 0) progress.Done.notify_all();
+        const std::int64_t value = Scan * (FWidth + 1) + Done;
+        progress.Done.store(value);
+        const std::int64_t wakeAt = progress.WakeAt.load();
+        if (wakeAt != 0 && value >= wakeAt) progress.Done.notify_all();
     }
 
     template <const TZvDiffusionKernel& K>
