@@ -69,6 +69,20 @@ double Ciede2000Bound(const TZvMetricColor& A, const TZvMetricColor& B) {
     return Square((A.C[0] - B.C[0]) / MostLightnessScale) - RoundingMargin;
 }
 
+// The lightness term of CIEDE2000, (dL / S_L)², computed as Ciede2000Squared computes it.
+double LightnessTerm(double L1, double L2) {
+    const double lBarP = (L1 + L2) / 2;
+    const double sl = 1 + 0.015 * Square(lBarP - 50) / std::sqrt(20 + Square(lBarP - 50));
+    const double dl = (L2 - L1) / sl;
+    return dl * dl;
+}
+
+// The lightness term alone: the chroma and hue terms with the rotation, c² + h² + R_T c h with |R_T| < 2,
+// are at least (|c| - |h|)², never negative but for the rounding.
+double Ciede2000Screen(const TZvMetricColor& A, const TZvMetricColor& B) {
+    return LightnessTerm(A.C[0], B.C[0]) - RoundingMargin;
+}
+
 }  // namespace
 
 TZvMetricColor SrgbToOklab(int Red, int Green, int Blue) {
@@ -109,7 +123,6 @@ double Ciede2000Squared(const TZvMetricColor& Lab1, const TZvMetricColor& Lab2) 
         return h < 0 ? h + 360 : h;
     };
     const double h1p = hue(b1, a1p), h2p = hue(b2, a2p);
-    const double dLp = l2 - l1;
     const double dCp = c2p - c1p;
     const bool achromatic = c1p * c2p == 0;
     double dhp = 0;
@@ -121,7 +134,6 @@ double Ciede2000Squared(const TZvMetricColor& Lab1, const TZvMetricColor& Lab2) 
             dhp += 360;
     }
     const double dHp = 2 * std::sqrt(c1p * c2p) * std::sin(dhp / 2 / degrees);
-    const double lBarP = (l1 + l2) / 2;
     const double cBarP = (c1p + c2p) / 2;
     double hBarP = h1p + h2p;
     if (!achromatic) {
@@ -137,21 +149,21 @@ double Ciede2000Squared(const TZvMetricColor& Lab1, const TZvMetricColor& Lab2) 
     const double dTheta = 30 * std::exp(-Square((hBarP - 275) / 25));
     const double cBarP7 = std::pow(cBarP, 7);
     const double rc = 2 * std::sqrt(cBarP7 / (cBarP7 + pow25to7));
-    const double sl = 1 + 0.015 * Square(lBarP - 50) / std::sqrt(20 + Square(lBarP - 50));
     const double sc = 1 + 0.045 * cBarP;
     const double sh = 1 + 0.015 * cBarP * t;
     const double rt = -std::sin(2 * dTheta / degrees) * rc;
-    const double dl = dLp / sl, dc = dCp / sc, dh = dHp / sh;
-    return dl * dl + dc * dc + dh * dh + rt * dc * dh;
+    const double dc = dCp / sc, dh = dHp / sh;
+    return LightnessTerm(l1, l2) + dc * dc + dh * dh + rt * dc * dh;
 }
 
 const std::array<TZvColorMetricRow, zvcmMetricCount>& ColorMetrics() {
     static const std::array<TZvColorMetricRow, zvcmMetricCount> metrics = {{
-        {zvcmRgb, "rgb", "RGB（&R）", RgbOf, RgbDistance, FirstSquared},
-        {zvcmWeighted, "weighted", "重み付き RGB（&W）", WeightedOf, WeightedDistance, WeightedBound},
-        {zvcmOklab, "oklab", "Oklab（&O）", SrgbToOklab, RgbDistance, FirstSquared},
-        {zvcmCielab, "cielab", "CIELAB（&L）", SrgbToCielab, RgbDistance, FirstSquared},
-        {zvcmCiede2000, "ciede2000", "CIEDE2000（&E）", SrgbToCielab, Ciede2000Squared, Ciede2000Bound},
+        {zvcmRgb, "rgb", "RGB（&R）", RgbOf, RgbDistance, FirstSquared, nullptr},
+        {zvcmWeighted, "weighted", "重み付き RGB（&W）", WeightedOf, WeightedDistance, WeightedBound, nullptr},
+        {zvcmOklab, "oklab", "Oklab（&O）", SrgbToOklab, RgbDistance, FirstSquared, nullptr},
+        {zvcmCielab, "cielab", "CIELAB（&L）", SrgbToCielab, RgbDistance, FirstSquared, nullptr},
+        {zvcmCiede2000, "ciede2000", "CIEDE2000（&E）", SrgbToCielab, Ciede2000Squared, Ciede2000Bound,
+         Ciede2000Screen},
     }};
     return metrics;
 }

@@ -23,6 +23,8 @@ struct TZvColorMetricRow {
     TZvMetricColor (*Convert)(int Red, int Green, int Blue);
     double (*Distance)(const TZvMetricColor& Colour, const TZvMetricColor& Entry);
     double (*Bound)(const TZvMetricColor& Colour, const TZvMetricColor& Entry);
+    // A quicker bound for one pair, never more than Distance either; nullptr when there is none.
+    double (*Screen)(const TZvMetricColor& Colour, const TZvMetricColor& Entry);
 };
 
 // Every metric, in the order of TZvColorMetric (squared RGB first).

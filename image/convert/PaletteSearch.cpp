@@ -41,6 +41,9 @@ std::uint8_t TZvPaletteSearch::SearchedIndexOf(int Red, int Green, int Blue) con
     double best = 0;
     int bestIndex = MaxColorTableEntries;
     auto consider = [&](const TEntry& e) {
+        if (FMetric->Screen != nullptr && bestIndex != MaxColorTableEntries &&
+            FMetric->Screen(colour, e.Colour) > best)
+            return;
         const double d = FMetric->Distance(colour, e.Colour);
         if (bestIndex == MaxColorTableEntries || d < best || (d == best && e.Index < bestIndex)) {
             best = d;
