@@ -21,9 +21,9 @@
 #include "image/convert/PaletteMapping.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelLimit.h"
-#include "platform/gdi/DibLayout.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
+#include "platform/gdi/DibLayout.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/GlobalMemory.h"
 

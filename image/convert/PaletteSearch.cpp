@@ -1,6 +1,8 @@
 #include "image/convert/PaletteSearch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 
 namespace zv {
 
@@ -30,8 +32,9 @@ TZvPaletteSearch::TZvPaletteSearch(const TZvPaletteColors& Palette,
     }
     std::stable_sort(FSorted.begin(), FSorted.end(),
                      [](const TEntry& a, const TEntry& b) { return a.Colour.C[0] < b.Colour.C[0]; });
-    FAnswers.reset(new std::atomic<std::uint8_t>[ColourCount]);
-    FKnown.reset(new std::atomic<std::uint64_t>[ColourCount / 64]());
+    FAnswers.reset(static_cast<std::uint8_t*>(std::malloc(ColourCount)));
+    FKnown.reset(static_cast<std::uint64_t*>(std::calloc(ColourCount / 64, sizeof(std::uint64_t))));
+    if (FAnswers == nullptr || FKnown == nullptr) throw std::bad_alloc();
 }
 
 std::uint8_t TZvPaletteSearch::SearchedIndexOf(int Red, int Green, int Blue) const {
@@ -73,12 +76,13 @@ std::uint8_t TZvPaletteSearch::SearchedIndexOf(int Red, int Green, int Blue) con
 std::uint8_t TZvPaletteSearch::RememberedIndexOf(int Red, int Green, int Blue) const {
     const std::size_t key = std::size_t(Red) << 16 | std::size_t(Green) << 8 | std::size_t(Blue);
     const std::uint64_t bit = std::uint64_t(1) << (key % 64);
-    if (FKnown[key / 64].load(std::memory_order_acquire) & bit)
-        return FAnswers[key].load(std::memory_order_relaxed);
+    std::atomic_ref<std::uint64_t> known(FKnown[key / 64]);
+    std::atomic_ref<std::uint8_t> answer(FAnswers[key]);
+    if (known.load(std::memory_order_acquire) & bit) return answer.load(std::memory_order_relaxed);
     // Threads that ask at once find the same answer; the answer is stored before the bit says it is.
     const std::uint8_t index = SearchedIndexOf(Red, Green, Blue);
-    FAnswers[key].store(index, std::memory_order_relaxed);
-    FKnown[key / 64].fetch_or(bit, std::memory_order_release);
+    answer.store(index, std::memory_order_relaxed);
+    known.fetch_or(bit, std::memory_order_release);
     return index;
 }
 

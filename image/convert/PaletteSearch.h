@@ -6,9 +6,9 @@
 // lowest index of equals, as a search of every allowed entry does.
 #pragma once
 
-#include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,8 +50,13 @@ class TZvPaletteSearch {
         int Index;
     };
     std::vector<TEntry> FSorted;  // the allowed entries, repeats left out, by C[0] then index
-    std::unique_ptr<std::atomic<std::uint8_t>[]> FAnswers;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> FKnown;
+    // Taken from the system as they are: a page of answers is only touched (and resident) once one of its
+    // colours is asked, and the bits start as the system's zero pages.
+    struct TFree {
+        void operator()(void* Block) const { std::free(Block); }
+    };
+    std::unique_ptr<std::uint8_t[], TFree> FAnswers;
+    std::unique_ptr<std::uint64_t[], TFree> FKnown;
 };
 
 }  // namespace zv
