@@ -17,9 +17,14 @@
 // rows of errors, 6 bytes a pixel of the image at most; the last row keeps none.
 #include "image/convert/ErrorDiffusion.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -34,7 +39,7 @@ namespace {
 
 using TError = std::int16_t;
 constexpr std::int64_t Chunk = 64;  // pixels a row runs between looks at the row above
-constexpr std::int64_t WakeLead = 8 * Chunk;
+constexpr std::int64_t WakeLead = 4 * Chunk;
 
 // A row's errors: blue, green and red of pixel x at 3 * (x + KernelReach), with KernelReach pixels of
 // zeros on each side.
@@ -187,7 +192,18 @@ struct TRowPlace {
 struct alignas(64) TProgress {
     std::atomic<std::int64_t> Done{0};
     std::atomic<std::int64_t> WakeAt{0};  // the value the sleeping row below waits for; 0: none sleeps
+    std::atomic<std::uint32_t> Sequence{0};  // counts the wake-ups; the sleeper sleeps on it
 };
+
+// Sleeps while Word holds Value (or until woken); the system's futex, without the library's spinning and
+// yielding, which cost more than they save where every processor is busy.
+void WaitWhileEqual(std::atomic<std::uint32_t>& Word, std::uint32_t Value) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAIT_PRIVATE, Value, nullptr, nullptr, 0);
+}
+
+void WakeAll(std::atomic<std::uint32_t>& Word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 class TDiffusion {
   public:
@@ -244,9 +260,12 @@ class TDiffusion {
             __builtin_ia32_pause();
 #endif
         }
-        above.WakeAt.store(tag + std::min(Pixels + WakeLead, FWidth));
-        for (std::int64_t seen; (seen = above.Done.load()) < tag + Pixels;)
-            above.Done.wait(seen);
+        while (true) {  // arm the wake-up, look once more, sleep unless it has come in between
+            const std::uint32_t sequence = above.Sequence.load();
+            above.WakeAt.store(tag + std::min(Pixels + WakeLead, FWidth));
+            if (above.Done.load() >= tag + Pixels) break;
+            WaitWhileEqual(above.Sequence, sequence);
+        }
         above.WakeAt.store(0);
     }
 
@@ -258,7 +277,11 @@ class TDiffusion {
         const std::int64_t value = Scan * (FWidth + 1) + Done;
         progress.Done.store(value);
         const std::int64_t wakeAt = progress.WakeAt.load();
-        if (wakeAt != 0 && value >= wakeAt) progress.Done.notify_all();
+        if (wakeAt != 0 && value >= wakeAt) {
+            progress.WakeAt.store(0);
+            progress.Sequence.fetch_add(1);
+            WakeAll(progress.Sequence);
+        }
     }
 
     template <const TZvDiffusionKernel& K>

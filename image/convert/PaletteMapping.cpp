@@ -99,9 +99,17 @@ void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvP
     const TZvPaletteSearch search(Palette, allowed, Options.Metric);
     const std::int64_t destLine = LineSize(Source.Header.biWidth, 8);
     TDestinationRecord result(Source, destLine * RowCount(Source.Header));
-    const TZvMapJob job{
-        Source, result.Bits, destLine, search, Options.Strength, Options.Serpentine, Options.TransparentIndex,
-        mask,   key,         Progress, Threads};
+    const TZvMapJob job{.Source = Source,
+                        .Dest = result.Bits,
+                        .DestLine = destLine,
+                        .Search = search,
+                        .Strength = Options.Strength,
+                        .Serpentine = Options.Serpentine,
+                        .TransparentIndex = Options.TransparentIndex,
+                        .Mask = mask,
+                        .Key = key,
+                        .Progress = Progress,
+                        .Threads = Threads};
 
     if (mode->Kernel != nullptr && Options.Strength > 0)
         DiffuseImage(job, *mode->Kernel);
