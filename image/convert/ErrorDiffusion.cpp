@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <thread>
@@ -40,6 +41,12 @@ namespace {
 using TError = std::int16_t;
 constexpr std::int64_t Chunk = 64;  // pixels a row runs between looks at the row above
 constexpr std::int64_t WakeLead = 4 * Chunk;
+// A sleeping thread can take long to wake (on a virtual machine, an idle processor is halted), so a row
+// spins as long as the row above is likely just a little slow, and sleeps only once it has clearly lost its
+// processor.
+constexpr std::chrono::microseconds SpinFor{50};
+constexpr std::chrono::milliseconds StallAfter{1};
+constexpr int RetireAfterStalls = 4;
 
 // A row's errors: blue, green and red of pixel x at 3 * (x + KernelReach), with KernelReach pixels of
 // zeros on each side.
@@ -176,14 +183,13 @@ __attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Sp
 }
 #endif
 
-// Where a row's neighbours and its own results are, and which way it runs.
+// Where a row's neighbours and its own results are.
 struct TRowPlace {
     const TError* Above;
     const TError* TwoAbove;
     TError* Errors;
     std::uint8_t* Out;
-    int Dir;
-    bool AboveMirrored;
+    bool AboveMirrored;  // the row above ran the other way
 };
 
 // How far a row in flight has come: Scan * (width + 1) + the pixels done, so that a slot's value only grows
@@ -220,22 +226,39 @@ class TDiffusion {
 
     template <const TZvDiffusionKernel& K>
     void Run() {
+        std::atomic<std::int64_t> nextRow{0};
         std::atomic<std::int64_t> finished{0};
         std::atomic<bool> stop{false};
         const std::thread::id caller = std::this_thread::get_id();
         int reported = 0;
+        // Each worker takes the next row as it finishes one, so the rows in flight are always the ones
+        // right after the last finished. A worker other than the calling one leaves once it has slept
+        // more than StallAfter waiting for the rows above in RetireAfterStalls of its rows: threads have
+        // lost their processors to other work, and each that does holds up every row below it.
         RunParts(
-            int(FRows),
-            [&](int Scan) {
-                if (stop.load(std::memory_order_relaxed)) return Publish(Scan, FWidth);
-                if (!RunRow<K>(Scan, stop)) return;
-                finished.fetch_add(1, std::memory_order_relaxed);
-                if (std::this_thread::get_id() != caller) return;
-                try {
-                    ReportRows(FJob.Progress, finished.load(std::memory_order_relaxed), FRows, reported);
-                } catch (...) {
-                    stop.store(true, std::memory_order_relaxed);
-                    throw;
+            FThreads,
+            [&](int) {
+                const bool reports = std::this_thread::get_id() == caller;
+                int stalls = 0;
+                for (std::int64_t scan; (scan = nextRow.fetch_add(1)) < FRows;) {
+                    std::chrono::steady_clock::duration slept{};
+                    if (stop.load(std::memory_order_relaxed)) {
+                        Publish(scan, FWidth);
+                        continue;
+                    }
+                    if (!RunRow<K>(scan, stop, slept)) continue;
+                    finished.fetch_add(1, std::memory_order_relaxed);
+                    if (!reports) {
+                        stalls += slept > StallAfter;
+                        if (stalls == RetireAfterStalls) return;
+                        continue;
+                    }
+                    try {
+                        ReportRows(FJob.Progress, finished.load(std::memory_order_relaxed), FRows, reported);
+                    } catch (...) {
+                        stop.store(true, std::memory_order_relaxed);
+                        throw;
+                    }
                 }
             },
             FThreads);
@@ -250,15 +273,17 @@ class TDiffusion {
     // usually just ahead; asleep when its thread has lost its processor, so as to leave ours to it, until
     // the row above is WakeLead pixels further on (or done), so that rows that fall behind do not sleep
     // and wake at every chunk.
-    void WaitForAbove(std::int64_t Scan, std::int64_t Pixels) const {
+    void WaitForAbove(std::int64_t Scan, std::int64_t Pixels, std::chrono::steady_clock::duration& Slept) const {
         if (Scan == 0 || FThreads == 1) return;
         const std::int64_t tag = (Scan - 1) * (FWidth + 1);
         TProgress& above = ProgressOf(Scan - 1);
-        for (int spins = 0; spins < 256; ++spins) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int spins = 1;; ++spins) {
             if (above.Done.load(std::memory_order_acquire) >= tag + Pixels) return;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
+            if (spins % 64 == 0 && std::chrono::steady_clock::now() - start > SpinFor) break;
         }
         while (true) {  // arm the wake-up, look once more, sleep unless it has come in between
             const std::uint32_t sequence = above.Sequence.load();
@@ -267,6 +292,7 @@ class TDiffusion {
             WaitWhileEqual(above.Sequence, sequence);
         }
         above.WakeAt.store(0);
+        Slept += std::chrono::steady_clock::now() - start;
     }
 
     // Publishes that the row has done its first Done pixels, and wakes the row below if it sleeps and the
@@ -285,14 +311,13 @@ class TDiffusion {
     }
 
     template <const TZvDiffusionKernel& K>
-    bool RunRow(std::int64_t Scan, const std::atomic<bool>& Stop) {
+    bool RunRow(std::int64_t Scan, const std::atomic<bool>& Stop, std::chrono::steady_clock::duration& Slept) {
         const std::int64_t y = FJob.Source.Header.biHeight > 0 ? FRows - 1 - Scan : Scan;
         const bool backward = FJob.Serpentine && Scan % 2 == 1;
         TRowPlace place{Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr,
                         Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
                         Scan < FRows - 1 ? ErrorsOf(Scan) : nullptr,
                         FJob.Dest + y * FJob.DestLine,
-                        backward ? -1 : 1,
                         FJob.Serpentine};
         if (place.Errors != nullptr) {  // the slot's pads stay zero; its pixels are all written
             std::fill(place.Errors, place.Errors + ErrorAt(0), 0);
@@ -310,7 +335,7 @@ class TDiffusion {
                 Publish(Scan, FWidth);
                 return false;
             }
-            WaitForAbove(Scan, std::min(done + count + KernelReach, FWidth));
+            WaitForAbove(Scan, std::min(done + count + KernelReach, FWidth), Slept);
             const std::uint8_t* c = sourceRow + 3 * first;
             if (palette) {
                 ReadColours(FJob.Source, y, first, count, colours);
