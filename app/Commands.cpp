@@ -34,13 +34,6 @@ TPaletteRead MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, TZv
     return palette;
 }
 
-TPaletteRead MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, TZvDitherMode Dither,
-                            const TPaletteReadOptions& Palette) {
-    TZvMapOptions options;
-    options.Dither = Dither;
-    return MapPaletteFile(Dib, PaletteFileName, options, Palette);
-}
-
 namespace {
 
 using TPaletteStep = std::function<void(TZvDIB& Dib, const std::string& PaletteFileName)>;
@@ -58,9 +51,9 @@ TPaletteStep RecolorStep(const TPaletteReadOptions& Palette) {
     };
 }
 
-TPaletteStep MapStep(TZvDitherMode Dither, const TPaletteReadOptions& Palette) {
-    return [Dither, Palette](TZvDIB& Dib, const std::string& PaletteFileName) {
-        MapPaletteFile(Dib, PaletteFileName, Dither, Palette);
+TPaletteStep MapStep(const TZvMapOptions& Options, const TPaletteReadOptions& Palette) {
+    return [Options, Palette](TZvDIB& Dib, const std::string& PaletteFileName) {
+        MapPaletteFile(Dib, PaletteFileName, Options, Palette);
     };
 }
 
@@ -82,18 +75,19 @@ void RecolorClipboard(const std::string& PaletteFileName, const std::string& Out
 }
 
 void MapBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
-                   const std::string& OutputFileName, TZvDitherMode Dither, const TDisplayStep& Display,
-                   const TPaletteReadOptions& Palette) {
+                   const std::string& OutputFileName, const TZvMapOptions& Options,
+                   const TDisplayStep& Display, const TPaletteReadOptions& Palette) {
     auto dib = std::make_unique<TZvDIB>();
     dib->LoadFromFile(BitmapFileName);
-    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Dither, Palette));
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Options, Palette));
 }
 
-void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName, TZvDitherMode Dither,
-                  const TDisplayStep& Display, const TPaletteReadOptions& Palette) {
+void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName,
+                  const TZvMapOptions& Options, const TDisplayStep& Display,
+                  const TPaletteReadOptions& Palette) {
     auto dib = std::make_unique<TZvDIB>();
     dib->Assign(&Clipboard());
-    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Dither, Palette));
+    ApplyDisplaySave(*dib, PaletteFileName, OutputFileName, Display, MapStep(Options, Palette));
 }
 
 }  // namespace zv

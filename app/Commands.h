@@ -38,15 +38,14 @@ void RecolorClipboard(const std::string& PaletteFileName, const std::string& Out
 // indices. Returns what was read.
 TPaletteRead MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, TZvMapOptions Options,
                             const TPaletteReadOptions& Palette = {});
-TPaletteRead MapPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName, TZvDitherMode Dither,
-                            const TPaletteReadOptions& Palette = {});
 
 // Load and Paste with the image mapped onto the palette instead of recoloured; otherwise as
 // RecolorBitmapFile and RecolorClipboard.
 void MapBitmapFile(const std::string& BitmapFileName, const std::string& PaletteFileName,
-                   const std::string& OutputFileName, TZvDitherMode Dither, const TDisplayStep& Display,
-                   const TPaletteReadOptions& Palette = {});
-void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName, TZvDitherMode Dither,
-                  const TDisplayStep& Display, const TPaletteReadOptions& Palette = {});
+                   const std::string& OutputFileName, const TZvMapOptions& Options,
+                   const TDisplayStep& Display, const TPaletteReadOptions& Palette = {});
+void MapClipboard(const std::string& PaletteFileName, const std::string& OutputFileName,
+                  const TZvMapOptions& Options, const TDisplayStep& Display,
+                  const TPaletteReadOptions& Palette = {});
 
 }  // namespace zv

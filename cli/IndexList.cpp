@@ -1,47 +1,43 @@
 #include "cli/IndexList.h"
 
-#include <sstream>
+#include <charconv>
 
 namespace zv::cli {
 
 namespace {
 
-// A decimal index of 0 to 255, nothing else.
+// A decimal index 0 .. 255, digits only.
 bool ParseIndex(const std::string& Text, int& Index) {
     if (Text.empty() || Text.size() > 3 || Text.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    Index = std::stoi(Text);
+    std::from_chars(Text.data(), Text.data() + Text.size(), Index);
     return Index <= 255;
 }
 
 }  // namespace
 
 bool ParseIndexList(const std::string& Text, std::bitset<256>& Indices, std::string& Error) {
-    Indices.reset();
-    std::bitset<256> read;
-    std::stringstream in(Text);
-    std::string item;
-    bool any = false;
-    while (std::getline(in, item, ',')) {
-        any = true;
+    std::bitset<256> indices;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = Text.find(',', start);
+        const std::string item =
+            Text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const std::size_t dash = item.find('-');
         int first = 0, last = 0;
-        const bool ok = dash == std::string::npos ? ParseIndex(item, first) && ParseIndex(item, last)
-                                                  : ParseIndex(item.substr(0, dash), first) &&
-                                                        ParseIndex(item.substr(dash + 1), last);
-        if (!ok || first > last) {
-            Error = "not an index or range of 0 to 255: \"" + item + "\"";
+        const bool read = dash == std::string::npos ? ParseIndex(item, first) && ParseIndex(item, last)
+                                                    : ParseIndex(item.substr(0, dash), first) &&
+                                                          ParseIndex(item.substr(dash + 1), last);
+        if (!read || first > last) {
+            Error = "\"" + item + "\" is not an index 0 to 255 or a range of them like 224-255";
             return false;
         }
         for (int i = first; i <= last; ++i)
-            read.set(std::size_t(i));
+            indices[std::size_t(i)] = true;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
     }
-    // getline drops an empty last item ("1,"), and reads nothing of an empty text.
-    if (!any || Text.back() == ',') {
-        Error = "an empty index list or item";
-        return false;
-    }
-    Indices = read;
+    Indices = indices;
     return true;
 }
 

@@ -1,4 +1,4 @@
-// Lists of colour-table indices as the command line writes them: "0,224-255".
+// Lists of palette indices on the command line: "0,224-255".
 #pragma once
 
 #include <bitset>
@@ -6,9 +6,8 @@
 
 namespace zv::cli {
 
-// Reads Text, indices from 0 to 255 and ranges A-B (A <= B) separated by commas, into Indices (cleared
-// first). False, with Error saying what is wrong, for anything else: an empty list or item, a number out
-// of range, a range the wrong way round.
+// Reads Text, indices 0 to 255 and ranges FIRST-LAST (FIRST <= LAST) separated by commas, into Indices
+// (set for each index named, cleared for the others). False with Error saying why for anything else.
 bool ParseIndexList(const std::string& Text, std::bitset<256>& Indices, std::string& Error);
 
 }  // namespace zv::cli

@@ -24,7 +24,10 @@
 #include "cli/PaletteOnce.h"
 #include "cli/Progress.h"
 #include "image/ZvDIB.h"
-#include "image/convert/NearestColorCache.h"
+#include "image/convert/ColorMetrics.h"
+#include "image/convert/DitherModes.h"
+#include "image/convert/PaletteMapping.h"
+#include "image/convert/PaletteSearchCache.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelLimit.h"
 #include "platform/gdi/DibLayout.h"
@@ -51,9 +54,9 @@ TZvPixelFormat ParsePixelFormat(const std::string& Name) {
     throw TUsageError{"unknown format " + Name};
 }
 
-TColor ParseWhite(const std::string& Hex) {
+TColor ParseWhite(const std::string& Hex, const std::string& Name = "--white") {
     if (Hex.size() != 6 || Hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        throw TUsageError{"--white takes RRGGBB"};
+        throw TUsageError{Name + " takes RRGGBB"};
     const unsigned long rgb = std::stoul(Hex, nullptr, 16);
     return static_cast<TColor>(RGB(BYTE(rgb >> 16), BYTE(rgb >> 8), BYTE(rgb)));
 }
@@ -227,15 +230,68 @@ TAction PrepareConvert(const TInvocation& Call) {
     };
 }
 
+// The words of a table's rows, as a choice of the usage ("none|fs|...").
+template <class TRows>
+const char* ChoiceOf(const TRows& Rows) {
+    static const std::string words = [&] {
+        std::string text;
+        for (const auto& row : Rows)
+            text += (text.empty() ? "" : "|") + std::string(row.Word);
+        return text;
+    }();
+    return words.c_str();
+}
+
+// The diffusion kernels' or the ordered modes' words, separated by spaces.
+std::string DitherWords(bool Ordered) {
+    std::string text;
+    for (const TZvDitherModeRow& row : DitherModes())
+        if (Ordered ? row.MatrixSide > 0 : row.Kernel != nullptr)
+            text += (text.empty() ? "" : " ") + std::string(row.Word);
+    return text;
+}
+
+std::bitset<256> IndexListOption(const TInvocation& Call, const std::string& Name) {
+    std::bitset<256> indices;
+    std::string error;
+    if (!ParseIndexList(Call.Options.at(Name), indices, error)) throw TUsageError{Name + ": " + error};
+    return indices;
+}
+
+TZvMapOptions ParseMapOptions(const TInvocation& Call) {
+    TZvMapOptions options;
+    options.Dither = FindDitherMode(Call.Option("--dither", "none"))->Mode;
+    options.Metric = FindColorMetric(Call.Option("--metric", "rgb"))->Metric;
+    options.Serpentine = Call.Options.count("--serpentine") > 0;
+    if (Call.Options.count("--dither-strength")) {
+        const std::string& text = Call.Options.at("--dither-strength");
+        options.Strength = text == "0" ? 0 : int(ParsePositive(text, 100, "--dither-strength"));
+    }
+    if (Call.Options.count("--transparent-index")) {
+        const std::string& text = Call.Options.at("--transparent-index");
+        options.TransparentIndex = text == "0" ? 0 : int(ParsePositive(text, 255, "--transparent-index"));
+    }
+    if (Call.Options.count("--key")) {
+        if (options.TransparentIndex < 0) throw TUsageError{"--key needs --transparent-index"};
+        options.KeyColor = COLORREF(ParseWhite(Call.Options.at("--key"), "--key"));
+    }
+    if (Call.Options.count("--exclude-indices"))
+        options.Excluded |= IndexListOption(Call, "--exclude-indices");
+    if (Call.Options.count("--only-indices")) options.Excluded |= ~IndexListOption(Call, "--only-indices");
+    if (AllowedEntries(options).none())
+        throw TUsageError{
+            "--exclude-indices, --only-indices and --transparent-index leave no index to map to"};
+    return options;
+}
+
 TAction PrepareMap(const TInvocation& Call) {
     const TFileRequest files = FileRequestOf(Call, 3, 0, 2);
     const TReportTarget report = ReportTargetOf(Call, files);
-    TZvMapOptions options;
-    options.Dither = Call.Option("--dither", "none") == "fs" ? zvdmFloydSteinberg : zvdmNone;
+    const TZvMapOptions options = ParseMapOptions(Call);
     const auto palette = PaletteOperand(Call, files);
     const int bits = std::stoi(Call.Option("--bits", "8"));
     return [files, report, options, palette, bits] {
-        // The palette is read and the nearest-colour search made here once, before the files are shared
+        // The palette is read and the palette search made here once, before the files are shared
         // out to the workers.
         const auto prepare = [&] {
             palette->Once([&](const TPaletteRead& Read) {
@@ -244,7 +300,17 @@ TAction PrepareMap(const TInvocation& Call) {
                     throw TUsageError{"--bits " + std::to_string(bits) + " holds " +
                                       std::to_string(1 << bits) + " entries, the palette has " +
                                       std::to_string(Read.Count)};
-                NearestColorFor(Read.Colors.data());
+                TZvMapOptions real = options;
+                real.EntryCount = Read.Count;
+                if (real.TransparentIndex >= Read.Count)
+                    throw TUsageError{"--transparent-index " + std::to_string(real.TransparentIndex) +
+                                      " is past the palette's " + std::to_string(Read.Count) + " entries"};
+                if (AllowedEntries(real).none())
+                    throw TUsageError{
+                        "--exclude-indices, --only-indices and --transparent-index leave none of "
+                        "the palette's " +
+                        std::to_string(Read.Count) + " entries to map to"};
+                PaletteSearchFor(Read.Colors, AllowedEntries(real), real.Metric);
             });
         };
         RunFiles(files, report, prepare, [&](const TFileJob& Job, TFileReport& Report) {
@@ -423,7 +489,16 @@ const std::vector<TSubcommand>& Subcommands() {
          "map IN onto the palette's own entries (each pixel the nearest), save as OUT",
          3,
          3,
-         {{"--dither", "none|fs", "Floyd-Steinberg error diffusion (fs) or none"},
+         {{"--dither", ChoiceOf(DitherModes()),
+           "none (the default), error diffusion (" + DitherWords(false) + ") or ordered dithering (" +
+               DitherWords(true) + ")"},
+          {"--serpentine", "", "diffuse every other row right to left (on one thread)"},
+          {"--dither-strength", "P", "pass on P percent of the error, 0 to 100 (default 100)"},
+          {"--metric", ChoiceOf(ColorMetrics()), "the colour distance (default rgb)"},
+          {"--transparent-index", "N", "give transparent pixels index N and no other pixel"},
+          {"--key", "RRGGBB", "pixels of exactly this colour are transparent too"},
+          {"--exclude-indices", "LIST", "never use these indices (LIST like 0,224-255)"},
+          {"--only-indices", "LIST", "use only these indices"},
           {"--progress", "bar|log|none", "progress on standard error (default: bar on a terminal)"},
           {"--bits", "1|4|8", "the bits a pixel of OUT, when the palette's entries fit (default 8)"},
           PaletteBitsOption},

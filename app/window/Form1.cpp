@@ -1,6 +1,7 @@
 #include "app/window/Form1.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -21,6 +22,8 @@
 #include "app/window/Settings.h"
 #include "app/window/StatusFields.h"
 #include "app/window/ViewMenu.h"
+#include "image/convert/ColorMetrics.h"
+#include "image/convert/DitherModes.h"
 #include "platform/system/Exceptions.h"
 
 namespace zv {
@@ -144,11 +147,28 @@ void TForm1::AddOptionsMenu() {
     MapColors1 = menu->addAction(TrQ("パレットの色に合わせる（&M）"));
     MapColors1->setObjectName(QStringLiteral("MapColors1"));
     MapColors1->setCheckable(true);
-    Dither1 = menu->addAction(TrQ("ディザ（&D）"));
-    Dither1->setObjectName(QStringLiteral("Dither1"));
-    Dither1->setCheckable(true);
-    Dither1->setEnabled(false);
-    connect(MapColors1, &QAction::toggled, Dither1, &QAction::setEnabled);
+    // A submenu of the rows of a table, one checked at a time (the first to begin with), enabled only while
+    // mapping is on; each item holds its row's value.
+    auto addChoices = [&](const QString& Caption, const char* Name, const auto& Rows, QActionGroup*& Group) {
+        QMenu* submenu = menu->addMenu(Caption);
+        QAction* item = submenu->menuAction();
+        item->setObjectName(QString::fromLatin1(Name));
+        item->setEnabled(false);
+        connect(MapColors1, &QAction::toggled, item, &QAction::setEnabled);
+        Group = new QActionGroup(this);
+        for (const auto& row : Rows) {
+            QAction* choice = submenu->addAction(TrQ(row.Caption));
+            choice->setObjectName(QString::fromLatin1(Name) + QLatin1Char('_') +
+                                  QString::fromLatin1(row.Word));
+            choice->setCheckable(true);
+            choice->setChecked(&row == &Rows[0]);
+            choice->setData(int(&row - &Rows[0]));
+            Group->addAction(choice);
+        }
+        return item;
+    };
+    Dither1 = addChoices(TrQ("ディザ（&D）"), "Dither1", DitherModes(), DitherModes1);
+    ColorMetric1 = addChoices(TrQ("色の距離（&C）"), "ColorMetric1", ColorMetrics(), ColorMetrics1);
     SixBitPalette1 = menu->addAction(TrQ("6ビットのパレット（&6）"));
     SixBitPalette1->setObjectName(QStringLiteral("SixBitPalette1"));
     SixBitPalette1->setCheckable(true);
@@ -161,9 +181,12 @@ TPaletteReadOptions TForm1::PaletteOptions() const {
 }
 
 void TForm1::ApplyPalette(const std::function<void()>& Recolor,
-                          const std::function<void(TZvDitherMode)>& Map) const {
+                          const std::function<void(const TZvMapOptions&)>& Map) const {
     if (!MapColors1->isChecked()) return Recolor();
-    Map(Dither1->isChecked() ? zvdmFloydSteinberg : zvdmNone);
+    TZvMapOptions options;
+    options.Dither = DitherModes()[std::size_t(DitherModes1->checkedAction()->data().toInt())].Mode;
+    options.Metric = ColorMetrics()[std::size_t(ColorMetrics1->checkedAction()->data().toInt())].Metric;
+    Map(options);
 }
 
 void TForm1::RunCommand(const std::function<void()>& Command) {
@@ -242,9 +265,10 @@ void TForm1::LoadFrom(const std::string& BitmapFileName) {
     if (!output) return;
     const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
     const TPaletteReadOptions read = PaletteOptions();
-    ApplyPalette(
-        [&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show, read); },
-        [&](TZvDitherMode dither) { MapBitmapFile(BitmapFileName, *palette, *output, dither, show, read); });
+    ApplyPalette([&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show, read); },
+                 [&](const TZvMapOptions& options) {
+                     MapBitmapFile(BitmapFileName, *palette, *output, options, show, read);
+                 });
     ShowSavedFile(*output);
 }
 
@@ -257,8 +281,9 @@ void TForm1::N1Click() {
         if (!output) return;
         const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
         const TPaletteReadOptions read = PaletteOptions();
-        ApplyPalette([&] { RecolorClipboard(*palette, *output, show, read); },
-                     [&](TZvDitherMode dither) { MapClipboard(*palette, *output, dither, show, read); });
+        ApplyPalette(
+            [&] { RecolorClipboard(*palette, *output, show, read); },
+            [&](const TZvMapOptions& options) { MapClipboard(*palette, *output, options, show, read); });
         ShowSavedFile(*output);
     });
 }

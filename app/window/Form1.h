@@ -14,6 +14,7 @@
 #include "image/storage/PaletteColors.h"
 
 class QAction;
+class QActionGroup;
 class QScrollArea;
 
 namespace zv {
@@ -44,10 +45,14 @@ class TForm1 : public QMainWindow {
     QAction* load1 = nullptr;  // Ctrl+O
     QAction* N1 = nullptr;     // Ctrl+V
     QAction* Quit1 = nullptr;  // Ctrl+Q, a shortcut of the window only
-    // オプション: map the image onto the palette's colours instead of recolouring it, and dither it.
+    // オプション: map the image onto the palette's colours instead of recolouring it, with a dither mode
+    // and a colour metric (the submenus Dither1 and ColorMetric1, their items in the groups).
     QAction* options1 = nullptr;
     QAction* MapColors1 = nullptr;
     QAction* Dither1 = nullptr;
+    QActionGroup* DitherModes1 = nullptr;
+    QAction* ColorMetric1 = nullptr;
+    QActionGroup* ColorMetrics1 = nullptr;
     // A raw 768-byte palette's values are 6-bit (scaled to 8).
     QAction* SixBitPalette1 = nullptr;
     TImage* Image1 = nullptr;
@@ -99,7 +104,7 @@ class TForm1 : public QMainWindow {
     void RestoreSettings();
     // What Load and Paste do once the image is in: recolour it, or map it onto the palette.
     void ApplyPalette(const std::function<void()>& Recolor,
-                      const std::function<void(TZvDitherMode)>& Map) const;
+                      const std::function<void(const TZvMapOptions&)>& Map) const;
     // How the palette file is read, from the options menu.
     TPaletteReadOptions PaletteOptions() const;
 };

@@ -28,7 +28,9 @@ _zvdib() {
         --report) mapfile -t COMPREPLY < <(compgen -W "json" -- "$cur"); return ;;
         --quality) mapfile -t COMPREPLY < <(compgen -W "low high" -- "$cur"); return ;;
         --progress) mapfile -t COMPREPLY < <(compgen -W "bar log none" -- "$cur"); return ;;
-        --dither) mapfile -t COMPREPLY < <(compgen -W "none fs" -- "$cur"); return ;;
+        --dither) mapfile -t COMPREPLY < <(compgen -W "none fs atkinson jjn stucki burkes sierra sierra2 sierra-lite bayer2 bayer4 bayer8" -- "$cur"); return ;;
+        --metric) mapfile -t COMPREPLY < <(compgen -W "rgb weighted oklab cielab ciede2000" -- "$cur"); return ;;
+        --dither-strength | --key | --only-indices) return ;;
         --output-format) mapfile -t COMPREPLY < <(compgen -W "bmp png" -- "$cur"); return ;;
         --mode) mapfile -t COMPREPLY < <(compgen -W "none halftone halftonebw" -- "$cur"); return ;;
         --bits) mapfile -t COMPREPLY < <(compgen -W "1 4 8" -- "$cur"); return ;;
@@ -45,6 +47,7 @@ _zvdib() {
             --outdir | --files-from) many=1; ((i++)) ;;
             --max-pixels | --quality | --white | --progress | --dither | --size | --mode | --bits | --palette-bits | \
                 --format | --report | --report-file | --exclude-indices | --transparent-index | --output-format) ((i++)) ;;
+            --metric | --dither-strength | --transparent-index | --key | --exclude-indices | --only-indices) ((i++)) ;;
             -?*) ;;
             *) if [ -z "$command" ]; then command=$word; else ((positional++)); fi ;;
         esac
@@ -63,7 +66,7 @@ _zvdib() {
         local options="--help --max-pixels --output-format --sync"
         case $command in
             recolor) options+=" --palette-bits --progress --outdir --files-from --null" ;;
-            map) options+=" --dither --progress --bits --palette-bits --outdir --files-from --null --report --report-file" ;;
+            map) options+=" --dither --serpentine --dither-strength --metric --transparent-index --key --exclude-indices --only-indices --progress --bits --palette-bits --outdir --files-from --null --report --report-file" ;;
             info) options+=" --palette" ;;
             palette) options+=" --format --palette-bits" ;;
             convert) options+=" --quality --white --progress --outdir --files-from --null" ;;

@@ -92,7 +92,7 @@ int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t
 
 }  // namespace
 
-TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette) {
+TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>& Allowed) {
     int red[256], green[256], blue[256], norm[256];
     for (int i = 0; i < 256; ++i) {
         red[i] = Palette[i].rgbRed;
@@ -102,13 +102,14 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette) {
     }
     const TPalette p{red, green, blue, norm};
 
-    // The whole cube: every entry but the repeats of an earlier one, which can never win a tie.
+    // The whole cube: every allowed entry but the repeats of an earlier one, which can never win a tie.
     std::vector<std::uint32_t> first{0};
     std::vector<std::uint8_t> pool;
     for (int i = 0; i < 256; ++i) {
-        bool repeat = false;
+        bool repeat = !Allowed[std::size_t(i)];
         for (int j = 0; j < i && !repeat; ++j)
-            repeat = red[j] == red[i] && green[j] == green[i] && blue[j] == blue[i];
+            repeat =
+                Allowed[std::size_t(j)] && red[j] == red[i] && green[j] == green[i] && blue[j] == blue[i];
         if (!repeat) pool.push_back(std::uint8_t(i));
     }
     first.push_back(std::uint32_t(pool.size()));

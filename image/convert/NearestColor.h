@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bitset>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -76,8 +77,10 @@ struct TZvNearestEntry {
 
 class TZvNearestColor {
   public:
-    // Palette holds 256 entries; only their red, green and blue count.
-    explicit TZvNearestColor(const RGBQUAD* Palette);
+    // Palette holds 256 entries; only their red, green and blue count, and only the Allowed entries are
+    // ever the answer (at least one must be).
+    explicit TZvNearestColor(const RGBQUAD* Palette,
+                             const std::bitset<256>& Allowed = std::bitset<256>().set());
 
     // Only reads: any number of threads may look up at once.
     std::uint8_t IndexOf(int Red, int Green, int Blue) const;

@@ -7,11 +7,27 @@
 
 namespace zv {
 
-// Any uncompressed source of 1, 4, 8 or 24 bits becomes an 8-bit image whose colour table is Palette
-// (biClrUsed 256) and whose pixels are the nearest entries.
-// Calls Progress PaletteMappingSteps times. Without dithering the rows are shared among Threads threads
-// (0: as the image's size asks, at most WorkerCount()); the result is the same for any count.
+// Any uncompressed source of 1, 4, 8 or 24 bits becomes an 8-bit image whose colour table is the first
+// Options.EntryCount entries of Palette (biClrUsed EntryCount) and whose pixels are the nearest of the
+// allowed entries (those, less Options.Excluded and the transparent index) under Options.Metric, dithered
+// as Options says; the transparent pixels (Options.Transparency, and pixels of Options.KeyColor) get
+// Options.TransparentIndex when it is given. Options that no mapping can follow raise EZvDIBAssert, and
+// so does a mask of another size than the image, before anything is obtained.
+// Calls Progress PaletteMappingSteps times. The rows are shared among Threads threads (0: as the image's
+// size asks, at most WorkerCount()), but for a serpentine diffusion; the result is the same for any count.
+// Besides the source and the result the mapping holds at most 6 bytes a pixel (a diffusion's rows of
+// errors, at most 10 rows of them), and 18 MiB for a metric other than squared RGB.
 void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvPaletteColors& Palette,
-                      TZvDitherMode Dither, const TProgressStep& Progress, int Threads = 0);
+                      const TZvMapOptions& Options, const TProgressStep& Progress, int Threads = 0);
+
+inline void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvPaletteColors& Palette,
+                             TZvDitherMode Dither, const TProgressStep& Progress, int Threads = 0) {
+    TZvMapOptions options;
+    options.Dither = Dither;
+    ConvertToPalette(Source, Dest, Palette, options, Progress, Threads);
+}
+
+// The entries a mapping with Options may choose for an opaque pixel: none when the options leave none.
+std::bitset<MaxColorTableEntries> AllowedEntries(const TZvMapOptions& Options);
 
 }  // namespace zv

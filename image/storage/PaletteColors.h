@@ -14,9 +14,31 @@
 
 namespace zv {
 
+// The rows of the dither table (image/convert/DitherModes.h), in its order.
 enum TZvDitherMode : std::uint8_t {
     zvdmNone = 0,            // each pixel its nearest colour
-    zvdmFloydSteinberg = 1,  // Floyd-Steinberg error diffusion, serpentine
+    zvdmFloydSteinberg = 1,  // error diffusion with each kernel's published weights
+    zvdmAtkinson,
+    zvdmJarvisJudiceNinke,
+    zvdmStucki,
+    zvdmBurkes,
+    zvdmSierra,
+    zvdmSierra2,
+    zvdmSierraLite,
+    zvdmBayer2,  // ordered dithering with a Bayer matrix of that side
+    zvdmBayer4,
+    zvdmBayer8,
+    zvdmModeCount
+};
+
+// The rows of the colour metric table (image/convert/ColorMetrics.h), in its order.
+enum TZvColorMetric : std::uint8_t {
+    zvcmRgb = 0,  // squared differences of red, green and blue
+    zvcmWeighted,
+    zvcmOklab,
+    zvcmCielab,
+    zvcmCiede2000,
+    zvcmMetricCount
 };
 
 // The 256 colours an image is mapped onto, in the order of the colour table they become.
@@ -25,6 +47,13 @@ using TZvPaletteColors = std::array<RGBQUAD, MaxColorTableEntries>;
 // How an image is mapped onto a palette.
 struct TZvMapOptions {
     TZvDitherMode Dither = zvdmNone;
+    // How near two colours are.
+    TZvColorMetric Metric = zvcmRgb;
+    // The share of the error a diffusion passes on, in percent (0 .. 100; 0 is no dithering).
+    int Strength = 100;
+    // Diffusion scans every other row right to left; otherwise every row left to right, which lets the rows
+    // run on several threads at once.
+    bool Serpentine = false;
     // The palette's real entries: only entries 0 .. EntryCount - 1 are chosen, and the result's colour
     // table holds just these (biClrUsed = EntryCount).
     int EntryCount = MaxColorTableEntries;

@@ -267,7 +267,8 @@ TEST(PaletteKinds, APngGivesItsPaletteOrTheColoursOfItsPixelsInOrder) {
     EXPECT_EQ(indexed.count, 5);
     EXPECT_EQ(indexed.stored[4], RGB(4, 251, 31));
     // A swatch: each colour at its first appearance, left to right.
-    const TOutcome swatch = Read(SwatchPng(6, [](int X) { return X % 3 == 0 ? RGB(9, 8, 7) : RGB(X, 0, 0); }));
+    const TOutcome swatch =
+        Read(SwatchPng(6, [](int X) { return X % 3 == 0 ? RGB(9, 8, 7) : RGB(X, 0, 0); }));
     EXPECT_EQ(swatch.error, "");
     EXPECT_EQ(swatch.count, 5);
     EXPECT_EQ(swatch.stored[0], RGB(9, 8, 7));

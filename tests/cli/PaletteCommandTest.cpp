@@ -114,7 +114,8 @@ TEST(PaletteCommand, RecolorWarnsOfTheBlackPaddingAndRefusesWhatIsNoPalette) {
     } refusals[] = {
         {WriteText("zvp_empty.pal", ""), "EInOutError: ﾊﾟﾚｯﾄに色がありません"},
         {WriteText("zvp_hello.pal", "hello world"), "EInOutError: ﾊﾟﾚｯﾄに色がありません"},
-        {WriteBytes("zvp_png.pal", png), "EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: PNG: the file ends early"},
+        {WriteBytes("zvp_png.pal", png),
+         "EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: PNG: the file ends early"},
         {"/dev/zero", "EInOutError: ﾊﾟﾚｯﾄﾌｧｲﾙではありません"},
     };
     for (const auto& c : refusals) {
@@ -215,9 +216,8 @@ TEST(PaletteCommand, MapBitsWritesTheDepthWhenTheEntriesFit) {
     EXPECT_TRUE(ReadBytes(refused).empty());
 }
 
-// Needs the mapping to honour its entry count: no pixel may take a padding entry, and the result's table
-// is the real entries.
-TEST(PaletteCommand, DISABLED_MapNeverWritesAnIndexPastTheRealEntries) {
+// No pixel may take a padding entry, and the result's table is the real entries.
+TEST(PaletteCommand, MapNeverWritesAnIndexPastTheRealEntries) {
     std::vector<test::TRgb> varied;
     for (int i = 0; i < 64; ++i)
         varied.push_back({std::uint8_t(i * 4), std::uint8_t(255 - i * 3), std::uint8_t(i * 11)});

@@ -13,6 +13,7 @@
 
 #include "image/ZvDIB.h"
 #include "image/ZvDIBCanvas.h"
+#include "image/convert/DitherModes.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Clipboard.h"
 #include "platform/system/FailureInjection.h"
@@ -659,10 +660,10 @@ TZvPaletteColors CubePalette() {
 
 TEST(FailureInjection, MappingOntoAPaletteReleasesWhatItObtainedAndLeavesTheImage) {
     for (int from = zvpf1Bit; from <= zvpf24Bit; ++from)
-        for (TZvDitherMode dither : {zvdmNone, zvdmFloydSteinberg}) {
+        for (const TZvDitherModeRow& row : DitherModes()) {
+            const TZvDitherMode dither = row.Mode;
             TOperation op;
-            op.Name =
-                std::string("MapToPalette ") + FormatName(from) + (dither == zvdmNone ? "" : ", dithered");
+            op.Name = std::string("MapToPalette ") + FormatName(from) + ", dither " + row.Word;
             op.Picture = static_cast<TZvPixelFormat>(from);
             op.Shared = true;
             op.Raises = PixelMemory();

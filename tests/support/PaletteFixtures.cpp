@@ -30,8 +30,8 @@ std::vector<TRgb> KnownColors(int Count) {
 }
 
 const std::vector<std::string>& FixtureKinds() {
-    static const std::vector<std::string> kinds = {"text", "gpl",       "bmp", "png", "jasc", "riff",
-                                                   "act",  "raw",       "paint.net", "hex"};
+    static const std::vector<std::string> kinds = {"text", "gpl", "bmp", "png",       "jasc",
+                                                   "riff", "act", "raw", "paint.net", "hex"};
     return kinds;
 }
 

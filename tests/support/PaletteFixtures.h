@@ -21,8 +21,8 @@ std::vector<TRgb> KnownColors(int Count);
 const std::vector<std::string>& FixtureKinds();
 
 // A palette file of the kind holding the colours: "text" (three header lines, then "r g b" lines), "gpl",
-// "bmp" (an 8-bit bitmap with that table), "png" (an indexed PNG with that palette), "jasc", "riff", "act" (772 bytes with the count), "raw"
-// (768 bytes; fewer colours are followed by black), "paint.net", "hex".
+// "bmp" (an 8-bit bitmap with that table), "png" (an indexed PNG with that palette), "jasc", "riff", "act"
+// (772 bytes with the count), "raw" (768 bytes; fewer colours are followed by black), "paint.net", "hex".
 Bytes PaletteFixture(const std::string& Kind, const std::vector<TRgb>& Colors);
 
 // The entries a reader gives for such a fixture: "raw" holds 256 whatever was given.

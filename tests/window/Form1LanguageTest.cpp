@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
@@ -171,10 +172,11 @@ TEST(Form1Language, TheStatusBarGivesTheImageTheZoomTheModeAndThePixelUnderThePo
         const char *size, *depth, *colours, *recolour, *pixel, *trueColour, *mapped, *dithered, *depth24;
     } languages[] = {
         {TLanguage::Japanese, "4 × 2", "8 ﾋﾞｯﾄ", "256 色", "再配色", "3番: R 3, G 6, B 252",
-         "R 21, G 22, B 30", "パレットの色に合わせる", "パレットの色に合わせる: ディザ", "24 ﾋﾞｯﾄ"},
+         "R 21, G 22, B 30", "パレットの色に合わせる: なし, RGB",
+         "パレットの色に合わせる: Floyd-Steinberg, Oklab", "24 ﾋﾞｯﾄ"},
         {TLanguage::English, "4 × 2", "8-bit", "256 colours", "Recolour", "3: R 3, G 6, B 252",
-         "R 21, G 22, B 30", "Map onto the Palette's Colours", "Map onto the Palette's Colours: Dither",
-         "24-bit"},
+         "R 21, G 22, B 30", "Map onto the Palette's Colours: None, RGB",
+         "Map onto the Palette's Colours: Floyd-Steinberg, Oklab", "24-bit"},
     };
     for (const auto& l : languages) {
         SCOPED_TRACE(l.depth);
@@ -214,7 +216,8 @@ TEST(Form1Language, TheStatusBarGivesTheImageTheZoomTheModeAndThePixelUnderThePo
 
         f.Form.MapColors1->setChecked(true);
         EXPECT_EQ(s.ModeField->text().toStdString(), l.mapped);
-        f.Form.Dither1->trigger();
+        f.Form.DitherModes1->actions()[1]->trigger();
+        f.Form.ColorMetrics1->actions()[2]->trigger();
         EXPECT_EQ(s.ModeField->text().toStdString(), l.dithered);
     }
 }

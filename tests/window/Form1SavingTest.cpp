@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
@@ -105,7 +106,8 @@ TEST(Form1Saving, FoldersOptionsZoomAndThePaletteViewAreBackAfterARestart) {
         f.Form.load1Click();
         ASSERT_TRUE(f.Errors.empty());
         f.Form.MapColors1->trigger();
-        f.Form.Dither1->trigger();
+        f.Form.DitherModes1->actions()[1]->trigger();
+        f.Form.ColorMetrics1->actions()[2]->trigger();
         f.Form.View->SetZoom({3, 1});
         f.Form.View->PaletteView1->trigger();
         EXPECT_FALSE(f.Form.View->PaletteDock->isVisible());
@@ -117,7 +119,9 @@ TEST(Form1Saving, FoldersOptionsZoomAndThePaletteViewAreBackAfterARestart) {
     EXPECT_EQ(f.Form.RecentFolders->Get("palette"), palettes);
     EXPECT_EQ(f.Form.RecentFolders->Get("output"), outputs);
     EXPECT_TRUE(f.Form.MapColors1->isChecked());
-    EXPECT_TRUE(f.Form.Dither1->isChecked());
+    EXPECT_TRUE(f.Form.DitherModes1->actions()[1]->isChecked());
+    EXPECT_FALSE(f.Form.DitherModes1->actions()[0]->isChecked());
+    EXPECT_TRUE(f.Form.ColorMetrics1->actions()[2]->isChecked());
     EXPECT_TRUE(f.Form.Dither1->isEnabled());
     EXPECT_EQ(f.Form.View->ChosenZoom().Text(), QStringLiteral("300%"));
     EXPECT_FALSE(f.Form.View->PaletteView1->isChecked());

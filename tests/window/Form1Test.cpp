@@ -19,6 +19,8 @@
 #include "app/window/Image.h"
 #include "app/window/ViewMenu.h"
 #include "image/ZvDIB.h"
+#include "image/convert/ColorMetrics.h"
+#include "image/convert/DitherModes.h"
 #include "platform/graphics/Clipboard.h"
 #include "platform/system/FailureInjection.h"
 #include "tests/support/GlobalBlocks.h"
@@ -367,26 +369,48 @@ QList<QAction*> OptionItems(TForm1& Form) {
     return top[2]->menu()->actions();
 }
 
-TEST(Form1, TheOptionsMenuHoldsMappingAndDitherBothOffDitherOnlyWhileMapping) {
+TEST(Form1, TheOptionsMenuHoldsMappingAndTheDitherAndMetricSubmenusOnlyWhileMapping) {
     TForm1 form;
     EXPECT_EQ(form.options1->text(), QStringLiteral("オプション（&O）"));
     const QList<QAction*> items = OptionItems(form);
-    ASSERT_EQ(items, (QList<QAction*>{form.MapColors1, form.Dither1, form.SixBitPalette1}));
+    ASSERT_EQ(items,
+              (QList<QAction*>{form.MapColors1, form.Dither1, form.ColorMetric1, form.SixBitPalette1}));
     EXPECT_EQ(items[0]->text(), QStringLiteral("パレットの色に合わせる（&M）"));
     EXPECT_EQ(items[1]->text(), QStringLiteral("ディザ（&D）"));
-    EXPECT_EQ(items[2]->text(), QStringLiteral("6ビットのパレット（&6）"));
-    EXPECT_TRUE(items[2]->isEnabled());
-    for (QAction* item : items) {
-        EXPECT_TRUE(item->isCheckable());
-        EXPECT_FALSE(item->isChecked());
-    }
+    EXPECT_EQ(items[2]->text(), QStringLiteral("色の距離（&C）"));
+    EXPECT_EQ(items[3]->text(), QStringLiteral("6ビットのパレット（&6）"));
+    EXPECT_TRUE(items[3]->isEnabled());
+    EXPECT_TRUE(items[3]->isCheckable());
+    EXPECT_FALSE(items[3]->isChecked());
+    EXPECT_TRUE(items[0]->isCheckable());
+    EXPECT_FALSE(items[0]->isChecked());
+    // Each submenu holds its table's rows in order, the first checked, one at a time.
+    auto expectRows = [](QAction* Submenu, const auto& Rows) {
+        ASSERT_NE(Submenu->menu(), nullptr);
+        const QList<QAction*> choices = Submenu->menu()->actions();
+        ASSERT_EQ(choices.size(), qsizetype(Rows.size()));
+        for (std::size_t i = 0; i < Rows.size(); ++i) {
+            EXPECT_EQ(choices[qsizetype(i)]->text(), QString::fromUtf8(Rows[i].Caption));
+            EXPECT_EQ(choices[qsizetype(i)]->isChecked(), i == 0);
+        }
+        choices.back()->trigger();
+        EXPECT_FALSE(choices[0]->isChecked());
+        EXPECT_TRUE(choices.back()->isChecked());
+    };
+    expectRows(items[1], DitherModes());
+    expectRows(items[2], ColorMetrics());
+    EXPECT_EQ(QString::fromUtf8(DitherModes()[0].Caption), QStringLiteral("なし（&N）"));
+    EXPECT_EQ(QString::fromUtf8(ColorMetrics()[0].Caption), QStringLiteral("RGB（&R）"));
     EXPECT_TRUE(items[0]->isEnabled());
     EXPECT_FALSE(items[1]->isEnabled());
+    EXPECT_FALSE(items[2]->isEnabled());
     items[0]->trigger();
     EXPECT_TRUE(items[0]->isChecked());
     EXPECT_TRUE(items[1]->isEnabled());
+    EXPECT_TRUE(items[2]->isEnabled());
     items[0]->trigger();
     EXPECT_FALSE(items[1]->isEnabled());
+    EXPECT_FALSE(items[2]->isEnabled());
 }
 
 TEST(Form1, APaletteThatIsRefusedShowsItsMessageAndTheSixBitOptionScalesARawPalette) {

@@ -6,68 +6,19 @@
 #include <vector>
 
 #include "image/convert/Converters.h"
+#include "image/convert/DitherModes.h"
 #include "image/convert/NearestColor.h"
 #include "image/convert/PaletteMapping.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
+#include "tests/image/convert/MappingFixtures.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/OwnedRecord.h"
 
 namespace zv {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using test::TLiveObjects;
-using test::TOwnedRecord;
-
-struct TRgb {
-    int Red, Green, Blue;
-};
-
-// The reference: every entry tried, the first of the nearest kept.
-std::uint8_t BruteNearest(const TZvPaletteColors& Palette, TRgb C) {
-    int best = 0;
-    int bestDistance = 1 << 30;
-    for (int e = 0; e < 256; ++e) {
-        const int dr = C.Red - Palette[e].rgbRed;
-        const int dg = C.Green - Palette[e].rgbGreen;
-        const int db = C.Blue - Palette[e].rgbBlue;
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = e;
-        }
-    }
-    return std::uint8_t(best);
-}
-
-RGBQUAD Quad(int Red, int Green, int Blue) {
-    return RGBQUAD{BYTE(Blue), BYTE(Green), BYTE(Red), 0};
-}
-
-// Palettes that stress the candidate lists: spread out, crowded in a corner (long lists far away),
-// repeated entries, a grey ramp, and two colours only.
-std::vector<std::pair<std::string, TZvPaletteColors>> TestPalettes() {
-    std::mt19937 rng(14);
-    std::vector<std::pair<std::string, TZvPaletteColors>> palettes;
-    TZvPaletteColors p;
-    for (RGBQUAD& q : p)
-        q = Quad(int(rng() % 256), int(rng() % 256), int(rng() % 256));
-    palettes.push_back({"random", p});
-    for (RGBQUAD& q : p)
-        q = Quad(100 + int(rng() % 9), 40 + int(rng() % 7), 200 + int(rng() % 5));
-    palettes.push_back({"crowded", p});
-    for (int i = 0; i < 256; ++i)
-        p[i] = i % 3 == 0 ? Quad(i, 255 - i, 128) : p[i - i % 3];
-    palettes.push_back({"each colour three times", p});
-    for (int i = 0; i < 256; ++i)
-        p[i] = Quad(i, i, i);
-    palettes.push_back({"grey ramp", p});
-    for (int i = 0; i < 256; ++i)
-        p[i] = i < 128 ? Quad(0, 0, 0) : Quad(255, 255, 255);
-    palettes.push_back({"two colours", p});
-    return palettes;
-}
+using namespace test;
 
 #if defined(ZV_NEAREST_SSE41)
 __attribute__((target("sse4.1"))) TZvNearestEntry SearchedEntry(const TZvNearestColor& Nearest, TRgb C) {
@@ -140,95 +91,6 @@ TEST(NearestColor, TiesGoToTheLowestIndex) {
 
 // ---- The converter
 
-// A source record of the given depth (rows as stored, padding included) with its own colour table.
-struct TSource {
-    TOwnedRecord Owned;
-    TZvDIBRecord& Record = Owned.Record;
-
-    TSource(int Width, int Height, int BitCount, std::mt19937& Rng) {
-        BITMAPINFOHEADER& h = Record.Header;
-        h.biSize = sizeof(BITMAPINFOHEADER);
-        h.biWidth = Width;
-        h.biHeight = Height;
-        h.biPlanes = 1;
-        h.biBitCount = WORD(BitCount);
-        h.biClrUsed = DWORD(ColorCountOf(BitCount));
-        for (RGBQUAD& q : Record.Colors)
-            q = Quad(int(Rng() % 256), int(Rng() % 256), int(Rng() % 256));
-        const std::int64_t rows = Height < 0 ? -Height : Height;
-        AllocatePixels(Record, LineSize(Width, BitCount) * rows);
-        for (std::int64_t y = 0; y < rows; ++y)
-            for (int x = 0; x < Width; ++x)
-                SetPixel(x, int(y), int(Rng()));
-    }
-
-    std::uint8_t* Row(int y) const {
-        return Record.Bits + LineSize(Record.Header.biWidth, Record.Header.biBitCount) * y;
-    }
-    void SetPixel(int x, int y, int Value) {
-        std::uint8_t* row = Row(y);
-        switch (Record.Header.biBitCount) {
-            case 1:
-                row[x / 8] = BYTE((row[x / 8] & ~(0x80 >> x % 8)) | (Value & 1) << (7 - x % 8));
-                break;
-            case 4:
-                row[x / 2] = BYTE(x % 2 == 0 ? (row[x / 2] & 0x0F) | (Value & 15) << 4
-                                             : (row[x / 2] & 0xF0) | (Value & 15));
-                break;
-            case 8:
-                row[x] = BYTE(Value);
-                break;
-            default:
-                for (int c = 0; c < 3; ++c)
-                    row[3 * x + c] = BYTE(Value >> (8 * c));
-        }
-    }
-    // The colour of pixel x of memory row y.
-    TRgb Colour(int x, int y) const {
-        const std::uint8_t* row = Row(y);
-        const int bits = Record.Header.biBitCount;
-        if (bits == 24) return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
-        const int index = bits == 8   ? row[x]
-                          : bits == 4 ? (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15
-                                      : (row[x / 8] >> (7 - x % 8)) & 1;
-        const RGBQUAD& q = Record.Colors[index];
-        return {q.rgbRed, q.rgbGreen, q.rgbBlue};
-    }
-};
-
-TZvPaletteColors RandomPalette(std::mt19937& Rng) {
-    TZvPaletteColors palette;
-    for (RGBQUAD& q : palette)
-        q = Quad(int(Rng() % 256), int(Rng() % 256), int(Rng() % 256));
-    return palette;
-}
-
-// The result of a successful mapping, with its pixel memory.
-struct TMapped {
-    TOwnedRecord Owned;
-    TMapped(const TZvDIBRecord& Source, const TZvPaletteColors& Palette, TZvDitherMode Dither,
-            int Threads = 0, int* Steps = nullptr) {
-        ConvertToPalette(
-            Source, Owned.Record, Palette, Dither,
-            [Steps] {
-                if (Steps) ++*Steps;
-            },
-            Threads);
-    }
-    std::uint8_t At(int x, int y) const {
-        return Owned.Record.Bits[LineSize(Owned.Record.Header.biWidth, 8) * y + x];
-    }
-};
-
-struct TShape {
-    int Width, Height, BitCount;
-};
-
-std::string Describe(const TShape& S) {
-    return std::to_string(S.Width) + " x " + std::to_string(S.Height) + ", " + std::to_string(S.BitCount) +
-           " bits";
-}
-
 // Every depth, both row orders, one pixel, odd widths.
 const TShape Shapes[] = {
     {1, 1, 24}, {1, -1, 8}, {7, 3, 24}, {7, -3, 24}, {13, 5, 8}, {13, -5, 8},
@@ -276,8 +138,8 @@ TEST(ConvertToPalette, TheResultIsTheSameWithAnyNumberOfThreads) {
     }
 }
 
-// Floyd-Steinberg as the converter documents it, written plainly: rows from the top of the picture,
-// serpentine, error sums in sixteenths, floor((sum + 8) / 16), clamp, brute-force nearest.
+// Floyd-Steinberg in the serpentine order, written plainly: rows from the top of the picture, error sums in
+// sixteenths, floor((sum + 8) / 16), clamp, brute-force nearest.
 std::vector<Bytes> DiffusionModel(const TSource& Source, const TZvPaletteColors& Palette) {
     const int width = Source.Record.Header.biWidth;
     const int height = std::abs(Source.Record.Header.biHeight);
@@ -312,7 +174,7 @@ std::vector<Bytes> DiffusionModel(const TSource& Source, const TZvPaletteColors&
     return out;
 }
 
-TEST(ConvertToPalette, FloydSteinbergMatchesTheModelByteForByte) {
+TEST(ConvertToPalette, SerpentineFloydSteinbergMatchesTheModelByteForByte) {
     std::mt19937 rng(11);
     TZvPaletteColors few;  // sixteen colours, repeated: large errors to diffuse
     for (int i = 0; i < 256; ++i)
@@ -324,7 +186,10 @@ TEST(ConvertToPalette, FloydSteinbergMatchesTheModelByteForByte) {
             SCOPED_TRACE(std::string(name) + ", " + Describe(shape));
             const TSource source(shape.Width, shape.Height, shape.BitCount, rng);
             int steps = 0;
-            const TMapped mapped(source.Record, palette, zvdmFloydSteinberg, 0, &steps);
+            TZvMapOptions serpentine;
+            serpentine.Dither = zvdmFloydSteinberg;
+            serpentine.Serpentine = true;
+            const TMapped mapped(source.Record, palette, serpentine, 0, &steps);
             const std::vector<Bytes> expected = DiffusionModel(source, palette);
             for (int y = 0; y < std::abs(shape.Height); ++y)
                 for (int x = 0; x < shape.Width; ++x)
@@ -381,15 +246,16 @@ TEST(ConvertToPalette, RefusesWhatItCannotReadBeforeObtainingAnything) {
     }
     TSource source(4, 3, 24, rng);
     TZvDIBRecord dest;
-    EXPECT_THROW(ConvertToPalette(source.Record, dest, palette, TZvDitherMode(2), [] {}), EZvDIBAssert);
+    EXPECT_THROW(ConvertToPalette(source.Record, dest, palette, zvdmModeCount, [] {}), EZvDIBAssert);
 }
 
 TEST(ConvertToPalette, AProgressStepThatRaisesEndsItAndReleasesTheResult) {
     std::mt19937 rng(2);
     const TZvPaletteColors palette = RandomPalette(rng);
     const TSource source(300, 700, 24, rng);  // large enough for helper threads
-    for (TZvDitherMode dither : {zvdmNone, zvdmFloydSteinberg}) {
-        SCOPED_TRACE(int(dither));
+    for (const TZvDitherModeRow& row : DitherModes()) {
+        const TZvDitherMode dither = row.Mode;
+        SCOPED_TRACE(row.Word);
         const TLiveObjects before;
         int steps = 0;
         TZvDIBRecord dest;

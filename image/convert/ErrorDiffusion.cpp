@@ -1,0 +1,416 @@
+// Error diffusion. The rows are scanned from the top of the picture down (whatever their order in memory),
+// every row left to right, or, when the job asks for a serpentine scan, every other row right to left.
+// A pixel's error, per channel, is its corrected value minus the value of the palette colour chosen for
+// it; it goes to the pixels after it as the kernel's weights say (mirrored on a row scanned right to left).
+// Each pixel sums the weighted errors that reach it, S, exactly, and is corrected by
+// floor((S * P + 50 * D) / (100 * D)) for the strength P and the kernel's divisor D (at P = 100 the sum
+// divided by D, rounded to nearest with halves up), then clamped to 0 .. 255 before its nearest entry is
+// looked up, so that an error is at most 255 however poorly the palette covers the image. Errors that
+// would leave the picture are dropped; a transparent pixel gets the transparent index and neither takes
+// error nor passes any on.
+//
+// Each pixel gathers the errors of the pixels that reach it instead of each pixel spreading its own, so
+// the sums are the same whoever computes them. In the left-to-right order a row may run as soon as the
+// row above is KernelReach pixels ahead of it: the rows run on several threads at once, each behind the
+// one above (a wavefront), with the same bytes as on one thread. Each row in flight keeps its errors (3
+// 16-bit numbers a pixel) while the two rows below still need them: at most min(rows - 1, threads + 2)
+// rows of errors, 6 bytes a pixel of the image at most; the last row keeps none.
+#include "image/convert/ErrorDiffusion.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "image/convert/Workers.h"
+#include "image/storage/DIBErrors.h"
+
+namespace zv {
+
+namespace {
+
+using TError = std::int16_t;
+constexpr std::int64_t Chunk = 64;  // pixels a row runs between looks at the row above
+constexpr std::int64_t WakeLead = 4 * Chunk;
+// A sleeping thread can take long to wake (on a virtual machine, an idle processor is halted), so a row
+// spins as long as the row above is likely just a little slow, and sleeps only once it has clearly lost its
+// processor.
+constexpr std::chrono::microseconds SpinFor{50};
+constexpr std::chrono::milliseconds StallAfter{1};
+constexpr int RetireAfterStalls = 4;
+
+// A row's errors: blue, green and red of pixel x at 3 * (x + KernelReach), with KernelReach pixels of
+// zeros on each side.
+inline std::int64_t ErrorAt(std::int64_t X) {
+    return 3 * (X + KernelReach);
+}
+
+#define ZV_ALWAYS_INLINE __attribute__((always_inline)) inline
+
+// The errors of the two pixels before the current one on its own row, carried along the scan.
+struct TCarry {
+    int Previous[3] = {0, 0, 0};
+    int BeforePrevious[3] = {0, 0, 0};
+};
+
+// One span of a row: Dir is the row's scan direction, AboveDir that of the row above.
+template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+struct TSpan {
+    const std::uint8_t* Colours;      // pixel x at Colours + 3 * (x - First)
+    const std::uint8_t* Transparent;  // pixel x at Transparent[x - First]; nullptr: none is
+    std::int64_t First;
+    const TError* Above;     // nullptr for the first row
+    const TError* TwoAbove;  // nullptr for the first two
+    TError* Errors;          // nullptr for the last row
+    std::uint8_t* Out;
+    int Strength;
+    int TransparentIndex;
+    TCarry Carry;
+
+    ZV_ALWAYS_INLINE bool IsTransparent(std::int64_t X) const {
+        return Transparent != nullptr && Transparent[X - First];
+    }
+
+    template <int J, int Step, std::size_t... N>
+    ZV_ALWAYS_INLINE static void Gather(const TError* Row, std::int64_t X, int (&S)[3],
+                                        std::index_sequence<N...>) {
+        auto tap = [&](auto Column) {
+            constexpr int k = int(decltype(Column)::value) - KernelReach;
+            constexpr int w = K.Weights[J][k + KernelReach];
+            if constexpr (w != 0) {
+                const TError* e = Row + ErrorAt(X - Step * k);
+                S[0] += w * e[0];
+                S[1] += w * e[1];
+                S[2] += w * e[2];
+            }
+        };
+        (tap(std::integral_constant<std::size_t, N>{}), ...);
+    }
+
+    // floor((S P + 50 D) / (100 D)), the numerator above -25600 D as |S| <= 255 D; at P = 100,
+    // floor((S + D / 2) / D), which is a shift for a divisor that is a power of two.
+    ZV_ALWAYS_INLINE int Correction(int S) const {
+        constexpr int d = K.Divisor;
+        if (Strength == 100) {
+            if constexpr ((d & (d - 1)) == 0) return (S + d / 2) >> std::countr_zero(unsigned(d));
+            return int(unsigned(S + d / 2 + 256 * d) / unsigned(d)) - 256;
+        }
+        return int(unsigned(S * Strength + 50 * d + 25600 * d) / unsigned(100 * d)) - 256;
+    }
+
+    // The pixel's value corrected by the errors that reach it, clamped: blue, green, red.
+    ZV_ALWAYS_INLINE void Corrected(std::int64_t X, int (&V)[3]) const {
+        int s[3];
+        for (int c = 0; c < 3; ++c)
+            s[c] = K.Weights[0][KernelReach + 1] * Carry.Previous[c] +
+                   K.Weights[0][KernelReach + 2] * Carry.BeforePrevious[c];
+        if (Above != nullptr)
+            Gather<1, AboveDir>(Above, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
+        if (TwoAbove != nullptr)
+            Gather<2, Dir>(TwoAbove, X, s, std::make_index_sequence<2 * KernelReach + 1>{});
+        const std::uint8_t* pixel = Colours + 3 * (X - First);
+        for (int c = 0; c < 3; ++c)
+            V[c] = std::clamp(pixel[c] + Correction(s[c]), 0, 255);
+    }
+
+    ZV_ALWAYS_INLINE void Record(std::int64_t X, const int (&E)[3], int Index) {
+        Out[X] = std::uint8_t(Index);
+        if (Errors != nullptr) {
+            TError* e = Errors + ErrorAt(X);
+            e[0] = TError(E[0]);
+            e[1] = TError(E[1]);
+            e[2] = TError(E[2]);
+        }
+        for (int c = 0; c < 3; ++c) {
+            Carry.BeforePrevious[c] = Carry.Previous[c];
+            Carry.Previous[c] = E[c];
+        }
+    }
+
+    ZV_ALWAYS_INLINE void Chosen(std::int64_t X, const int (&V)[3], const TZvNearestEntry& Entry) {
+        const int e[3] = {V[0] - Entry.Blue, V[1] - Entry.Green, V[2] - Entry.Red};
+        Record(X, e, Entry.Index);
+    }
+
+    ZV_ALWAYS_INLINE void Skipped(std::int64_t X) {
+        const int none[3] = {0, 0, 0};
+        Record(X, none, TransparentIndex);
+    }
+};
+
+// Both take the span as a copy of their own, so that its fields stay in registers while the results are
+// written; they return the errors carried to the next span.
+template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+TCarry RunSpan(TSpan<K, Dir, AboveDir> Span, std::int64_t Count, const TZvPaletteSearch& Search) {
+    std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
+    for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
+        if (Span.IsTransparent(x)) {
+            Span.Skipped(x);
+            continue;
+        }
+        int v[3];
+        Span.Corrected(x, v);
+        Span.Chosen(x, v, Search.EntryOf(Search.IndexOf(v[2], v[1], v[0])));
+    }
+    return Span.Carry;
+}
+
+#if defined(ZV_NEAREST_SSE41)
+// The same with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB.
+template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+__attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Span, std::int64_t Count,
+                                                      const TZvNearestColor& Nearest) {
+    std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
+    for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
+        if (Span.IsTransparent(x)) {
+            Span.Skipped(x);
+            continue;
+        }
+        int v[3];
+        Span.Corrected(x, v);
+        Span.Chosen(x, v, Nearest.NearestEntry(v[2], v[1], v[0]));
+    }
+    return Span.Carry;
+}
+#endif
+
+// Where a row's neighbours and its own results are.
+struct TRowPlace {
+    const TError* Above;
+    const TError* TwoAbove;
+    TError* Errors;
+    std::uint8_t* Out;
+    bool AboveMirrored;  // the row above ran the other way
+};
+
+// How far a row in flight has come: Scan * (width + 1) + the pixels done, so that a slot's value only grows
+// as its rows follow each other; on a cache line of its own, as each is read by the row below as it is
+// written.
+struct alignas(64) TProgress {
+    std::atomic<std::int64_t> Done{0};
+    std::atomic<std::int64_t> WakeAt{0};     // the value the sleeping row below waits for; 0: none sleeps
+    std::atomic<std::uint32_t> Sequence{0};  // counts the wake-ups; the sleeper sleeps on it
+};
+
+// Sleeps while Word holds Value (or until woken); the system's futex, without the library's spinning and
+// yielding, which cost more than they save where every processor is busy.
+void WaitWhileEqual(std::atomic<std::uint32_t>& Word, std::uint32_t Value) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAIT_PRIVATE, Value, nullptr, nullptr,
+              0);
+}
+
+void WakeAll(std::atomic<std::uint32_t>& Word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+              nullptr, 0);
+}
+
+class TDiffusion {
+  public:
+    TDiffusion(const TZvMapJob& Job, int Threads)
+        : FJob(Job),
+          FWidth(Job.Width()),
+          FRows(Job.Rows()),
+          FThreads(Threads),
+          FSlots(int(std::min<std::int64_t>(FRows - 1, Threads + 2))),
+          FProgressSlots(Threads + 2),
+          FRowErrors(std::size_t(ErrorAt(FWidth + KernelReach))),
+          FErrors(std::size_t(std::max(FSlots, 0)) * FRowErrors),
+          FProgress(new TProgress[std::size_t(FProgressSlots)]) {}
+
+    template <const TZvDiffusionKernel& K>
+    void Run() {
+        std::atomic<std::int64_t> nextRow{0};
+        std::atomic<std::int64_t> finished{0};
+        std::atomic<bool> stop{false};
+        const std::thread::id caller = std::this_thread::get_id();
+        int reported = 0;
+        // Each worker takes the next row as it finishes one, so the rows in flight are always the ones
+        // right after the last finished. A worker other than the calling one leaves once it has slept
+        // more than StallAfter waiting for the rows above in RetireAfterStalls of its rows: threads have
+        // lost their processors to other work, and each that does holds up every row below it.
+        RunParts(
+            FThreads,
+            [&](int) {
+                const bool reports = std::this_thread::get_id() == caller;
+                int stalls = 0;
+                for (std::int64_t scan; (scan = nextRow.fetch_add(1)) < FRows;) {
+                    std::chrono::steady_clock::duration slept{};
+                    if (stop.load(std::memory_order_relaxed)) {
+                        Publish(scan, FWidth);
+                        continue;
+                    }
+                    if (!RunRow<K>(scan, stop, slept)) continue;
+                    finished.fetch_add(1, std::memory_order_relaxed);
+                    if (!reports) {
+                        stalls += slept > StallAfter;
+                        if (stalls == RetireAfterStalls) return;
+                        continue;
+                    }
+                    try {
+                        ReportRows(FJob.Progress, finished.load(std::memory_order_relaxed), FRows, reported);
+                    } catch (...) {
+                        stop.store(true, std::memory_order_relaxed);
+                        throw;
+                    }
+                }
+            },
+            FThreads);
+        ReportRows(FJob.Progress, FRows, FRows, reported);
+    }
+
+  private:
+    TError* ErrorsOf(std::int64_t Scan) { return FErrors.data() + std::size_t(Scan % FSlots) * FRowErrors; }
+    TProgress& ProgressOf(std::int64_t Scan) const { return FProgress[std::size_t(Scan % FProgressSlots)]; }
+
+    // Waits until the row above has done its first Pixels pixels: spinning first, as the row above is
+    // usually just ahead; asleep when its thread has lost its processor, so as to leave ours to it, until
+    // the row above is WakeLead pixels further on (or done), so that rows that fall behind do not sleep
+    // and wake at every chunk.
+    void WaitForAbove(std::int64_t Scan, std::int64_t Pixels,
+                      std::chrono::steady_clock::duration& Slept) const {
+        if (Scan == 0 || FThreads == 1) return;
+        const std::int64_t tag = (Scan - 1) * (FWidth + 1);
+        TProgress& above = ProgressOf(Scan - 1);
+        const auto start = std::chrono::steady_clock::now();
+        for (int spins = 1;; ++spins) {
+            if (above.Done.load(std::memory_order_acquire) >= tag + Pixels) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (spins % 64 == 0 && std::chrono::steady_clock::now() - start > SpinFor) break;
+        }
+        while (true) {  // arm the wake-up, look once more, sleep unless it has come in between
+            const std::uint32_t sequence = above.Sequence.load();
+            above.WakeAt.store(tag + std::min(Pixels + WakeLead, FWidth));
+            if (above.Done.load() >= tag + Pixels) break;
+            WaitWhileEqual(above.Sequence, sequence);
+        }
+        above.WakeAt.store(0);
+        Slept += std::chrono::steady_clock::now() - start;
+    }
+
+    // Publishes that the row has done its first Done pixels, and wakes the row below if it sleeps and the
+    // row has come as far as it asked. (The sleeper stores WakeAt before it looks at Done, and the row
+    // stores Done before it looks at WakeAt, both in one total order: one of them sees the other.)
+    void Publish(std::int64_t Scan, std::int64_t Done) const {
+        TProgress& progress = ProgressOf(Scan);
+        const std::int64_t value = Scan * (FWidth + 1) + Done;
+        progress.Done.store(value);
+        const std::int64_t wakeAt = progress.WakeAt.load();
+        if (wakeAt != 0 && value >= wakeAt) {
+            progress.WakeAt.store(0);
+            progress.Sequence.fetch_add(1);
+            WakeAll(progress.Sequence);
+        }
+    }
+
+    template <const TZvDiffusionKernel& K>
+    bool RunRow(std::int64_t Scan, const std::atomic<bool>& Stop,
+                std::chrono::steady_clock::duration& Slept) {
+        const std::int64_t y = FJob.Source.Header.biHeight > 0 ? FRows - 1 - Scan : Scan;
+        const bool backward = FJob.Serpentine && Scan % 2 == 1;
+        TRowPlace place{Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr, Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
+                        Scan < FRows - 1 ? ErrorsOf(Scan) : nullptr, FJob.Dest + y * FJob.DestLine,
+                        FJob.Serpentine};
+        if (place.Errors != nullptr) {  // the slot's pads stay zero; its pixels are all written
+            std::fill(place.Errors, place.Errors + ErrorAt(0), 0);
+            std::fill(place.Errors + ErrorAt(FWidth), place.Errors + ErrorAt(FWidth + KernelReach), 0);
+        }
+        std::uint8_t colours[3 * Chunk];
+        std::uint8_t transparent[Chunk];
+        const bool palette = FJob.Source.Header.biBitCount != 24;
+        const std::uint8_t* sourceRow = FJob.Source.Bits + y * FJob.SourceLine();
+        TCarry carry;
+        for (std::int64_t done = 0; done < FWidth;) {
+            const std::int64_t count = std::min(Chunk, FWidth - done);
+            const std::int64_t first = backward ? FWidth - done - count : done;
+            if (Stop.load(std::memory_order_relaxed)) {  // the row below must not wait for this one
+                Publish(Scan, FWidth);
+                return false;
+            }
+            WaitForAbove(Scan, std::min(done + count + KernelReach, FWidth), Slept);
+            const std::uint8_t* c = sourceRow + 3 * first;
+            if (palette) {
+                ReadColours(FJob.Source, y, first, count, colours);
+                c = colours;
+            }
+            const std::uint8_t* t = nullptr;
+            if (FJob.HasTransparency()) {
+                ReadTransparency(FJob, y, first, count, c, transparent);
+                t = transparent;
+            }
+            if (!backward && !place.AboveMirrored)
+                RunSpanOf<K, 1, 1>(place, c, t, first, count, carry);
+            else if (!backward)
+                RunSpanOf<K, 1, -1>(place, c, t, first, count, carry);
+            else
+                RunSpanOf<K, -1, 1>(place, c, t, first, count, carry);
+            done += count;
+            Publish(Scan, done);
+        }
+        return true;
+    }
+
+    template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+    void RunSpanOf(const TRowPlace& Place, const std::uint8_t* Colours, const std::uint8_t* Transparent,
+                   std::int64_t First, std::int64_t Count, TCarry& Carry) const {
+        TSpan<K, Dir, AboveDir> span{.Colours = Colours,
+                                     .Transparent = Transparent,
+                                     .First = First,
+                                     .Above = Place.Above,
+                                     .TwoAbove = Place.TwoAbove,
+                                     .Errors = Place.Errors,
+                                     .Out = Place.Out,
+                                     .Strength = FJob.Strength,
+                                     .TransparentIndex = FJob.TransparentIndex,
+                                     .Carry = Carry};
+#if defined(ZV_NEAREST_SSE41)
+        if (FJob.Search.Rgb() != nullptr && TZvNearestColor::HasEntrySearch()) {
+            Carry = RunSpanSse41(span, Count, *FJob.Search.Rgb());
+            return;
+        }
+#endif
+        Carry = RunSpan(span, Count, FJob.Search);
+    }
+
+    const TZvMapJob& FJob;
+    const std::int64_t FWidth;
+    const std::int64_t FRows;
+    const int FThreads;
+    const int FSlots;  // rows of errors
+    const int FProgressSlots;
+    const std::size_t FRowErrors;  // the numbers of a row of errors, its pads included
+    std::vector<TError> FErrors;
+    std::unique_ptr<TProgress[]> FProgress;
+};
+
+}  // namespace
+
+void DiffuseImage(const TZvMapJob& Job, const TZvDiffusionKernel& Kernel) {
+    // A narrow image gains nothing from threads: each row would wait for the one above at every chunk.
+    const int threads = Job.Serpentine
+                            ? 1
+                            : std::clamp(MappingThreads(Job, Job.Width() * Job.Rows()), 1,
+                                         int(std::max<std::int64_t>(1, Job.Width() / (4 * Chunk))));
+    TDiffusion diffusion(Job, Job.Threads > 0 && !Job.Serpentine ? Job.Threads : threads);
+    if (&Kernel == &FloydSteinbergKernel) return diffusion.Run<FloydSteinbergKernel>();
+    if (&Kernel == &AtkinsonKernel) return diffusion.Run<AtkinsonKernel>();
+    if (&Kernel == &JarvisJudiceNinkeKernel) return diffusion.Run<JarvisJudiceNinkeKernel>();
+    if (&Kernel == &StuckiKernel) return diffusion.Run<StuckiKernel>();
+    if (&Kernel == &BurkesKernel) return diffusion.Run<BurkesKernel>();
+    if (&Kernel == &SierraKernel) return diffusion.Run<SierraKernel>();
+    if (&Kernel == &Sierra2Kernel) return diffusion.Run<Sierra2Kernel>();
+    if (&Kernel == &SierraLiteKernel) return diffusion.Run<SierraLiteKernel>();
+    throw EZvDIBAssert("ConvertToPalette: Invalid Dither Mode");
+}
+
+}  // namespace zv

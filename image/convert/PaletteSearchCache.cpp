@@ -1,0 +1,49 @@
+#include "image/convert/PaletteSearchCache.h"
+
+#include <array>
+#include <mutex>
+
+namespace zv {
+
+namespace {
+
+struct TKey {
+    std::array<std::uint8_t, 3 * MaxColorTableEntries> Colors{};
+    std::bitset<MaxColorTableEntries> Allowed;
+    TZvColorMetric Metric = zvcmRgb;
+    bool operator==(const TKey&) const = default;
+};
+
+TKey KeyOf(const TZvPaletteColors& Palette, const std::bitset<MaxColorTableEntries>& Allowed,
+           TZvColorMetric Metric) {
+    TKey key;
+    for (std::size_t i = 0; i < Palette.size(); ++i) {
+        key.Colors[3 * i] = Palette[i].rgbRed;
+        key.Colors[3 * i + 1] = Palette[i].rgbGreen;
+        key.Colors[3 * i + 2] = Palette[i].rgbBlue;
+    }
+    key.Allowed = Allowed;
+    key.Metric = Metric;
+    return key;
+}
+
+std::mutex gGuard;
+TKey gKey;
+std::shared_ptr<const TZvPaletteSearch> gKept;
+
+}  // namespace
+
+std::shared_ptr<const TZvPaletteSearch> PaletteSearchFor(const TZvPaletteColors& Palette,
+                                                         const std::bitset<MaxColorTableEntries>& Allowed,
+                                                         TZvColorMetric Metric) {
+    const TKey key = KeyOf(Palette, Allowed, Metric);
+    // Made under the lock: the images of a run that ask at once wait for the one search.
+    const std::lock_guard<std::mutex> lock(gGuard);
+    if (gKept == nullptr || !(key == gKey)) {
+        gKept = std::make_shared<const TZvPaletteSearch>(Palette, Allowed, Metric);
+        gKey = key;
+    }
+    return gKept;
+}
+
+}  // namespace zv

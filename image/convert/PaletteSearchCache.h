@@ -1,0 +1,20 @@
+// The palette search of the last mapping, kept for the next image mapped alike: a run over many images
+// builds it once instead of once an image.
+#pragma once
+
+#include <bitset>
+#include <memory>
+
+#include "image/convert/PaletteSearch.h"
+#include "image/storage/PaletteColors.h"
+
+namespace zv {
+
+// The search of Palette's Allowed entries under Metric (only red, green and blue of an entry count): the
+// one kept when it was made for the same, else a new one, which is then kept instead. Safe from any
+// thread; a mapping of another kind meanwhile only replaces what is kept.
+std::shared_ptr<const TZvPaletteSearch> PaletteSearchFor(const TZvPaletteColors& Palette,
+                                                         const std::bitset<MaxColorTableEntries>& Allowed,
+                                                         TZvColorMetric Metric);
+
+}  // namespace zv
