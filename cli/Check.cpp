@@ -37,11 +37,11 @@ class TAllowedEntries {
     }
     // The distance to the nearest entry allowed; the largest distance there is when none is. 0 unless
     // distances are measured.
-    std::uint32_t Nearest(const RGBQUAD& Color) {
+    double Nearest(const RGBQUAD& Color) {
         if (!FMeasure) return 0;
-        const auto [cached, fresh] = FNearest.emplace(KeyOf(Color), 0);
+        const auto [cached, fresh] = FNearest.emplace(KeyOf(Color), 0.0);
         if (!fresh) return cached->second;
-        std::uint32_t best = ColorDistance(RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0});
+        double best = ColorDistance(RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0});
         for (int i = 0; i < MaxColorTableEntries; ++i)
             if (FAllowed[std::size_t(i)])
                 best = std::min(best, ColorDistance(Color, FColors[std::size_t(i)]));
@@ -54,7 +54,7 @@ class TAllowedEntries {
     bool FMeasure;
     std::bitset<MaxColorTableEntries> FAllowed;
     std::unordered_map<std::uint32_t, int> FIndexOf;
-    std::unordered_map<std::uint32_t, std::uint32_t> FNearest;
+    std::unordered_map<std::uint32_t, double> FNearest;
 };
 
 // Each pixel of the image in turn, from the top left: Visit(X, Y, Color, Index, Right, Distance).
@@ -66,7 +66,7 @@ void VisitPixels(const TImagePixels& Pixels, const TCheckRules& Rules, TAllowedE
     if (Pixels.Indexed()) {
         // Each index is right or wrong for every pixel alike.
         bool right[MaxColorTableEntries];
-        std::uint32_t distance[MaxColorTableEntries];
+        double distance[MaxColorTableEntries];
         for (int t = 0; t < MaxColorTableEntries; ++t) {
             RGBQUAD color = Pixels.Table()[t];
             color.rgbReserved = 0;
@@ -86,7 +86,7 @@ void VisitPixels(const TImagePixels& Pixels, const TCheckRules& Rules, TAllowedE
     }
     std::uint32_t lastKey = std::numeric_limits<std::uint32_t>::max();
     int lastIndex = -1;
-    std::uint32_t lastDistance = 0;
+    double lastDistance = 0;
     for (int y = 0; y < Pixels.Height(); ++y) {
         Pixels.Colors(y, colors.data());
         for (std::size_t x = 0; x < width; ++x) {
@@ -111,7 +111,7 @@ void CheckImage(TZvDIB& Dib, const TCheckRules& Rules, const TZvTransparencyMask
     Report.Height = pixels.Height();
     const bool indexed = pixels.Indexed();
     VisitPixels(pixels, Rules, entries,
-                [&](int X, int Y, const RGBQUAD& Color, int Index, bool Right, std::uint32_t Distance) {
+                [&](int X, int Y, const RGBQUAD& Color, int Index, bool Right, double Distance) {
                     if (Mask != nullptr && Mask->IsTransparent(X, pixels.MemoryRow(Y))) {
                         Report.Count(true, 0);
                         return;

@@ -94,7 +94,7 @@ void ReadOutcome(TMessageReader& In, TFileOutcome& Outcome) {
     r.Exact = In.Get<std::int64_t>();
     r.Changed = In.Get<std::int64_t>();
     r.DistanceSum = In.Get<double>();
-    r.WorstDistance = In.Get<std::uint32_t>();
+    r.WorstDistance = In.Get<double>();
     for (std::size_t i = 0; i < r.IndicesUsed.size(); i += 8) {
         const auto bits = In.Get<std::uint8_t>();
         for (std::size_t b = 0; b < 8; ++b)

@@ -4,16 +4,27 @@
 
 #include "cli/Files.h"
 #include "cli/ImagePixels.h"
+#include "image/convert/ColorMetrics.h"
 
 namespace zv::cli {
 
-std::uint32_t ColorDistance(const RGBQUAD& A, const RGBQUAD& B) {
-    const int r = A.rgbRed - B.rgbRed, g = A.rgbGreen - B.rgbGreen, b = A.rgbBlue - B.rgbBlue;
-    return std::uint32_t(r * r + g * g + b * b);
+namespace {
+
+const TZvColorMetricRow* GMetric = FindColorMetric(zvcmRgb);
+
+}  // namespace
+
+void SetReportMetric(TZvColorMetric Metric) {
+    GMetric = FindColorMetric(Metric);
+}
+
+double ColorDistance(const RGBQUAD& A, const RGBQUAD& B) {
+    return GMetric->Distance(GMetric->Convert(A.rgbRed, A.rgbGreen, A.rgbBlue),
+                             GMetric->Convert(B.rgbRed, B.rgbGreen, B.rgbBlue));
 }
 
 const char* MetricName() {
-    return "rgb-squared";
+    return GMetric->Metric == zvcmRgb ? "rgb-squared" : GMetric->Word;
 }
 
 void MeasureMapping(TZvDIB& Source, TZvDIB& Result, TFileReport& Report) {
@@ -27,7 +38,7 @@ void MeasureMapping(TZvDIB& Source, TZvDIB& Result, TFileReport& Report) {
         after.Colors(y, is.data());
         after.Indices(y, indices.data());
         for (std::size_t x = 0; x < was.size(); ++x) {
-            const std::uint32_t distance = ColorDistance(was[x], is[x]);
+            const double distance = ColorDistance(was[x], is[x]);
             Report.Count(distance == 0, distance);
             Report.IndicesUsed.set(indices[x]);
         }

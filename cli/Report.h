@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "image/ZvDIB.h"
+#include "image/storage/PaletteColors.h"
 #include "platform/system/WinTypes.h"
 
 namespace zv::cli {
 
-// The distance between two colours under the report's metric, and the metric's name in the report.
-// The one place where another metric plugs in.
-std::uint32_t ColorDistance(const RGBQUAD& A, const RGBQUAD& B);
+// The report's metric (squared RGB unless set), the distance between two colours under it, and its name
+// in the report.
+void SetReportMetric(TZvColorMetric Metric);
+double ColorDistance(const RGBQUAD& A, const RGBQUAD& B);
 const char* MetricName();
 
 // What became of one file.
@@ -26,13 +28,13 @@ struct TFileReport {
     std::int64_t Exact = 0;    // pixels whose colour is, or was already, a palette colour they may have
     std::int64_t Changed = 0;  // the other pixels: changed by the mapping, refused by the check
     double DistanceSum = 0;
-    std::uint32_t WorstDistance = 0;
+    double WorstDistance = 0;
     std::bitset<256> IndicesUsed;
     std::optional<bool> Passed;  // a check's verdict
     std::string Error;           // "CLASS: MESSAGE" of a file that failed; nothing else is then reported
 
     // One pixel, exact or not, at Distance from the colour it has or had.
-    void Count(bool IsExact, std::uint32_t Distance) {
+    void Count(bool IsExact, double Distance) {
         if (IsExact) {
             ++Exact;
             return;

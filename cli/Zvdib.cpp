@@ -288,6 +288,7 @@ TAction PrepareMap(const TInvocation& Call) {
     const TFileRequest files = FileRequestOf(Call, 3, 0, 2);
     const TReportTarget report = ReportTargetOf(Call, files);
     const TZvMapOptions options = ParseMapOptions(Call);
+    SetReportMetric(options.Metric);
     const auto palette = PaletteOperand(Call, files);
     const int bits = std::stoi(Call.Option("--bits", "8"));
     return [files, report, options, palette, bits] {
@@ -346,6 +347,7 @@ std::vector<TOptionRule> CheckOptions() {
             {{"--indices", "", "each index must also be the palette's index of its colour"},
              {"--exclude-indices", "LIST", "entries no pixel may have (as 0,224-255)"},
              {"--transparent-index", "N", "the entry only transparent pixels may have"},
+             {"--metric", ChoiceOf(ColorMetrics()), "the colour distance the report gives (default rgb)"},
              {"--progress", "bar|log|none", "files done on standard error (default: bar on a terminal)"}},
             FileListOptions),
         ReportOptions);
@@ -357,6 +359,7 @@ TAction PrepareCheck(const TInvocation& Call) {
     TCheckRules rules;
     rules.Indices = Call.Options.count("--indices") != 0;
     rules.Distances = report.Wanted;
+    SetReportMetric(FindColorMetric(Call.Option("--metric", "rgb"))->Metric);
     if (Call.Options.count("--exclude-indices")) {
         std::string error;
         if (!ParseIndexList(Call.Options.at("--exclude-indices"), rules.Excluded, error))

@@ -71,7 +71,7 @@ _zvdib() {
             palette) options+=" --format --palette-bits" ;;
             convert) options+=" --quality --white --progress --outdir --files-from --null" ;;
             check)
-                options+=" --indices --exclude-indices --transparent-index --progress --files-from --null"
+                options+=" --indices --exclude-indices --transparent-index --metric --progress --files-from --null"
                 options+=" --report --report-file"
                 ;;
             render) options+=" --size --mode" ;;

@@ -388,6 +388,19 @@ TEST_F(Batch, TheReportIsAJsonArrayOfEveryFile) {
     EXPECT_EQ(entry["worst_distance"], 2);
     EXPECT_EQ(entry["indices_used"], nlohmann::json::array({0, 2, 10}));
 
+    // The distances are the chosen metric's: (1, 2, 3) is off (0, 0, 0) in Oklab too.
+    for (const char* command : {"map", "check"}) {
+        SCOPED_TRACE(command);
+        const TProgramResult run =
+            std::string(command) == "map"
+                ? Zvdib({"map", in, palette, Path("oklab.bmp"), "--report", "json", "--metric", "oklab"})
+                : Zvdib({"check", palette, in, "--report", "json", "--metric", "oklab"});
+        const nlohmann::json oklab = nlohmann::json::parse(run.Out)[0];
+        EXPECT_EQ(oklab["metric"], "oklab");
+        EXPECT_GT(oklab["worst_distance"].get<double>(), 0.0);
+        EXPECT_LT(oklab["worst_distance"].get<double>(), 1.0);
+    }
+
     // A check's report, with a file that cannot be read, to a file.
     const std::string missing = Path("missing.bmp"), file = Path("report.json");
     const TProgramResult check =
