@@ -376,6 +376,12 @@ std::string WriteHex(const TPaletteRead& Palette) {
     return text;
 }
 
+// Bytes read from a palette file, as a stream at their start for an image reader.
+void StreamOver(const std::vector<std::uint8_t>& Bytes, TMemoryStream& Stream) {
+    Stream.WriteBuffer(Bytes.data(), std::int64_t(Bytes.size()));
+    Stream.SetPosition(0);
+}
+
 constexpr std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // The colour type in a PNG's header: behind the signature, IHDR's length and name, width, height and depth.
 constexpr std::size_t PngColorTypeAt = 25;
@@ -417,8 +423,7 @@ void ReadPngPalette(TPaletteTextFile& File, const TPaletteReadOptions&, TPalette
     const std::vector<std::uint8_t> bytes = File.ReadRest();
     File.CheckError();
     TMemoryStream stream;
-    stream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
-    stream.SetPosition(0);
+    StreamOver(bytes, stream);
     TZvInternalDIB image;
     ReadPngImage(stream, image);
     const TZvDIBRecord& record = image.FDIB;
@@ -498,8 +503,7 @@ void ReadBitmapPalette(TPaletteTextFile& File, const TPaletteReadOptions&, TPale
     const std::vector<std::uint8_t> head = File.PeekFirstBytes(BitmapHeadBytes);
     File.CheckError();
     TMemoryStream stream;
-    stream.WriteBuffer(head.data(), std::int64_t(head.size()));
-    stream.SetPosition(0);
+    StreamOver(head, stream);
     TZvDIBRecord record;
     ReadBitmapFileHeaders(stream, record);
     const BITMAPINFOHEADER& h = record.Header;

@@ -24,16 +24,8 @@ void SaveAndReload(TZvDIB& Image, TZvDIB& Back) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     const fuzz::TLiveCounts before;
     {
-        TMemoryStream file;
-        file.WriteBuffer(Data, std::int64_t(Size));
-        file.SetPosition(0);
         TZvDIB loaded;
-        bool accepted = true;
-        try {
-            loaded.LoadFromStream(file);
-        } catch (const Exception&) {
-            accepted = false;
-        }
+        const bool accepted = fuzz::LoadFromBytes(Data, Size, loaded);
         if (accepted) fuzz::CheckAcceptedImage(loaded, Size % 2 == 0 ? zvrqLow : zvrqHigh, SaveAndReload);
     }
     fuzz::Require(fuzz::TLiveCounts() == before, "no mapping, view, GDI object or block left");

@@ -107,16 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const std::uint8_t drawChoice = Size >= 1 ? Data[Size - 1] : 0;
     const fuzz::TLiveCounts before;
     {
-        TMemoryStream file;
-        file.WriteBuffer(Data, std::int64_t(Size));
-        file.SetPosition(0);
         TZvDIB loaded;
-        bool accepted = true;
-        try {
-            loaded.LoadFromStream(file);
-        } catch (const Exception&) {
-            accepted = false;
-        }
+        const bool accepted = fuzz::LoadFromBytes(Data, Size, loaded);
         if (accepted) {
             fuzz::RequireHeldImage(*loaded.InternalDIB());
             if ((mapChoice & 7) == 0) MapAndCheck(loaded, mapChoice);  // one input in eight: see MapAndCheck

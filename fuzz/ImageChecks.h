@@ -25,6 +25,19 @@ inline constexpr std::int32_t RoundTripLimit = 1 << 20;
 // of a few bytes can ask for a large image of zero pixels.
 inline constexpr std::int64_t ConvertLimit = 1 << 16;
 
+// Loads the Size bytes at Data as a file into Image; false when the reader refuses them.
+inline bool LoadFromBytes(const std::uint8_t* Data, std::size_t Size, TZvDIB& Image) {
+    TMemoryStream file;
+    file.WriteBuffer(Data, std::int64_t(Size));
+    file.SetPosition(0);
+    try {
+        Image.LoadFromStream(file);
+    } catch (const Exception&) {
+        return false;
+    }
+    return true;
+}
+
 inline void Require(bool Condition, const char* What) {
     if (Condition) return;
     std::fprintf(stderr, "check failed: %s\n", What);

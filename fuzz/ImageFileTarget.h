@@ -24,16 +24,8 @@ inline void SaveBitmapAndReload(TZvDIB& Image, TZvDIB& Back) {
 inline void RunImageFileTarget(const std::uint8_t* Data, std::size_t Size, TZvImageFormat Format) {
     const TLiveCounts before;
     {
-        TMemoryStream file;
-        file.WriteBuffer(Data, std::int64_t(Size));
-        file.SetPosition(0);
         TZvDIB loaded;
-        bool accepted = true;
-        try {
-            loaded.LoadFromStream(file);
-        } catch (const Exception&) {
-            accepted = false;
-        }
+        const bool accepted = LoadFromBytes(Data, Size, loaded);
         if (accepted) {
             Require(loaded.GetFileFormat() == SniffImageFormat(Data, Size), "read as the format it shows");
             if (const TZvTransparencyMask* mask = loaded.GetTransparency())
