@@ -20,8 +20,10 @@ using test::Bytes;
 using test::RunProgram;
 using test::TBmpBuilder;
 
+// A file of the running test's own: ctest runs the tests of this file at the same time.
 std::string Temp(const std::string& Name) {
-    return ::testing::TempDir() + Name;
+    return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+           Name;
 }
 
 std::string ReadText(const std::string& Path) {
