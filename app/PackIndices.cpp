@@ -48,7 +48,9 @@ void PackIndices(TZvDIB& Dib, int BitCount, int EntryCount) {
         }
     }
     file.SetPosition(0);
+    const int transparent = Dib.GetTransparentIndex();  // the indices stay, and so does their meaning
     Dib.LoadFromStream(file);
+    Dib.SetTransparentIndex(transparent);
 }
 
 }  // namespace zv

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -16,6 +17,7 @@
 #include "cli/Files.h"
 #include "cli/Progress.h"
 #include "image/convert/Workers.h"
+#include "image/storage/ImageFormats.h"
 #include "platform/system/GlobalMemory.h"
 
 namespace zv::cli {
@@ -113,12 +115,22 @@ std::string BaseName(std::string Path) {
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
+// An output is named after its input, with the extension of --output-format; without it the input's
+// extension is kept, but a JPEG's, which would name what is not written, becomes ".bmp".
 std::string OutputNameOf(const TFileRequest& Request, const std::string& Input) {
     std::string name = BaseName(Input);
-    if (!Request.OutputExtension.empty()) {
-        const std::size_t dot = name.find_last_of('.');
-        if (dot != std::string::npos && dot > 0) name.erase(dot);
-        name += Request.OutputExtension;
+    const std::size_t dot = name.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    std::string extension = Request.OutputExtension;
+    if (extension.empty() && hasExtension && ImageFormatForName(name) == TZvImageFormat::Bitmap) {
+        std::string kept = name.substr(dot);
+        for (char& c : kept)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (kept == ".jpg" || kept == ".jpeg" || kept == ".jpe" || kept == ".jfif") extension = ".bmp";
+    }
+    if (!extension.empty()) {
+        if (hasExtension) name.erase(dot);
+        name += extension;
     }
     return Request.OutDir + (Request.OutDir.back() == '/' ? "" : "/") + name;
 }
@@ -134,7 +146,9 @@ void MakeOutputFolder(const std::string& Folder) {
     });
 }
 
-std::string LineOf(const TFailure& Failure) {
+// The failure's line, its message in the program's language as a single run gives it.
+std::string LineOf(TFailure Failure) {
+    Failure.Message = TranslateMessage(Failure.Message);
     if (!Failure.ClassName.empty()) return FailureLine(Failure);
     return "zvdib: " + EscapeControls(Failure.File) + ": " + EscapeControls(Failure.Message) + "\n";
 }
@@ -217,8 +231,9 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
         const std::vector<std::string> listed = ReadFileList(Request.FilesFrom, Request.NullSeparated);
         inputs.insert(inputs.end(), listed.begin(), listed.end());
     }
-    if (!Request.OutDir.empty()) MakeOutputFolder(Request.OutDir);
+    // What every file needs first (the palette), so that a run that cannot start leaves no folder.
     if (Before) Before();
+    if (!Request.OutDir.empty()) MakeOutputFolder(Request.OutDir);
 
     const std::size_t count = inputs.size();
     std::vector<TFileJob> jobs(count);

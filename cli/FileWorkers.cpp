@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +166,7 @@ std::vector<TWorker> StartWorkers(int Count, TSharedCounter& Counter, std::size_
                                   const std::function<void(std::size_t, TFileOutcome&)>& Run) {
     std::vector<TWorker> workers;
     std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t parent = ::getpid();
     for (int w = 0; w < Count; ++w) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) break;
@@ -174,6 +177,9 @@ std::vector<TWorker> StartWorkers(int Count, TSharedCounter& Counter, std::size_
             break;
         }
         if (pid == 0) {
+            // A worker ends with the run: a killed zvdib leaves no process behind that goes on writing.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
             ::close(ends[0]);
             for (const TWorker& other : workers)
                 ::close(other.Handle);

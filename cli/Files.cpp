@@ -26,25 +26,6 @@ constexpr const char* StandardName = "-";
 // The format SaveOutput writes: "bmp", "png", or "" for the one the file's name asks for.
 std::string OutputFormat;
 
-TZvImageFormat OutputFormatFor(const std::string& Name) {
-    if (OutputFormat == "png") return TZvImageFormat::Png;
-    if (OutputFormat == "bmp" || Name == StandardName) return TZvImageFormat::Bitmap;
-    return ImageFormatForName(Name);
-}
-
-// " (a GIF file)" when the file Name begins as an image format the library does not read, else "".
-std::string ForeignFormatNote(const std::string& Name) {
-    try {
-        TFileStream in(Name, fmOpenRead);
-        std::uint8_t head[SniffLength];
-        const std::int64_t got = in.Read(head, SniffLength);
-        const std::string name = ForeignFormatName(head, std::size_t(std::max<std::int64_t>(got, 0)));
-        return name.empty() ? name : " (" + name + ")";
-    } catch (const Exception&) {
-        return {};
-    }
-}
-
 // A stream over a copy of standard input or output, so that closing it leaves the descriptor to stdio.
 std::unique_ptr<TFileStream> StandardStream(int Descriptor) {
     const int handle = ::dup(Descriptor);
@@ -89,6 +70,25 @@ HGLOBAL NewBlock(std::size_t Size) {
 }
 
 }  // namespace
+
+TZvImageFormat OutputFormatFor(const std::string& Name) {
+    if (OutputFormat == "png") return TZvImageFormat::Png;
+    if (OutputFormat == "bmp" || Name == StandardName) return TZvImageFormat::Bitmap;
+    return ImageFormatForName(Name);
+}
+
+// " (a GIF file)" when the file Name begins as an image format the library does not read, else "".
+std::string ForeignFormatNote(const std::string& Name) {
+    try {
+        TFileStream in(Name, fmOpenRead);
+        std::uint8_t head[SniffLength];
+        const std::int64_t got = in.Read(head, SniffLength);
+        const std::string name = ForeignFormatName(head, std::size_t(std::max<std::int64_t>(got, 0)));
+        return name.empty() ? name : " (" + name + ")";
+    } catch (const Exception&) {
+        return {};
+    }
+}
 
 std::string EscapeControls(const std::string& Text) {
     static const char hex[] = "0123456789ABCDEF";

@@ -28,6 +28,12 @@ std::string EscapeControls(const std::string& Text);
 template <class TStep>
 decltype(auto) OnFile(const std::string& Name, TStep&& Step);
 
+// The format SaveOutput writes to Name: --output-format's, else a bitmap for "-" and the one the name asks
+// for otherwise.
+TZvImageFormat OutputFormatFor(const std::string& Name);
+// " (a GIF file)" when the file Name begins as an image format the library does not read, else "".
+std::string ForeignFormatNote(const std::string& Name);
+
 // Loads a bitmap, PNG or JPEG file; "-" reads standard input. A file of another image format is refused
 // as the bitmap reader refuses it, with the format named when it is known (" (a GIF file)").
 void LoadInput(TZvDIB& Dib, const std::string& Name);

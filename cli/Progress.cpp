@@ -8,6 +8,7 @@
 
 #include "app/Language.h"
 #include "cli/Files.h"
+#include "image/storage/DIBErrors.h"
 #include "platform/system/ReplacementFile.h"
 
 namespace zv::cli {
@@ -88,7 +89,11 @@ void LoadWithProgress(TZvDIB& Dib, const std::string& Name, const TProgressEvent
         TFileStream file(Name, fmOpenRead);
         TProgressStream in(file, file.GetSize(), 0, 50, Progress, Message);
         in.Report(psStarting, 0);
-        Dib.LoadFromStream(in);
+        try {
+            Dib.LoadFromStream(in);
+        } catch (const EZvDIBInvalidDIBFile& e) {
+            throw EZvDIBInvalidDIBFile(e.Message() + ForeignFormatNote(Name));
+        }
     });
 }
 
@@ -100,7 +105,7 @@ void SaveWithProgress(TZvDIB& Dib, const std::string& Name, const TProgressEvent
         const std::int64_t size = FileHeaderSize + InfoHeaderSize + 4 * std::int64_t(record.Header.biClrUsed);
         TReplacementFile file(Name);
         TProgressStream out(file.Stream(), size + record.Size, 50, 100, Progress, Message);
-        Dib.SaveToStream(out);
+        Dib.SaveToStream(out, OutputFormatFor(Name));
         file.Commit();
         out.Report(psEnding, 100);
     });

@@ -50,7 +50,7 @@ namespace {
 nlohmann::ordered_json EntryOf(const TFileReport& Report) {
     nlohmann::ordered_json entry;
     entry["file"] = Report.File;
-    if (!Report.Output.empty()) entry["output"] = Report.Output;
+    if (!Report.Output.empty() && Report.Error.empty()) entry["output"] = Report.Output;
     if (!Report.Error.empty()) {
         entry["error"] = Report.Error;
         return entry;

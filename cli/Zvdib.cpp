@@ -348,6 +348,7 @@ std::vector<TOptionRule> CheckOptions() {
              {"--exclude-indices", "LIST", "entries no pixel may have (as 0,224-255)"},
              {"--transparent-index", "N", "the entry only transparent pixels may have"},
              {"--metric", ChoiceOf(ColorMetrics()), "the colour distance the report gives (default rgb)"},
+             PaletteBitsOption,
              {"--progress", "bar|log|none", "files done on standard error (default: bar on a terminal)"}},
             FileListOptions),
         ReportOptions);
@@ -370,7 +371,10 @@ TAction PrepareCheck(const TInvocation& Call) {
     const auto palette = std::make_shared<TPaletteOnce>(Call.Operands[0], PaletteOptionsOf(Call));
     return [files, report, rules, palette] {
         RunFiles(
-            files, report, [&] { palette->Colors(); },
+            files, report,
+            [&] {
+                palette->Once([&](const TPaletteRead& Read) { WarnAbout(palette->FileName(), Read, false); });
+            },
             [&](const TFileJob& Job, TFileReport& Report) {
                 TZvDIB dib;
                 LoadInput(dib, Job.Input);

@@ -21,6 +21,19 @@ inline void SaveBitmapAndReload(TZvDIB& Image, TZvDIB& Back) {
     Back.LoadFromStream(saved);
 }
 
+// A PNG written and read back is the image, but for a palette that may have grown to reach the pixels'
+// highest index (a file's pixels may point past its own palette).
+inline void RequireSamePngImage(const TZvInternalDIB& A, const TZvInternalDIB& B) {
+    BITMAPINFOHEADER h = WrittenColorTable(A.FDIB.Header).Header;
+    Require(B.FDIB.Header.biClrUsed >= h.biClrUsed, "the palette kept");
+    h.biClrUsed = B.FDIB.Header.biClrUsed;
+    Require(h == B.FDIB.Header, "same header");
+    const std::size_t colors = std::size_t(ColorTableEntries(A.FDIB.Header.biClrUsed, h.biBitCount));
+    Require(std::memcmp(A.FDIB.Colors, B.FDIB.Colors, 4 * colors) == 0, "same colour table");
+    Require(A.FDIB.Size == B.FDIB.Size, "same pixel memory size");
+    Require(std::memcmp(A.FDIB.Bits, B.FDIB.Bits, std::size_t(A.FDIB.Size)) == 0, "same pixel bytes");
+}
+
 inline void RunImageFileTarget(const std::uint8_t* Data, std::size_t Size, TZvImageFormat Format) {
     const TLiveCounts before;
     {
@@ -40,7 +53,7 @@ inline void RunImageFileTarget(const std::uint8_t* Data, std::size_t Size, TZvIm
                 png.SetPosition(0);
                 TZvDIB back;
                 back.LoadFromStream(png);
-                RequireSameImage(*loaded.InternalDIB(), *back.InternalDIB());
+                RequireSamePngImage(*loaded.InternalDIB(), *back.InternalDIB());
             }
             CheckAcceptedImage(loaded, Size % 2 == 0 ? zvrqLow : zvrqHigh, SaveBitmapAndReload);
         }

@@ -14,6 +14,29 @@ std::string ProgressMessage(TZvPixelFormat Current, TZvPixelFormat Target) {
     return std::string("PixelFormat ") + FormatNames[Current] + " -> " + FormatNames[Target];
 }
 
+// The bits of a pixel of a format with a colour table, 0 for the others.
+int IndexBits(TZvPixelFormat Format) {
+    switch (Format) {
+        case zvpf1Bit:
+            return 1;
+        case zvpf4Bit:
+        case zvpf4BitRLE:
+            return 4;
+        case zvpf8Bit:
+        case zvpf8BitRLE:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// Whether every pixel keeps its index and its colour-table entry through the conversion: the depth
+// expansions and the run-length codecs do; the reductions and everything from or to 24 bits build a
+// table of their own.
+bool KeepsIndices(TZvPixelFormat From, TZvPixelFormat To) {
+    return IndexBits(From) > 0 && IndexBits(To) >= IndexBits(From);
+}
+
 }  // namespace
 
 TZvPixelFormat TZvDIB::GetPixelFormat() const {
@@ -31,6 +54,8 @@ void TZvDIB::SetPixelFormat(TZvPixelFormat Value) {
         steps, steps > 0 ? ProgressMessage(current, Value) : std::string(), [&](const TProgressStep& Step) {
             FInternalDIB->SetPixelsFormat(Value, FReductionQuality, ColorToRGB(FWhiteColor), Step);
         });
+    // A transparent index names an entry of the old table; a new table has no such entry.
+    if (!KeepsIndices(current, Value)) FInternalDIB->FTransparentIndex = -1;
     UpdatePaletteModified();
     Changed(this);
 }

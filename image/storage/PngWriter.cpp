@@ -51,6 +51,22 @@ class TPngEncoder {
     std::exception_ptr FStreamError;
 };
 
+// The highest index a pixel of the Rows rows of Line bytes has, in an image of 1, 4 or 8 bits.
+std::uint32_t HighestIndex(const TZvDIBRecord& Record, std::uint32_t Rows, std::int64_t Line) {
+    const int depth = Record.Header.biBitCount;
+    const std::int64_t width = Record.Header.biWidth;
+    const int mask = (1 << depth) - 1, perByte = 8 / depth;
+    int highest = 0;
+    for (std::uint32_t y = 0; y < Rows && highest < mask; ++y) {
+        const std::uint8_t* row = Record.Bits + std::int64_t(y) * Line;
+        for (std::int64_t x = 0; x < width; ++x) {
+            const int shift = 8 - depth * (1 + int(x % perByte));
+            highest = std::max(highest, (row[x / perByte] >> shift) & mask);
+        }
+    }
+    return std::uint32_t(highest);
+}
+
 }  // namespace
 
 void WritePngImage(const TZvInternalDIB& Storage, TStream& Stream) {
@@ -76,7 +92,10 @@ void WritePngImage(const TZvInternalDIB& Storage, TStream& Stream) {
     encoder.Check(spng_set_ihdr(context, &ihdr));
     if (depth <= 8) {
         const std::uint32_t colors = static_cast<std::uint32_t>(ColorCountOf(depth));
-        const std::uint32_t n = h.biClrUsed == 0 ? colors : std::min<std::uint32_t>(h.biClrUsed, colors);
+        // The table's entries, and as many more as the pixels' highest index needs: a PNG's pixels must not
+        // point past its palette.
+        const std::uint32_t used = h.biClrUsed == 0 ? colors : std::min<std::uint32_t>(h.biClrUsed, colors);
+        const std::uint32_t n = std::max(used, HighestIndex(record, height, line) + 1);
         spng_plte plte{};
         plte.n_entries = n;
         for (std::uint32_t i = 0; i < n; ++i)

@@ -64,6 +64,14 @@ class TPipeStream : public TStream {
 };
 
 // The image's rows from the top, each cut to the bytes its pixels take.
+// The index of pixel X of memory row Y of an image of 1, 4 or 8 bits.
+int IndexAt(const TZvDIB& Dib, int X, int Y) {
+    const TZvDIBRecord& r = Dib.InternalDIB()->FDIB;
+    const int depth = r.Header.biBitCount, perByte = 8 / depth;
+    const std::uint8_t byte = r.Bits[Y * LineSize(r.Header.biWidth, depth) + X / perByte];
+    return (byte >> (8 - depth * (1 + X % perByte))) & ((1 << depth) - 1);
+}
+
 std::vector<Bytes> RowsFromTop(const TZvDIB& Dib) {
     const TZvDIBRecord& r = Dib.InternalDIB()->FDIB;
     const std::int64_t line = LineSize(r.Header.biWidth, r.Header.biBitCount);
@@ -143,10 +151,15 @@ TEST(ImageFiles, WritingPngAndReadingItBackGivesTheSamePixelsAndTableAtEveryDept
         EXPECT_EQ(read.GetFileFormat(), TZvImageFormat::Png);
         EXPECT_EQ(read.GetBitCount(), c.bitCount);
         EXPECT_EQ(RowsFromTop(read), RowsFromTop(source));
+        // The table, as far as the pixels' highest index reaches past it (4 bits of 5, 8 bits of 200).
         std::vector<RGBQUAD> table = Table(source);
-        if (c.clrUsed == 0 && c.bitCount <= 8)
-            table.assign(source.InternalDIB()->FDIB.Colors,
-                         source.InternalDIB()->FDIB.Colors + (1 << c.bitCount));
+        if (c.bitCount <= 8) {
+            std::size_t n = c.clrUsed == 0 ? std::size_t(1) << c.bitCount : table.size();
+            for (int y = 0; y < source.GetHeight(); ++y)
+                for (int x = 0; x < source.GetWidth(); ++x)
+                    n = std::max(n, std::size_t(IndexAt(source, x, y)) + 1);
+            table.assign(source.InternalDIB()->FDIB.Colors, source.InternalDIB()->FDIB.Colors + n);
+        }
         for (RGBQUAD& q : table)
             q.rgbReserved = 0;
         EXPECT_EQ(Table(read), table);
@@ -171,6 +184,18 @@ TEST(ImageFiles, RunLengthImagesAreWrittenExpandedAndStayCompressed) {
     }
 }
 
+TEST(ImageFiles, APngPaletteReachesTheHighestIndexOfThePixelsPastTheTable) {
+    TZvDIB source;
+    HoldPattern(source, 4, 1, 8, 2, 50);  // indices 0, 50, 100, 150 over a table of 2
+    TMemoryStream png;
+    source.SaveToStream(png, TZvImageFormat::Png);
+    png.SetPosition(0);
+    TZvDIB read;
+    read.LoadFromStream(png);
+    EXPECT_EQ(read.InternalDIB()->FDIB.Header.biClrUsed, 151u);
+    EXPECT_EQ(RowsFromTop(read), RowsFromTop(source));
+}
+
 TEST(ImageFiles, ATransparentIndexIsWrittenAsTrnsAndReadBackWithItsPixels) {
     TZvDIB source;
     HoldPattern(source, 6, 2, 8, 256);
@@ -188,6 +213,21 @@ TEST(ImageFiles, ATransparentIndexIsWrittenAsTrnsAndReadBackWithItsPixels) {
             EXPECT_EQ(mask->IsTransparent(x, r), r == 0 && x == 1) << x << "," << r;
     EXPECT_THROW(source.SetTransparentIndex(256), EZvDIBPaletteIndexRange);
     EXPECT_THROW(source.SetTransparentIndex(-2), EZvDIBPaletteIndexRange);
+
+    // A conversion that keeps every index keeps the entry; one that builds a new table drops it, since
+    // the index names another colour of the new table.
+    TZvDIB four;
+    HoldPattern(four, 6, 2, 4, 16);
+    four.SetTransparentIndex(3);
+    for (const auto& [format, kept] :
+         {std::pair{zvpf8Bit, true}, std::pair{zvpf1Bit, false}, std::pair{zvpf24Bit, false}}) {
+        TZvDIB converted;
+        converted.Assign(&four);
+        converted.SetPixelFormat(format);
+        EXPECT_EQ(converted.GetTransparentIndex(), kept ? 3 : -1) << format;
+    }
+    source.SetPixelFormat(zvpf4Bit);
+    EXPECT_EQ(source.GetTransparentIndex(), -1);
 }
 
 TEST(ImageFiles, TheTransparencyOfAFileStaysThroughConversionsAndGoesWithANewImage) {
