@@ -237,9 +237,7 @@ class TDiffusion {
         // right after the last finished. A worker other than the calling one leaves once it has slept
         // more than StallAfter waiting for the rows above in RetireAfterStalls of its rows: threads have
         // lost their processors to other work, and each that does holds up every row below it.
-        RunParts(
-            FThreads,
-            [&](int) {
+        const auto work = [&](int) {
                 const bool reports = std::this_thread::get_id() == caller;
                 int stalls = 0;
                 for (std::int64_t scan; (scan = nextRow.fetch_add(1)) < FRows;) {
@@ -262,8 +260,11 @@ class TDiffusion {
                         throw;
                     }
                 }
-            },
-            FThreads);
+            };
+        RunParts(FThreads, work, FThreads);
+        // A helper that left may have been handed the calling thread's part before the calling thread came
+        // to it; whatever rows no one took are the calling thread's now, the others all gone.
+        work(0);
         ReportRows(FJob.Progress, FRows, FRows, reported);
     }
 
@@ -400,7 +401,8 @@ void DiffuseImage(const TZvMapJob& Job, const TZvDiffusionKernel& Kernel) {
     const int threads = Job.Serpentine
                             ? 1
                             : std::clamp(MappingThreads(Job, Job.Width() * Job.Rows()), 1,
-                                         int(std::max<std::int64_t>(1, Job.Width() / (4 * Chunk))));
+                                         int(std::max<std::int64_t>(
+                                             1, std::min(Job.Rows(), Job.Width() / (4 * Chunk)))));
     TDiffusion diffusion(Job, Job.Threads > 0 && !Job.Serpentine ? Job.Threads : threads);
     if (&Kernel == &FloydSteinbergKernel) return diffusion.Run<FloydSteinbergKernel>();
     if (&Kernel == &AtkinsonKernel) return diffusion.Run<AtkinsonKernel>();

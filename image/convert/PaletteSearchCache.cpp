@@ -40,6 +40,7 @@ std::shared_ptr<const TZvPaletteSearch> PaletteSearchFor(const TZvPaletteColors&
     // Made under the lock: the images of a run that ask at once wait for the one search.
     const std::lock_guard<std::mutex> lock(gGuard);
     if (gKept == nullptr || !(key == gKey)) {
+        gKept.reset();  // so that the old search and the new are not both kept while the new is made
         gKept = std::make_shared<const TZvPaletteSearch>(Palette, Allowed, Metric);
         gKey = key;
     }
