@@ -159,9 +159,13 @@ bool TCatalogue::Parse(const std::string& Bytes) {
     }
     if (!mo.Word(8, count) || !mo.Word(12, originals) || !mo.Word(16, translations)) return false;
     if (count > Bytes.size() / 16) return false;  // each text takes two table entries of 8 bytes
+    // The texts of a catalogue take no more bytes than its file: entries that point at one text many
+    // times over are a damaged file, not a reason to hold the text many times.
+    std::size_t taken = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::string japanese, english;
-        if (!mo.String(originals, i, japanese) || !mo.String(translations, i, english)) {
+        if (!mo.String(originals, i, japanese) || !mo.String(translations, i, english) ||
+            (taken += japanese.size() + english.size()) > Bytes.size()) {
             FTexts.clear();
             return false;
         }
@@ -237,7 +241,12 @@ bool UseLanguage(TLanguage Language, const std::vector<std::string>& Folders) {
     if (Language == TLanguage::Japanese) return true;
     for (const std::string& folder : Folders) {
         auto catalogue = std::make_unique<TCatalogue>();
-        if (catalogue->Load(folder + "/en/LC_MESSAGES/jhqscreen.mo") && !catalogue->Empty()) {
+        bool loaded = false;
+        try {
+            loaded = catalogue->Load(folder + "/en/LC_MESSAGES/jhqscreen.mo") && !catalogue->Empty();
+        } catch (const std::bad_alloc&) {  // a catalogue that does not fit: the texts stay Japanese
+        }
+        if (loaded) {
             GCatalogue = catalogue.get();
             Catalogues().push_back(std::move(catalogue));
             return true;

@@ -1,6 +1,7 @@
 #include "app/window/Settings.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QDir>
 #include <QDockWidget>
 #include <QMenu>
@@ -61,12 +62,13 @@ void RestoreWindowSettings(const QString& File, TRecentFolders& Folders, QMenu* 
         const QString folder = settings.value(QStringLiteral("folders/") + QLatin1String(name)).toString();
         if (!folder.isEmpty() && QDir::isAbsolutePath(folder)) Folders.Set(name, folder.toStdString());
     }
-    // Unchecked first, so that an exclusive group ends with its kept choice checked.
-    for (const bool pass : {false, true})
-        ForEachOption(Options, [&](QAction* action) {
-            const auto checked = Flag(settings, QStringLiteral("options/") + action->objectName());
-            if (checked && *checked == pass) action->setChecked(pass);
-        });
+    // A choice of an exclusive group is only ever checked, which unchecks the others: a file that unchecks
+    // the group's choice without checking another must not leave the group without one.
+    ForEachOption(Options, [&](QAction* action) {
+        const auto checked = Flag(settings, QStringLiteral("options/") + action->objectName());
+        const QActionGroup* group = action->actionGroup();
+        if (checked && (*checked || group == nullptr || !group->isExclusive())) action->setChecked(*checked);
+    });
     if (const auto zoom = ZoomOf(settings.value(QStringLiteral("view/zoom")).toString())) View.SetZoom(*zoom);
     if (Flag(settings, QStringLiteral("view/palette")) == false) View.PaletteDock->hide();
 }

@@ -69,6 +69,23 @@ TEST(TCatalogue, GivesTheEnglishFormsOfTextsAndOfMessagesMadeFromThem) {
         EXPECT_EQ(catalogue.TranslateMessage(m.message), m.english) << m.message;
 }
 
+// A catalogue of Count entries whose texts are all the one text of Length bytes at its end.
+std::string OneTextManyTimes(std::uint32_t Count, std::uint32_t Length) {
+    std::string mo;
+    const auto word = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            mo += char(v >> (8 * i) & 0xFF);
+    };
+    const std::uint32_t tables = 28, text = tables + 16 * Count;
+    for (const std::uint32_t v : {0x950412DEu, 0u, Count, tables, tables + 8 * Count, 0u, 0u})
+        word(v);
+    for (std::uint32_t i = 0; i < 2 * Count; ++i) {
+        word(Length);
+        word(text);
+    }
+    return mo + std::string(Length, 'a') + '\0';
+}
+
 TEST(TCatalogue, RefusesWhatIsNotACatalogue) {
     std::ifstream in(BuiltCatalogue(), std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -77,7 +94,8 @@ TEST(TCatalogue, RefusesWhatIsNotACatalogue) {
     huge[8] = huge[9] = huge[10] = huge[11] = '\xff';  // 4 294 967 295 texts in a small file
     TCatalogue catalogue;
     for (const std::string& damaged : {std::string(), std::string("not a catalogue at all, no"),
-                                       bytes.substr(0, 28), bytes.substr(0, bytes.size() / 2), huge}) {
+                                       bytes.substr(0, 28), bytes.substr(0, bytes.size() / 2), huge,
+                                       OneTextManyTimes(1000, 4096)}) {
         EXPECT_FALSE(catalogue.Parse(damaged)) << damaged.size();
         EXPECT_TRUE(catalogue.Empty());
     }

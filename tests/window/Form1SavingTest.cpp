@@ -159,6 +159,7 @@ TEST(Form1Saving, ADamagedSettingsFileIsIgnored) {
          "[folders]\nsource=relative/folder\npalette=\n[options]\nMapColors1=yes\nDither1=1\n"
          "[view]\nzoom=5/1\npalette=maybe\n"},
         {"a folder", ""},
+        {"every choice of a group unchecked", "[options]\nDither1_none=false\nColorMetric1_rgb=false\n"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
@@ -175,6 +176,11 @@ TEST(Form1Saving, ADamagedSettingsFileIsIgnored) {
         EXPECT_FALSE(f.Form.Dither1->isChecked());
         EXPECT_EQ(f.Form.View->ChosenZoom().Text(), QStringLiteral("100%"));
         EXPECT_TRUE(f.Form.View->PaletteView1->isChecked());
+        // Each choice of the mapping still has its first row checked.
+        ASSERT_NE(f.Form.DitherModes1->checkedAction(), nullptr);
+        EXPECT_EQ(f.Form.DitherModes1->checkedAction(), f.Form.DitherModes1->actions()[0]);
+        ASSERT_NE(f.Form.ColorMetrics1->checkedAction(), nullptr);
+        EXPECT_EQ(f.Form.ColorMetrics1->checkedAction(), f.Form.ColorMetrics1->actions()[0]);
     }
     QDir().rmdir(settings);
 }
