@@ -238,29 +238,29 @@ class TDiffusion {
         // more than StallAfter waiting for the rows above in RetireAfterStalls of its rows: threads have
         // lost their processors to other work, and each that does holds up every row below it.
         const auto work = [&](int) {
-                const bool reports = std::this_thread::get_id() == caller;
-                int stalls = 0;
-                for (std::int64_t scan; (scan = nextRow.fetch_add(1)) < FRows;) {
-                    std::chrono::steady_clock::duration slept{};
-                    if (stop.load(std::memory_order_relaxed)) {
-                        Publish(scan, FWidth);
-                        continue;
-                    }
-                    if (!RunRow<K>(scan, stop, slept)) continue;
-                    finished.fetch_add(1, std::memory_order_relaxed);
-                    if (!reports) {
-                        stalls += slept > StallAfter;
-                        if (stalls == RetireAfterStalls) return;
-                        continue;
-                    }
-                    try {
-                        ReportRows(FJob.Progress, finished.load(std::memory_order_relaxed), FRows, reported);
-                    } catch (...) {
-                        stop.store(true, std::memory_order_relaxed);
-                        throw;
-                    }
+            const bool reports = std::this_thread::get_id() == caller;
+            int stalls = 0;
+            for (std::int64_t scan; (scan = nextRow.fetch_add(1)) < FRows;) {
+                std::chrono::steady_clock::duration slept{};
+                if (stop.load(std::memory_order_relaxed)) {
+                    Publish(scan, FWidth);
+                    continue;
                 }
-            };
+                if (!RunRow<K>(scan, stop, slept)) continue;
+                finished.fetch_add(1, std::memory_order_relaxed);
+                if (!reports) {
+                    stalls += slept > StallAfter;
+                    if (stalls == RetireAfterStalls) return;
+                    continue;
+                }
+                try {
+                    ReportRows(FJob.Progress, finished.load(std::memory_order_relaxed), FRows, reported);
+                } catch (...) {
+                    stop.store(true, std::memory_order_relaxed);
+                    throw;
+                }
+            }
+        };
         RunParts(FThreads, work, FThreads);
         // A helper that left may have been handed the calling thread's part before the calling thread came
         // to it; whatever rows no one took are the calling thread's now, the others all gone.
@@ -398,11 +398,11 @@ class TDiffusion {
 
 void DiffuseImage(const TZvMapJob& Job, const TZvDiffusionKernel& Kernel) {
     // A narrow image gains nothing from threads: each row would wait for the one above at every chunk.
-    const int threads = Job.Serpentine
-                            ? 1
-                            : std::clamp(MappingThreads(Job, Job.Width() * Job.Rows()), 1,
-                                         int(std::max<std::int64_t>(
-                                             1, std::min(Job.Rows(), Job.Width() / (4 * Chunk)))));
+    const int threads =
+        Job.Serpentine
+            ? 1
+            : std::clamp(MappingThreads(Job, Job.Width() * Job.Rows()), 1,
+                         int(std::max<std::int64_t>(1, std::min(Job.Rows(), Job.Width() / (4 * Chunk)))));
     TDiffusion diffusion(Job, Job.Threads > 0 && !Job.Serpentine ? Job.Threads : threads);
     if (&Kernel == &FloydSteinbergKernel) return diffusion.Run<FloydSteinbergKernel>();
     if (&Kernel == &AtkinsonKernel) return diffusion.Run<AtkinsonKernel>();

@@ -9,17 +9,18 @@
 //     /dev/stdout) is opened and written straight through, never replaced. A directory is refused.
 //  3. An existing regular target that the process may not write (access check) is refused with
 //     EFCreateError, as truncating it would be.
-//  4. An existing regular target with more than one hard link, or in a directory where the process cannot
+//  4. An existing regular target with more than one hard link, in a directory where the process cannot
 //     create a file or (sticky and neither the file's nor the directory's owner) cannot rename one over it,
+//     or whose owner and group the process may not give a new file (another's, or of a group not ours),
 //     is written in place, so that the links and the file itself survive. The bytes wait in memory until
 //     Commit, which takes an exclusive lock on the file (so that two saves do not interleave), reserves
 //     the new size (a full disk or a file-size limit refuses the save while the old content is whole),
 //     writes, and only then cuts the file to its new length.
 //  5. Otherwise the bytes go to a temporary file in the target's directory, which is renamed over the
 //     target on Commit; it takes the old file's mode, exactly its access ACL (of any size; none when the
-//     old file had none, whatever the directory's default ACL gave the new one), and its owner and group
-//     where the process may set them; an ACL that cannot be kept refuses the save. The temporary file has
-//     no name while it is written (O_TMPFILE, linked on Commit), so it vanishes with the process; where
+//     old file had none, whatever the directory's default ACL gave the new one), and its owner and group;
+//     an ACL that cannot be kept refuses the save. The temporary file has no name while it is written
+//     (O_TMPFILE, linked on Commit), so it vanishes with the process; where
 //     the file system has no unnamed files it is named ".TARGET.XXXXXX" (cut to fit the longest name) and
 //     removed on every signal whose default action ends the process, from its creation to the rename.
 //
@@ -128,18 +129,17 @@ bool KeepAccessAcl(int Handle, const std::string& Old) {
     return ::fsetxattr(Handle, AccessAclName, acl.data(), acl.size(), 0) == 0;
 }
 
-// The old file's mode, access ACL, owner and group on the new one, as far as the process may set them.
-// Set-id bits go only with the owner and group they belong to. False when the access rights would differ
-// from the old file's (its ACL cannot be kept).
-bool KeepOwnership(int Handle, const std::string& Old, const struct stat& Info) {
-    mode_t mode = Info.st_mode & 07777;
-    if (::fchown(Handle, Info.st_uid, Info.st_gid) != 0) {
-        mode &= ~mode_t(S_ISUID);
-        if (::fchown(Handle, uid_t(-1), Info.st_gid) != 0) mode &= ~mode_t(S_ISGID);
-    }
-    if (!KeepAccessAcl(Handle, Old)) return false;
+// What became of the old file's access rights on the new one.
+enum class TOwnership { Kept, OwnerLost, AclLost };
+
+// The old file's owner and group, mode and access ACL on the new one. OwnerLost when the process may not
+// give the new file the old owner and group: the mode's bits would then admit the process's users and
+// group instead of the old ones. AclLost when the ACL cannot be kept.
+TOwnership KeepOwnership(int Handle, const std::string& Old, const struct stat& Info) {
+    if (::fchown(Handle, Info.st_uid, Info.st_gid) != 0) return TOwnership::OwnerLost;
+    if (!KeepAccessAcl(Handle, Old)) return TOwnership::AclLost;
     // After the ACL: the group bits of the mode are its mask, which they were in the old file too.
-    return ::fchmod(Handle, mode) == 0;
+    return ::fchmod(Handle, Info.st_mode & 07777) == 0 ? TOwnership::Kept : TOwnership::AclLost;
 }
 
 // ".NAME.XXXXXX" with six random letters, NAME cut (at a character boundary) to fit MaxName bytes.
@@ -365,10 +365,14 @@ void TReplacementFile::Open(const std::string& Target) {
                              finalInfo.st_dev == info.st_dev && finalInfo.st_ino == info.st_ino;
     if (replaceable && info.st_nlink == 1 && !StickyAgainstUs(DirectoryOf(final), info)) {  // rule 5
         if (CreateTemporary(final)) {
-            if (!KeepOwnership(FStream->Handle(), final, info)) CannotCreate(Target);
-            return;
+            const TOwnership kept = KeepOwnership(FStream->Handle(), final, info);
+            if (kept == TOwnership::Kept) return;
+            if (kept == TOwnership::AclLost) CannotCreate(Target);
+            // Another's file, or one of a group not ours: written in place, it stays theirs.
+            AbandonTemporary();
+        } else if (errno != EACCES && errno != EPERM && errno != EROFS) {
+            CannotCreate(Target);
         }
-        if (errno != EACCES && errno != EPERM && errno != EROFS) CannotCreate(Target);
     }
     OpenInPlace(Target);
 }
@@ -479,6 +483,15 @@ void TReplacementFile::Discard() {
     if (!FTemporary.empty() && !FCommitted) ::unlinkat(FDirectory, FTemporary.c_str(), 0);
     if (FGuarded) ReleasePending();
     if (FDirectory >= 0) ::close(FDirectory);
+}
+
+void TReplacementFile::AbandonTemporary() {
+    Discard();
+    FDirectory = -1;
+    FBaseName.clear();
+    FTemporary.clear();
+    FUnnamed = false;
+    FGuarded = false;
 }
 
 // The unnamed file gets a name beside the target, guarded as a named temporary file from the moment it

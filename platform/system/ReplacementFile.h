@@ -38,6 +38,8 @@ class TReplacementFile {
     // Closes the stream, removes an uncommitted temporary file, lifts its signal guard, closes FDirectory.
     void Discard();
     bool CreateTemporary(const std::string& Path);
+    // Discards the temporary file made by CreateTemporary, so that the target can be written in place.
+    void AbandonTemporary();
     bool OpenTemporary();
     void OpenInPlace(const std::string& Target);
     void CommitInPlace();

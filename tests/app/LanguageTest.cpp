@@ -93,9 +93,9 @@ TEST(TCatalogue, RefusesWhatIsNotACatalogue) {
     std::string huge = bytes;
     huge[8] = huge[9] = huge[10] = huge[11] = '\xff';  // 4 294 967 295 texts in a small file
     TCatalogue catalogue;
-    for (const std::string& damaged : {std::string(), std::string("not a catalogue at all, no"),
-                                       bytes.substr(0, 28), bytes.substr(0, bytes.size() / 2), huge,
-                                       OneTextManyTimes(1000, 4096)}) {
+    for (const std::string& damaged :
+         {std::string(), std::string("not a catalogue at all, no"), bytes.substr(0, 28),
+          bytes.substr(0, bytes.size() / 2), huge, OneTextManyTimes(1000, 4096)}) {
         EXPECT_FALSE(catalogue.Parse(damaged)) << damaged.size();
         EXPECT_TRUE(catalogue.Empty());
     }

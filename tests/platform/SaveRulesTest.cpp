@@ -377,6 +377,22 @@ std::vector<TRule> Rules() {
              EXPECT_EQ(d.Stat("out").st_gid, NobodyGid);
              EXPECT_EQ(d.Stat("out").st_mode & 07777, 0640u);
          }},
+        {"another group's file that we may write is written in place and stays theirs", "out",
+         [](TRowDir& d, std::string& skip) {
+             if (!d.Actor.Nobody) {
+                 skip = "needs a second user: runs as nobody when the tests run as root";
+                 return false;
+             }
+             d.Write("out", 0660);
+             return ::chown(d.Path("out").c_str(), NobodyUid, 0) == 0;  // nobody's, of root's group
+         },
+         [](const TRowDir& d, const std::string& outcome, const struct stat& before) {
+             EXPECT_EQ(outcome, "");
+             EXPECT_EQ(d.Read("out"), NewContent);
+             EXPECT_EQ(d.Stat("out").st_ino, before.st_ino);
+             EXPECT_EQ(d.Stat("out").st_gid, 0u) << "the group that the file admitted, not nobody's";
+             EXPECT_EQ(d.Stat("out").st_mode & 07777, 0660u);
+         }},
         {"the access ACL is kept", "out",
          [](TRowDir& d, std::string& skip) {
              d.Write("out", 0640);
