@@ -263,6 +263,7 @@ void TForm1::LoadFrom(const std::string& BitmapFileName) {
     RequireRegularFile(*palette);
     const auto output = Choose(SavePictureDialog1);
     if (!output) return;
+    RequireRegularFile(*output);
     const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
     const TPaletteReadOptions read = PaletteOptions();
     ApplyPalette([&] { RecolorBitmapFile(BitmapFileName, *palette, *output, show, read); },
@@ -279,6 +280,7 @@ void TForm1::N1Click() {
         RequireRegularFile(*palette);
         const auto output = Choose(SavePictureDialog1);
         if (!output) return;
+        RequireRegularFile(*output);
         const TDisplayStep show = [this](TZvDIB& dib) { Image1->Picture().Assign(&dib); };
         const TPaletteReadOptions read = PaletteOptions();
         ApplyPalette(

@@ -15,8 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "image/ZvDIB.h"
 #include "platform/graphics/Clipboard.h"
@@ -46,8 +49,9 @@ std::unique_ptr<QMimeData> FileDrag(const std::vector<QUrl>& Urls) {
     return data;
 }
 
-// A FIFO as the bitmap or the palette is refused at once with a message: opening it would hold the
-// window until some process writes to it. (A writer comes after two seconds, should the window wait.)
+// A FIFO as the bitmap, the palette or the output is refused at once with a message: opening it would hold
+// the window until some process writes to it or reads it. (A writer comes after two seconds, should the
+// window wait.)
 TEST(Form1, AFifoAsASourceIsRefusedWithoutWaiting) {
     const std::string source = TempPath("zv_fifo_in.bmp");
     test::WriteFile(source, test::EightBitImage(6, 5, Checks).Build());
@@ -60,15 +64,26 @@ TEST(Form1, AFifoAsASourceIsRefusedWithoutWaiting) {
         ::close(::open(fifo.c_str(), O_RDWR));
         ::_exit(0);
     }
-    for (const bool asPalette : {false, true}) {
-        SCOPED_TRACE(asPalette ? "palette" : "bitmap");
+    const std::string palette = test::WritePaletteFile("zv_fifo.pal");
+    const struct {
+        const char* name;
+        std::string source;
+        std::deque<std::optional<std::string>> answers;
+        std::size_t asked;
+    } cases[] = {
+        {"bitmap", fifo, {}, 0},
+        {"palette", source, {fifo}, 1},
+        {"output", source, {palette, fifo}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TScriptedForm f;
-        f.Answers = {fifo, TempPath("zv_fifo_out.bmp")};
-        f.Form.OpenFileLater(asPalette ? source : fifo);
+        f.Answers = c.answers;
+        f.Form.OpenFileLater(c.source);
         QApplication::processEvents();
         ASSERT_EQ(f.Errors.size(), 1u);
         EXPECT_EQ(f.Errors[0].Message, "ﾌｧｲﾙ " + fifo + " は通常のﾌｧｲﾙではありません");
-        EXPECT_EQ(f.Asked.size(), asPalette ? 1u : 0u);
+        EXPECT_EQ(f.Asked.size(), c.asked);
     }
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
