@@ -382,14 +382,20 @@ void StreamOver(const std::vector<std::uint8_t>& Bytes, TMemoryStream& Stream) {
     Stream.SetPosition(0);
 }
 
-constexpr std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-// The colour type in a PNG's header: behind the signature, IHDR's length and name, width, height and depth.
-constexpr std::size_t PngColorTypeAt = 25;
-constexpr std::uint8_t PngIndexedColor = 3;
+// The most pixels of a PNG read for its colours (a swatch image): a palette's worth of colours needs no
+// large picture, and a picture is not read whole to learn that it holds too many.
+constexpr std::int64_t MaxSwatchPixels = std::int64_t(1) << 20;
+// Where a PNG's header keeps its width and height: behind the signature and IHDR's length and name.
+constexpr std::size_t PngWidthAt = 16, PngHeightAt = 20;
 
 bool SniffPng(const TPaletteHead& Head) {
-    return Head.Bytes.size() >= sizeof(PngSignature) &&
-           std::equal(PngSignature, PngSignature + sizeof(PngSignature), Head.Bytes.begin());
+    return SniffImageFormat(Head.Bytes.data(), Head.Bytes.size()) == TZvImageFormat::Png;
+}
+
+std::uint32_t BigEndian32(const std::vector<std::uint8_t>& Bytes, std::size_t At) {
+    if (Bytes.size() < At + 4) return 0;
+    return std::uint32_t(Bytes[At]) << 24 | std::uint32_t(Bytes[At + 1]) << 16 | std::uint32_t(Bytes[At + 2]) << 8 |
+           Bytes[At + 3];
 }
 
 // The image's colours in row order from the top, each at its first appearance; more than a palette
@@ -397,7 +403,8 @@ bool SniffPng(const TPaletteHead& Head) {
 void TakeSwatchColors(const TZvDIBRecord& Record, TPaletteRead& Result) {
     const BITMAPINFOHEADER& h = Record.Header;
     const std::int64_t width = h.biWidth, rows = RowCount(h), line = LineSize(width, h.biBitCount);
-    std::vector<std::uint32_t> seen;
+    std::vector<bool> known(std::size_t(1) << 24);  // by red, green and blue
+    int count = 0;
     for (std::int64_t y = 0; y < rows; ++y) {
         const std::uint8_t* row = Record.Bits + (h.biHeight > 0 ? rows - 1 - y : y) * line;
         for (std::int64_t x = 0; x < width; ++x) {
@@ -408,30 +415,36 @@ void TakeSwatchColors(const TZvDIBRecord& Record, TPaletteRead& Result) {
                 const int perByte = 8 / h.biBitCount, shift = 8 - h.biBitCount * (1 + int(x % perByte));
                 c = Record.Colors[(row[x / perByte] >> shift) & ((1 << h.biBitCount) - 1)];
             }
-            const std::uint32_t key = RGB(c.rgbRed, c.rgbGreen, c.rgbBlue);
-            if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-            if (seen.size() == std::size_t(PaletteEntries)) RaiseInOutError(ioBadEntryCount);
-            SetEntry(Result, int(seen.size()), c.rgbRed, c.rgbGreen, c.rgbBlue);
-            seen.push_back(key);
+            const std::size_t key = RGB(c.rgbRed, c.rgbGreen, c.rgbBlue);
+            if (known[key]) continue;
+            if (count == PaletteEntries) RaiseInOutError(ioBadEntryCount);
+            SetEntry(Result, count++, c.rgbRed, c.rgbGreen, c.rgbBlue);
+            known[key] = true;
         }
     }
-    Result.Count = int(seen.size());
+    Result.Count = count;
 }
 
 // A PNG: an indexed one's palette, any other the colours of its pixels (a swatch image).
-void ReadPngPalette(TPaletteTextFile& File, const TPaletteReadOptions&, TPaletteRead& Result) {
+void ReadPngPaletteFile(TPaletteTextFile& File, const TPaletteReadOptions&, TPaletteRead& Result) {
     const std::vector<std::uint8_t> bytes = File.ReadRest();
     File.CheckError();
     TMemoryStream stream;
     StreamOver(bytes, stream);
+    if (const std::optional<std::vector<RGBQUAD>> plte = ReadPngPalette(stream)) {
+        const int colors = std::min(int(plte->size()), PaletteEntries);
+        for (int i = 0; i < colors; ++i)
+            SetEntry(Result, i, (*plte)[std::size_t(i)].rgbRed, (*plte)[std::size_t(i)].rgbGreen,
+                     (*plte)[std::size_t(i)].rgbBlue);
+        Result.Count = colors;
+        return;
+    }
+    if (std::int64_t(BigEndian32(bytes, PngWidthAt)) * BigEndian32(bytes, PngHeightAt) > MaxSwatchPixels)
+        RaiseInOutError(ioUnsupportedPalette);
+    stream.SetPosition(0);
     TZvInternalDIB image;
     ReadPngImage(stream, image);
-    const TZvDIBRecord& record = image.FDIB;
-    if (bytes[PngColorTypeAt] != PngIndexedColor) return TakeSwatchColors(record, Result);
-    const int colors = std::min(int(record.Header.biClrUsed), PaletteEntries);
-    for (int i = 0; i < colors; ++i)
-        SetEntry(Result, i, record.Colors[i].rgbRed, record.Colors[i].rgbGreen, record.Colors[i].rgbBlue);
-    Result.Count = colors;
+    TakeSwatchColors(image.FDIB, Result);
 }
 
 const std::vector<TPaletteKind> Kinds = {
@@ -442,7 +455,7 @@ const std::vector<TPaletteKind> Kinds = {
     {"bmp", "a bitmap's colour table", "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp", TPaletteSignature::Magic, SniffBitmap,
      ReadBitmapPalette, nullptr},
     {"png", "a PNG's palette, or the colours of a PNG of at most 256 (a swatch)", nullptr,
-     TPaletteSignature::Magic, SniffPng, ReadPngPalette, nullptr},
+     TPaletteSignature::Magic, SniffPng, ReadPngPaletteFile, nullptr},
     {"jasc", "JASC palette (JASC-PAL)", nullptr, TPaletteSignature::Magic, SniffJasc, ReadJasc, WriteJasc},
     {"riff", "RIFF palette", nullptr, TPaletteSignature::Magic, SniffRiff, ReadRiff, WriteRiff},
     {"act", "Photoshop colour table, 772 bytes with its count", "Photoshop カラーテーブル (*.act)|*.act",

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,20 @@ void ReadPngImage(TStream& Stream, TZvInternalDIB& Storage) {
     }
     guard.Dismiss();
     Storage.InstallLoadedDIB(record, TZvImageFormat::Png, taker.Mask(), taker.TransparentIndex());
+}
+
+std::optional<std::vector<RGBQUAD>> ReadPngPalette(TStream& Stream) {
+    TPngDecoder decoder(Stream);
+    spng_ctx* context = decoder.Context();
+    spng_ihdr ihdr{};
+    decoder.Check(spng_get_ihdr(context, &ihdr));
+    if (ihdr.color_type != ColorTypePalette) return std::nullopt;
+    spng_plte plte{};
+    if (spng_get_plte(context, &plte) != 0) Fail("no palette");
+    std::vector<RGBQUAD> colors;
+    for (std::uint32_t i = 0; i < plte.n_entries; ++i)
+        colors.push_back(RGBQUAD{plte.entries[i].blue, plte.entries[i].green, plte.entries[i].red, 0});
+    return colors;
 }
 
 }  // namespace zv

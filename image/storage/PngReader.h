@@ -13,6 +13,9 @@
 // transparent index.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "image/storage/InternalDIB.h"
 #include "platform/system/Streams.h"
 
@@ -26,5 +29,9 @@ inline constexpr std::size_t PngChunkCacheLimit = std::size_t(64) << 20;
 // "TZvInternalDIB.LoadFromStream: PNG: " and the cause; the stream's own errors pass through. On failure
 // the image stays.
 void ReadPngImage(TStream& Stream, TZvInternalDIB& Storage);
+
+// The palette of an indexed PNG at the stream's position (its PLTE, in order), read without decoding a
+// pixel; nothing for a PNG of another colour type. Raises as ReadPngImage does.
+std::optional<std::vector<RGBQUAD>> ReadPngPalette(TStream& Stream);
 
 }  // namespace zv

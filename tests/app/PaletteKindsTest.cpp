@@ -278,6 +278,9 @@ TEST(PaletteKinds, APngGivesItsPaletteOrTheColoursOfItsPixelsInOrder) {
     EXPECT_EQ(swatch.stored[5], RGB(0, 0, 0));
     const TOutcome many = Read(SwatchPng(257, [](int X) { return RGB(X % 256, X / 256, 0); }));
     EXPECT_EQ(many.error, "EInOutError: ﾊﾟﾚｯﾄの色数が正しくありません");
+    // A picture of more than a swatch's pixels is not read whole for its colours.
+    const TOutcome large = Read(SwatchPng((1 << 20) + 1, [](int) { return RGB(1, 2, 3); }));
+    EXPECT_EQ(large.error, "EInOutError: この形式のﾊﾟﾚｯﾄは読めません");
 }
 
 TEST(PaletteKinds, FirstBytesAndSizeChooseTheKind) {
