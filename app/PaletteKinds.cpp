@@ -394,8 +394,8 @@ bool SniffPng(const TPaletteHead& Head) {
 
 std::uint32_t BigEndian32(const std::vector<std::uint8_t>& Bytes, std::size_t At) {
     if (Bytes.size() < At + 4) return 0;
-    return std::uint32_t(Bytes[At]) << 24 | std::uint32_t(Bytes[At + 1]) << 16 | std::uint32_t(Bytes[At + 2]) << 8 |
-           Bytes[At + 3];
+    return std::uint32_t(Bytes[At]) << 24 | std::uint32_t(Bytes[At + 1]) << 16 |
+           std::uint32_t(Bytes[At + 2]) << 8 | Bytes[At + 3];
 }
 
 // The image's colours in row order from the top, each at its first appearance; more than a palette

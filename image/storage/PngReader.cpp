@@ -34,11 +34,16 @@ class TPngDecoder {
   public:
     explicit TPngDecoder(TStream& Stream) : FStream(Stream), FContext(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32)) {
         if (FContext == nullptr) throw std::bad_alloc();
-        Check(spng_set_png_stream(FContext, &TPngDecoder::ReadFromStream, this));
-        // Each side as large as the held header allows; the pixel limit is checked against their product
-        // before any pixel memory is taken.
-        Check(spng_set_image_limits(FContext, INT32_MAX, INT32_MAX));
-        Check(spng_set_chunk_limits(FContext, PngChunkCacheLimit, PngChunkCacheLimit));
+        try {
+            Check(spng_set_png_stream(FContext, &TPngDecoder::ReadFromStream, this));
+            // Each side as large as the held header allows; the pixel limit is checked against their
+            // product before any pixel memory is taken.
+            Check(spng_set_image_limits(FContext, INT32_MAX, INT32_MAX));
+            Check(spng_set_chunk_limits(FContext, PngChunkCacheLimit, PngChunkCacheLimit));
+        } catch (...) {  // no destructor runs for a constructor that raises
+            spng_ctx_free(FContext);
+            throw;
+        }
     }
     ~TPngDecoder() { spng_ctx_free(FContext); }
     TPngDecoder(const TPngDecoder&) = delete;

@@ -19,7 +19,12 @@ class TPngEncoder {
   public:
     explicit TPngEncoder(TStream& Stream) : FStream(Stream), FContext(spng_ctx_new(SPNG_CTX_ENCODER)) {
         if (FContext == nullptr) throw std::bad_alloc();
-        Check(spng_set_png_stream(FContext, &TPngEncoder::WriteToStream, this));
+        try {
+            Check(spng_set_png_stream(FContext, &TPngEncoder::WriteToStream, this));
+        } catch (...) {  // no destructor runs for a constructor that raises
+            spng_ctx_free(FContext);
+            throw;
+        }
     }
     ~TPngEncoder() { spng_ctx_free(FContext); }
     TPngEncoder(const TPngEncoder&) = delete;
