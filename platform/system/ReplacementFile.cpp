@@ -399,6 +399,8 @@ void TReplacementFile::CommitInPlace() {
     struct stat before {};
     if (::fstat(FInPlace, &before) != 0) throw WriteErrorOf(errno);
     std::vector<char> chunk(std::size_t(1) << 20);
+    // From the reservation to the new length no signal ends the process half way through the old content.
+    const TSignalsHeld held;
     if (!Reserve(FInPlace, before.st_size, size, chunk)) {
         const int error = errno;
         // A reservation that failed part of the way may have lengthened the file: the old length back.
