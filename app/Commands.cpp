@@ -15,14 +15,18 @@ TPaletteRead ReadPaletteFile(const std::string& PaletteFileName, const TPaletteR
     return ReadPalette(file, Options);
 }
 
+void ApplyPaletteColors(TZvDIB& Dib, const TZvPaletteColors& Colors) {
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD& c = Colors[std::size_t(i)];
+        Dib.SetColors(i, static_cast<TColor>(RGB(c.rgbRed, c.rgbGreen, c.rgbBlue)));
+    }
+}
+
 TPaletteRead ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName,
                               const TPaletteReadOptions& Options) {
     Dib.SetPaletteSize(256);
     TPaletteRead palette = ReadPaletteFile(PaletteFileName, Options);
-    for (int i = 0; i < 256; ++i) {
-        const RGBQUAD& c = palette.Colors[std::size_t(i)];
-        Dib.SetColors(i, static_cast<TColor>(RGB(c.rgbRed, c.rgbGreen, c.rgbBlue)));
-    }
+    ApplyPaletteColors(Dib, palette.Colors);
     return palette;
 }
 

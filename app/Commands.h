@@ -16,6 +16,9 @@ using TDisplayStep = std::function<void(TZvDIB& Dib)>;
 // Reads a palette file of any kind (ReadPalette).
 TPaletteRead ReadPaletteFile(const std::string& PaletteFileName, const TPaletteReadOptions& Options = {});
 
+// Sets the 256 entries of the image's colour table (which must have 256) to Colors, its pixels untouched.
+void ApplyPaletteColors(TZvDIB& Dib, const TZvPaletteColors& Colors);
+
 // Makes the colour table 256 entries long and sets every entry from the palette file (any kind of
 // PaletteKinds), entry by entry, the 256 entries the reader gives. Returns what was read.
 TPaletteRead ApplyPaletteFile(TZvDIB& Dib, const std::string& PaletteFileName,

@@ -25,10 +25,7 @@ void TPaletteOnce::ApplyTo(TZvDIB& Dib) {
     const TZvPaletteColors& colors = Colors();
     OnFile(FFileName, [&] {
         Dib.SetPaletteSize(MaxColorTableEntries);
-        for (int i = 0; i < MaxColorTableEntries; ++i) {
-            const RGBQUAD& c = colors[std::size_t(i)];
-            Dib.SetColors(i, static_cast<TColor>(RGB(c.rgbRed, c.rgbGreen, c.rgbBlue)));
-        }
+        ApplyPaletteColors(Dib, colors);
     });
 }
 
