@@ -321,6 +321,31 @@ TEST_F(Batch, RecolorReportsReadingAndWritingOnce) {
     }
 }
 
+TEST_F(Batch, RecolorWithProgressSavesAsWithout) {
+    const std::string in = Write("small.bmp", GreyImage(20, 10)), palette = GreyPalette();
+    const TProgramResult quiet = Zvdib({"recolor", in, palette, Path("quiet.png")});
+    const TProgramResult shown = Zvdib({"recolor", in, palette, Path("shown.png"), "--progress", "log"});
+    ASSERT_EQ(quiet.Status, 0) << quiet.Err;
+    ASSERT_EQ(shown.Status, 0) << shown.Err;
+    EXPECT_EQ(Read(Path("shown.png")), Read(Path("quiet.png")));
+    ASSERT_FALSE(Read(Path("shown.png")).empty());
+    EXPECT_EQ(Read(Path("shown.png"))[0], 0x89) << "a PNG, as its name asks";
+}
+
+// A 6-bit raw palette is read by check as map read it, and its warning is given.
+TEST_F(Batch, CheckReadsThePaletteAsTheMapDid) {
+    Bytes raw(768);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = std::uint8_t(i % 64);
+    const std::string palette = Write("vga.pal", raw), in = Write("in.bmp", NoiseImage(9, 4, 5));
+    ASSERT_EQ(Zvdib({"map", in, palette, Path("m6.bmp"), "--palette-bits", "6"}).Status, 0);
+    const TProgramResult six = Zvdib({"check", palette, Path("m6.bmp"), "--palette-bits", "6"});
+    EXPECT_EQ(six.Status, 0) << six.Err;
+    const TProgramResult eight = Zvdib({"check", palette, Path("m6.bmp")});
+    EXPECT_EQ(eight.Status, 1);
+    EXPECT_NE(eight.Err.find(": warning: "), std::string::npos) << eight.Err;
+}
+
 TEST_F(Batch, CheckPassesOnlyImagesOfThePalettesEntries) {
     const std::string palette = GreyPalette();
     const std::string exact = Write("exact.bmp", GreyImage(6, 5));

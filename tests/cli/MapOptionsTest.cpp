@@ -108,6 +108,23 @@ TEST(ZvdibMap, GivesTheTransparentIndexToTheKeyColourAndKeepsExcludedIndicesUnus
         EXPECT_TRUE(index == 0 || index == 255) << index;
 }
 
+// A PNG output marks the transparent index, also when --bits repacks the result.
+TEST(ZvdibMap, APngOutputMarksTheTransparentIndexAtEveryDepth) {
+    std::string palette = "JASC-PAL\r\n0100\r\n16\r\n";
+    for (int i = 0; i < 16; ++i)
+        palette +=
+            std::to_string(17 * i) + " " + std::to_string(17 * i) + " " + std::to_string(17 * i) + "\r\n";
+    const std::string in = GreyRamp(), sixteen = WriteText("zvdib_map_16.pal", palette);
+    for (const char* bits : {"8", "4"}) {
+        SCOPED_TRACE(bits);
+        const std::string out = Temp(std::string("zvdib_map_trns") + bits + ".png");
+        const auto run = RunProgram(ZVDIB_PATH, {"map", in, sixteen, out, "--transparent-index", "0", "--key",
+                                                 "FF00FF", "--bits", bits});
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        EXPECT_NE(ReadText(out).find("tRNS"), std::string::npos);
+    }
+}
+
 TEST(ZvdibMap, RefusesOptionsItCannotFollowWithTheUsage) {
     const std::string in = GreyRamp(), out = Temp("zvdib_map_bad.bmp");
     const struct {
