@@ -17,8 +17,10 @@ namespace {
 using test::Bytes;
 using test::RunProgram;
 
+// A file of the running test's own: ctest runs the tests of this file at the same time.
 std::string Temp(const std::string& name) {
-    return ::testing::TempDir() + name;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + (test != nullptr ? std::string(test->name()) + "_" : std::string()) + name;
 }
 
 std::string WriteBytes(const std::string& name, const Bytes& content) {

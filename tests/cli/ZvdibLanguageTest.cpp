@@ -12,8 +12,10 @@ namespace {
 // for another language.
 const bool Japanese = ::setenv("LANGUAGE", "ja", 1) == 0;
 
+// A file of the running test's own: ctest runs the tests of this file at the same time.
 std::string Temp(const std::string& Name) {
-    return ::testing::TempDir() + Name;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + (test != nullptr ? std::string(test->name()) + "_" : std::string()) + Name;
 }
 
 TEST(ZvdibLanguage, ErrorLinesFollowTheEnvironmentsLanguage) {

@@ -20,8 +20,11 @@ using test::TBmpBuilder;
 using test::TProgramResult;
 using test::TRunOptions;
 
+// A file of the running test's own: ctest runs the tests of this file at the same time.
 std::string Temp(const std::string& name) {
-    return ::testing::TempDir() + "zvdib_unix_" + name;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "zvdib_unix_" +
+           (test != nullptr ? std::string(test->name()) + "_" : std::string()) + name;
 }
 
 std::string AsText(const Bytes& content) {
