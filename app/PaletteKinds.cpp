@@ -11,6 +11,7 @@
 #include "image/storage/ImageFormats.h"
 #include "image/storage/InternalDIB.h"
 #include "image/storage/PngReader.h"
+#include "platform/gdi/DibLayout.h"
 #include "platform/system/Exceptions.h"
 
 namespace zv {
@@ -412,8 +413,7 @@ void TakeSwatchColors(const TZvDIBRecord& Record, TPaletteRead& Result) {
             if (h.biBitCount == 24) {
                 c = RGBQUAD{row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
             } else {
-                const int perByte = 8 / h.biBitCount, shift = 8 - h.biBitCount * (1 + int(x % perByte));
-                c = Record.Colors[(row[x / perByte] >> shift) & ((1 << h.biBitCount) - 1)];
+                c = Record.Colors[PixelIndex(row, x, h.biBitCount)];
             }
             const std::size_t key = RGB(c.rgbRed, c.rgbGreen, c.rgbBlue);
             if (known[key]) continue;

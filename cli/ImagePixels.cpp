@@ -34,13 +34,9 @@ void TImagePixels::Indices(int Y, std::uint8_t* Out) const {
         case 8:
             std::copy_n(row, FWidth, Out);
             break;
-        case 4:
-            for (int x = 0; x < FWidth; ++x)
-                Out[x] = (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15;
-            break;
         default:
             for (int x = 0; x < FWidth; ++x)
-                Out[x] = (row[x / 8] >> (7 - x % 8)) & 1;
+                Out[x] = std::uint8_t(PixelIndex(row, x, FBitCount));
     }
 }
 

@@ -13,6 +13,8 @@
 #include "image/storage/DIBErrors.h"
 #include "image/storage/DecodedImage.h"
 #include "image/storage/PixelMemory.h"
+#include "image/storage/SpngContext.h"
+#include "platform/gdi/DibLayout.h"
 
 namespace zv {
 
@@ -28,35 +30,25 @@ constexpr int ColorTypeRgba = 6;
     throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: PNG: " + Cause);
 }
 
-// The decoder's context and the stream it reads, with the stream's own failure kept to be raised again.
-// The zlib stream's Adler-32 is not checked: the CRC of every chunk covers the same bytes.
+// The decoder's context and the stream it reads. The zlib stream's Adler-32 is not checked: the CRC of
+// every chunk covers the same bytes.
 class TPngDecoder {
   public:
-    explicit TPngDecoder(TStream& Stream) : FStream(Stream), FContext(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32)) {
-        if (FContext == nullptr) throw std::bad_alloc();
-        try {
-            Check(spng_set_png_stream(FContext, &TPngDecoder::ReadFromStream, this));
-            // Each side as large as the held header allows; the pixel limit is checked against their
-            // product before any pixel memory is taken.
-            Check(spng_set_image_limits(FContext, INT32_MAX, INT32_MAX));
-            Check(spng_set_chunk_limits(FContext, PngChunkCacheLimit, PngChunkCacheLimit));
-        } catch (...) {  // no destructor runs for a constructor that raises
-            spng_ctx_free(FContext);
-            throw;
-        }
+    explicit TPngDecoder(TStream& Stream) : FStream(Stream), FContext(SPNG_CTX_IGNORE_ADLER32) {
+        Check(spng_set_png_stream(FContext.Get(), &TPngDecoder::ReadFromStream, this));
+        // Each side as large as the held header allows; the pixel limit is checked against their product
+        // before any pixel memory is taken.
+        Check(spng_set_image_limits(FContext.Get(), INT32_MAX, INT32_MAX));
+        Check(spng_set_chunk_limits(FContext.Get(), PngChunkCacheLimit, PngChunkCacheLimit));
     }
-    ~TPngDecoder() { spng_ctx_free(FContext); }
-    TPngDecoder(const TPngDecoder&) = delete;
-    TPngDecoder& operator=(const TPngDecoder&) = delete;
 
-    spng_ctx* Context() const { return FContext; }
+    spng_ctx* Context() const { return FContext.Get(); }
 
     // Raises the stream's failure, or the decoder's error as one line, when Result is an error.
     void Check(int Result) const {
         if (Result == 0) return;
-        if (FStreamError) std::rethrow_exception(FStreamError);
+        FContext.RaiseKeptOrMemory(Result);
         if (Result == SPNG_IO_EOF || Result == SPNG_EOF) Fail("the file ends early");
-        if (Result == SPNG_EMEM) throw std::bad_alloc();
         Fail(spng_strerror(Result));
     }
 
@@ -73,14 +65,12 @@ class TPngDecoder {
             }
             return 0;
         } catch (...) {
-            self->FStreamError = std::current_exception();
-            return SPNG_IO_ERROR;
+            return self->FContext.KeepStreamError();
         }
     }
 
     TStream& FStream;
-    spng_ctx* FContext;
-    std::exception_ptr FStreamError;
+    TSpngContext FContext;
 };
 
 std::uint8_t Reduce16(std::uint32_t V) {
@@ -93,8 +83,7 @@ std::uint32_t Sample16(const std::uint8_t* P) {
 
 // Index x of a row of packed Depth-bit samples, the first in the high bits.
 std::uint32_t PackedSample(const std::uint8_t* Row, std::uint32_t X, int Depth) {
-    const std::uint32_t bit = X * std::uint32_t(Depth);
-    return (Row[bit / 8] >> (8 - Depth - bit % 8)) & ((1u << Depth) - 1);
+    return std::uint32_t(PixelIndex(Row, X, Depth));
 }
 
 // Turns the file's rows (raw samples, big-endian) into the held rows and the transparency mask.

@@ -9,33 +9,25 @@
 #include <vector>
 
 #include "image/storage/DIBErrors.h"
+#include "image/storage/SpngContext.h"
+#include "platform/gdi/DibLayout.h"
 
 namespace zv {
 
 namespace {
 
-// The encoder's context writing to a stream, with the stream's own failure kept to be raised again.
+// The encoder's context writing to a stream.
 class TPngEncoder {
   public:
-    explicit TPngEncoder(TStream& Stream) : FStream(Stream), FContext(spng_ctx_new(SPNG_CTX_ENCODER)) {
-        if (FContext == nullptr) throw std::bad_alloc();
-        try {
-            Check(spng_set_png_stream(FContext, &TPngEncoder::WriteToStream, this));
-        } catch (...) {  // no destructor runs for a constructor that raises
-            spng_ctx_free(FContext);
-            throw;
-        }
+    explicit TPngEncoder(TStream& Stream) : FStream(Stream), FContext(SPNG_CTX_ENCODER) {
+        Check(spng_set_png_stream(FContext.Get(), &TPngEncoder::WriteToStream, this));
     }
-    ~TPngEncoder() { spng_ctx_free(FContext); }
-    TPngEncoder(const TPngEncoder&) = delete;
-    TPngEncoder& operator=(const TPngEncoder&) = delete;
 
-    spng_ctx* Context() const { return FContext; }
+    spng_ctx* Context() const { return FContext.Get(); }
 
     void Check(int Result) const {
         if (Result == 0) return;
-        if (FStreamError) std::rethrow_exception(FStreamError);
-        if (Result == SPNG_EMEM) throw std::bad_alloc();
+        FContext.RaiseKeptOrMemory(Result);
         throw EZvDIBInvalidDIB(std::string("TZvDIB.SaveToStream: PNG: ") + spng_strerror(Result));
     }
 
@@ -46,28 +38,24 @@ class TPngEncoder {
             self->FStream.WriteBuffer(Source, std::int64_t(Length));
             return 0;
         } catch (...) {
-            self->FStreamError = std::current_exception();
-            return SPNG_IO_ERROR;
+            return self->FContext.KeepStreamError();
         }
     }
 
     TStream& FStream;
-    spng_ctx* FContext;
-    std::exception_ptr FStreamError;
+    TSpngContext FContext;
 };
 
 // The highest index a pixel of the Rows rows of Line bytes has, in an image of 1, 4 or 8 bits.
 std::uint32_t HighestIndex(const TZvDIBRecord& Record, std::uint32_t Rows, std::int64_t Line) {
     const int depth = Record.Header.biBitCount;
     const std::int64_t width = Record.Header.biWidth;
-    const int mask = (1 << depth) - 1, perByte = 8 / depth;
+    const int most = (1 << depth) - 1;
     int highest = 0;
-    for (std::uint32_t y = 0; y < Rows && highest < mask; ++y) {
+    for (std::uint32_t y = 0; y < Rows && highest < most; ++y) {
         const std::uint8_t* row = Record.Bits + std::int64_t(y) * Line;
-        for (std::int64_t x = 0; x < width; ++x) {
-            const int shift = 8 - depth * (1 + int(x % perByte));
-            highest = std::max(highest, (row[x / perByte] >> shift) & mask);
-        }
+        for (std::int64_t x = 0; x < width; ++x)
+            highest = std::max(highest, PixelIndex(row, x, depth));
     }
     return std::uint32_t(highest);
 }

@@ -91,6 +91,13 @@ constexpr bool IsInfoBitCount(int BitCount) {
 }
 
 // 1 bit: 2 colours, 4 bits: 16, 8 bits: 256, anything else 0.
+// The index of pixel X of a row of 1-, 2-, 4- or 8-bit pixels, the leftmost pixel of a byte in its high
+// bits. For code that looks at a pixel here and there; the converters' loops take a row at a time.
+constexpr int PixelIndex(const std::uint8_t* Row, std::int64_t X, int BitCount) {
+    const std::int64_t bit = X * BitCount;
+    return (Row[bit / 8] >> (8 - BitCount - bit % 8)) & ((1 << BitCount) - 1);
+}
+
 constexpr std::int32_t ColorCountOf(std::int32_t BitCount) {
     switch (BitCount) {
         case 1:
