@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "app/window/Image.h"
 #include "app/window/PaletteView.h"
@@ -114,9 +115,20 @@ void TViewMenu::ShowColorTable() {
 bool TViewMenu::eventFilter(QObject* Watched, QEvent* Event) {
     if (Event->type() != QEvent::Wheel) return QObject::eventFilter(Watched, Event);
     const auto* wheel = static_cast<QWheelEvent*>(Event);
-    if (!(wheel->modifiers() & Qt::ControlModifier) || wheel->angleDelta().y() == 0) return false;
-    const TZoom zoom = FImage->GetZoom();
-    SetZoom(wheel->angleDelta().y() > 0 ? NextZoom(zoom) : PreviousZoom(zoom), wheel->position().toPoint());
+    if (!(wheel->modifiers() & Qt::ControlModifier)) {
+        FWheelTurned = 0;
+        return false;
+    }
+    // A touchpad or a free-spinning wheel reports a notch in many small parts: a step per whole notch.
+    if (wheel->phase() == Qt::ScrollBegin) FWheelTurned = 0;
+    FWheelTurned += wheel->angleDelta().y();
+    const int notches = FWheelTurned / WheelNotch;
+    FWheelTurned -= notches * WheelNotch;
+    if (notches == 0) return wheel->angleDelta().y() != 0;
+    TZoom zoom = FImage->GetZoom();
+    for (int i = 0; i < std::abs(notches); ++i)
+        zoom = notches > 0 ? NextZoom(zoom) : PreviousZoom(zoom);
+    SetZoom(zoom, wheel->position().toPoint());
     return true;
 }
 

@@ -55,7 +55,7 @@ class TViewMenu : public QObject {
     TPaletteView* Palette1;
 
   protected:
-    // Ctrl+wheel over the image zooms about the pointer.
+    // Ctrl+wheel over the image zooms about the pointer, a step for each whole notch turned.
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
   private:
@@ -66,6 +66,9 @@ class TViewMenu : public QObject {
     QScrollArea* FScrollBox;
     TImage* FImage;
     TZoom FChosenZoom;
+    // The wheel's turn with Ctrl held since its last whole notch, in eighths of a degree.
+    static constexpr int WheelNotch = 120;
+    int FWheelTurned = 0;
 };
 
 }  // namespace zv

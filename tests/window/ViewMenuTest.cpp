@@ -216,6 +216,40 @@ TEST(ViewMenu, CtrlWheelZoomsAboutThePointer) {
     EXPECT_EQ(f.Form.Image1->GetZoom().Text(), TZoom{}.Text()) << "the wheel alone scrolls";
 }
 
+// A touchpad turns the wheel in small parts: the zoom steps once for each whole notch (120) of their sum,
+// several steps for an event of several notches, and a gesture starts its count afresh.
+TEST(ViewMenu, CtrlWheelStepsOncePerWholeNotch) {
+    TLoadedForm f(300, 200);
+    QWidget* viewport = f.Form.ScrollBox->viewport();
+    const auto wheel = [&](int Delta, Qt::KeyboardModifiers Modifiers, Qt::ScrollPhase Phase) {
+        const QPoint pointer(20, 20);
+        QWheelEvent event(QPointF(pointer), QPointF(viewport->mapToGlobal(pointer)), QPoint(),
+                          QPoint(0, Delta), Qt::NoButton, Modifiers, Phase, false);
+        QApplication::sendEvent(viewport, &event);
+        QApplication::processEvents();
+    };
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, none = Qt::NoModifier;
+    const struct {
+        int delta;
+        Qt::KeyboardModifiers modifiers;
+        Qt::ScrollPhase phase;
+        TZoom zoom;
+    } turns[] = {
+        {40, ctrl, Qt::ScrollBegin, {1, 1}},     {40, ctrl, Qt::ScrollUpdate, {1, 1}},
+        {40, ctrl, Qt::ScrollUpdate, {2, 1}},    {-60, ctrl, Qt::ScrollUpdate, {2, 1}},
+        {-60, ctrl, Qt::ScrollUpdate, {1, 1}},   {100, ctrl, Qt::ScrollUpdate, {1, 1}},
+        {100, ctrl, Qt::ScrollBegin, {1, 1}},    {20, ctrl, Qt::ScrollUpdate, {2, 1}},
+        {60, ctrl, Qt::NoScrollPhase, {2, 1}},   {60, none, Qt::NoScrollPhase, {2, 1}},
+        {60, ctrl, Qt::NoScrollPhase, {2, 1}},   {360, ctrl, Qt::NoScrollPhase, {6, 1}},
+        {-300, ctrl, Qt::NoScrollPhase, {3, 1}},
+    };
+    for (std::size_t i = 0; i < std::size(turns); ++i) {
+        SCOPED_TRACE("turn " + std::to_string(i));
+        wheel(turns[i].delta, turns[i].modifiers, turns[i].phase);
+        EXPECT_EQ(f.Form.Image1->GetZoom().Text(), turns[i].zoom.Text());
+    }
+}
+
 TEST(ViewMenu, EachNewImageSizesTheWindowToItWithinTheScreen) {
     TScriptedForm f;
     f.Form.show();
