@@ -15,14 +15,18 @@
 //     is written in place, so that the links and the file itself survive. The bytes wait in memory until
 //     Commit, which takes an exclusive lock on the file (so that two saves do not interleave), reserves
 //     the new size (a full disk or a file-size limit refuses the save while the old content is whole),
-//     writes, and only then cuts the file to its new length.
+//     writes, and only then cuts the file to its new length. No signal but SIGKILL ends the process from
+//     the reservation to the cut; SIGKILL there leaves the new content's first bytes and the old content's
+//     after them (where the file system cannot reserve room, the new bytes past the old end too), never
+//     a byte that is neither, at the old length or longer.
 //  5. Otherwise the bytes go to a temporary file in the target's directory, which is renamed over the
 //     target on Commit; it takes the old file's mode, exactly its access ACL (of any size; none when the
 //     old file had none, whatever the directory's default ACL gave the new one), and its owner and group;
 //     an ACL that cannot be kept refuses the save. The temporary file has no name while it is written
 //     (O_TMPFILE, linked on Commit), so it vanishes with the process; where
 //     the file system has no unnamed files it is named ".TARGET.XXXXXX" (cut to fit the longest name) and
-//     removed on every signal whose default action ends the process, from its creation to the rename.
+//     removed on every signal whose default action ends the process, from its creation to the rename,
+//     whichever thread the signal is delivered to. SIGKILL leaves it.
 //
 // What a crash (of the system, not of the process) soon after a save leaves:
 //  - A replacement is atomic: the name holds the old file or the new one, never a mix. Without durable
@@ -39,11 +43,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -161,14 +167,21 @@ std::string TemporaryName(const std::string& Base, long MaxName) {
 }
 
 // The named temporary file that every signal whose default action ends the process removes before the
-// signal takes its course. One at a time: a save is not nested in another.
+// signal takes its course, in whichever thread the signal is delivered. One at a time: a save is not
+// nested in another.
 const int FatalSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,  SIGBUS,  SIGFPE,
                             SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,  SIGXCPU, SIGXFSZ,
                             SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
 struct sigaction PreviousActions[_NSIG];
 int PendingDirectory = -1;
 char PendingName[NAME_MAX + 1];
-volatile sig_atomic_t PendingActive = 0;
+// What the handlers know of the file. While it comes into being, is renamed or removed (Changing), the
+// saving thread holds the signals back and is inside one system call; a handler run by another thread
+// waits for it, and so removes a file that exists, never a name that is not yet ours.
+enum : int { NoPending, PendingChanging, PendingExists };
+std::atomic<int> PendingState{NoPending};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the state");
+void (*TemporaryNamedHook)() = nullptr;
 
 // The signals above and the real-time ones, which end the process too.
 sigset_t CleanupSignals() {
@@ -182,14 +195,17 @@ sigset_t CleanupSignals() {
 }
 
 void RemovePendingAndReraise(int Signal) {
-    if (PendingActive) ::unlinkat(PendingDirectory, PendingName, 0);
-    PendingActive = 0;
+    int state = PendingState.load();
+    while (state == PendingChanging)
+        state = PendingState.load();
+    if (state == PendingExists && PendingState.compare_exchange_strong(state, NoPending))
+        ::unlinkat(PendingDirectory, PendingName, 0);
     ::sigaction(Signal, &PreviousActions[Signal], nullptr);
     ::raise(Signal);  // delivered with the previous disposition once this handler returns
 }
 
-// Holds the cleanup signals back while a named temporary file comes into being or is renamed away, and
-// while the handler learns of it, so that no signal falls between the two.
+// Holds the cleanup signals back in this thread while a named temporary file comes into being or is
+// renamed away, and while the handler learns of it, so that no signal falls between the two.
 class TSignalsHeld {
   public:
     TSignalsHeld() {
@@ -205,26 +221,53 @@ class TSignalsHeld {
 };
 
 void (*BeforeRenameHook)() = nullptr;
+void (*InPlaceChunkHook)() = nullptr;
 
-// Room for Size bytes in the file Handle of OldSize bytes, taken before any of its bytes change: allocated
-// where the file system can, else by writing zeros past the old end (Zeros is a zero-filled chunk).
-// False with errno set when there is no room.
-bool Reserve(int Handle, off_t OldSize, off_t Size, const std::vector<char>& Zeros) {
-    if (Size == 0) return true;
-    while (::fallocate(Handle, 0, 0, Size) != 0) {
-        if (errno == EINTR) continue;
-        if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
-        for (off_t at = OldSize; at < Size;) {
-            const ssize_t n = ::pwrite(Handle, Zeros.data(),
-                                       std::size_t(std::min<off_t>(Size - at, off_t(Zeros.size()))), at);
+// Copies the bytes From .. To of Source to the same place in Target through Chunk; false with errno set
+// when a write fails.
+bool CopyRange(int Source, int Target, off_t From, off_t To, std::vector<char>& Chunk) {
+    for (off_t at = From; at < To;) {
+        const ssize_t got =
+            ::pread(Source, Chunk.data(), std::size_t(std::min<off_t>(To - at, off_t(Chunk.size()))), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::pwrite(Target, Chunk.data() + put, std::size_t(got - put), at + put);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 if (n == 0) errno = ENOSPC;
                 return false;
             }
-            at += n;
+            put += n;
         }
-        return true;
+        at += got;
+        if (InPlaceChunkHook != nullptr) InPlaceChunkHook();
+    }
+    return true;
+}
+
+// Room for the Size bytes of Source in the file Handle of OldSize bytes, taken before any of its bytes
+// change. Allocated where the file system can, the file keeping its length, so that a process killed
+// while the new bytes go over the old leaves no byte that is neither; else by writing the new bytes past
+// the old end first (TailWritten). False with errno set when there is no room or the file-size limit is
+// below Size.
+bool Reserve(int Handle, off_t OldSize, off_t Size, int Source, std::vector<char>& Chunk, bool& TailWritten) {
+    TailWritten = false;
+    if (Size == 0) return true;
+    rlimit limit{};
+    if (Size > OldSize && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        std::uint64_t(Size) > std::uint64_t(limit.rlim_cur)) {
+        errno = EFBIG;  // as a write past the limit would fail, without its SIGXFSZ
+        return false;
+    }
+    while (::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, Size) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+        TailWritten = true;
+        return CopyRange(Source, Handle, OldSize, Size, Chunk);
     }
     return true;
 }
@@ -235,11 +278,15 @@ long MaxNameIn(int Directory) {
     return max > 0 ? max : NAME_MAX;
 }
 
+// The guard of the file Name in Directory, taken before the file is created or named, with the cleanup
+// signals held (TSignalsHeld) until SettlePending says whether it came into being. False when another
+// save holds the guard.
 bool GuardPending(int Directory, const std::string& Name) {
-    if (PendingActive || Name.size() > NAME_MAX) return false;
+    if (Name.size() > NAME_MAX) return false;
+    int expected = NoPending;
+    if (!PendingState.compare_exchange_strong(expected, PendingChanging)) return false;
     PendingDirectory = Directory;
     std::memcpy(PendingName, Name.c_str(), Name.size() + 1);
-    PendingActive = 1;
     struct sigaction action {};
     action.sa_handler = RemovePendingAndReraise;
     const sigset_t set = CleanupSignals();
@@ -254,11 +301,27 @@ bool GuardPending(int Directory, const std::string& Name) {
     return true;
 }
 
+// Gives the guard up, with the cleanup signals held, while it is Changing.
 void ReleasePending() {
-    PendingActive = 0;
     const sigset_t set = CleanupSignals();
     for (int signal = 1; signal < _NSIG; ++signal)
         if (sigismember(&set, signal) == 1) ::sigaction(signal, &PreviousActions[signal], nullptr);
+    PendingState.store(NoPending);
+}
+
+// After GuardPending: the file exists, and the handlers remove it; or it does not, and the guard goes.
+void SettlePending(bool Exists) {
+    if (Exists)
+        PendingState.store(PendingExists);
+    else
+        ReleasePending();
+}
+
+// The guarded file is about to be renamed or removed, with the cleanup signals held. False when a
+// handler has taken it: the process is ending.
+bool ChangePending() {
+    int expected = PendingExists;
+    return PendingState.compare_exchange_strong(expected, PendingChanging);
 }
 
 // The temporary file's stream: after every 4 MiB written, the file's dirty pages are handed to the
@@ -310,6 +373,14 @@ void TReplacementFile::UseNamedTemporaryFiles(bool Named) {
 
 void TReplacementFile::SetBeforeRenameHook(void (*Hook)()) {
     BeforeRenameHook = Hook;
+}
+
+void TReplacementFile::SetInPlaceChunkHook(void (*Hook)()) {
+    InPlaceChunkHook = Hook;
+}
+
+void TReplacementFile::SetTemporaryNamedHook(void (*Hook)()) {
+    TemporaryNamedHook = Hook;
 }
 
 void TReplacementFile::UseDurableCommits(bool DurableCommits) {
@@ -401,24 +472,16 @@ void TReplacementFile::CommitInPlace() {
     std::vector<char> chunk(std::size_t(1) << 20);
     // From the reservation to the new length no signal ends the process half way through the old content.
     const TSignalsHeld held;
-    if (!Reserve(FInPlace, before.st_size, size, chunk)) {
+    bool tailWritten = false;
+    if (!Reserve(FInPlace, before.st_size, size, buffer, chunk, tailWritten)) {
         const int error = errno;
         // A reservation that failed part of the way may have lengthened the file: the old length back.
         [[maybe_unused]] const int restored = ::ftruncate(FInPlace, before.st_size);
         throw WriteErrorOf(error);
     }
-    for (off_t at = 0; at < size;) {
-        const ssize_t got = ::pread(buffer, chunk.data(), chunk.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) throw WriteErrorOf(got < 0 ? errno : EIO);
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = ::pwrite(FInPlace, chunk.data() + put, std::size_t(got - put), at + put);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw WriteErrorOf(n < 0 ? errno : ENOSPC);
-            put += n;
-        }
-        at += got;
-    }
+    // In order from the start: the file holds the new bytes up to where they have got, then the old.
+    if (!CopyRange(buffer, FInPlace, 0, tailWritten ? before.st_size : size, chunk))
+        throw WriteErrorOf(errno);
     if (::ftruncate(FInPlace, size) != 0) throw WriteErrorOf(errno);
     SyncBytes(FInPlace);
     const int handle = FInPlace;
@@ -461,15 +524,20 @@ bool TReplacementFile::OpenTemporary() {
     const long maxName = MaxNameIn(FDirectory);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = TemporaryName(FBaseName, maxName);
-        const TSignalsHeld held;  // no signal between the file's creation and its guard
+        const TSignalsHeld held;  // no signal of this thread between the file's creation and its guard
+        const bool guarded = GuardPending(FDirectory, name);
         const int handle = ::openat(FDirectory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int error = errno;
+        if (handle >= 0 && TemporaryNamedHook != nullptr) TemporaryNamedHook();
+        if (guarded) SettlePending(handle >= 0);
         if (handle >= 0) {
             // Named and guarded before anything can raise, so that Discard removes the file.
             FTemporary = std::move(name);
-            FGuarded = GuardPending(FDirectory, FTemporary);
+            FGuarded = guarded;
             FStream = AdoptWithEarlyWriteback(handle);
             return true;
         }
+        errno = error;
         if (errno != EEXIST) return false;
     }
     return false;
@@ -482,8 +550,16 @@ TReplacementFile::~TReplacementFile() {
 void TReplacementFile::Discard() {
     FStream.reset();
     if (FInPlace >= 0) ::close(FInPlace);
-    if (!FTemporary.empty() && !FCommitted) ::unlinkat(FDirectory, FTemporary.c_str(), 0);
-    if (FGuarded) ReleasePending();
+    const bool remove = !FTemporary.empty() && !FCommitted;
+    if (FGuarded) {
+        const TSignalsHeld held;
+        if (ChangePending()) {
+            if (remove) ::unlinkat(FDirectory, FTemporary.c_str(), 0);
+            ReleasePending();
+        }
+    } else if (remove) {
+        ::unlinkat(FDirectory, FTemporary.c_str(), 0);
+    }
     if (FDirectory >= 0) ::close(FDirectory);
 }
 
@@ -504,10 +580,16 @@ void TReplacementFile::NameUnnamed() {
     for (int attempt = 0; attempt < 100 && FTemporary.empty(); ++attempt) {
         const std::string name = TemporaryName(FBaseName, maxName);
         const TSignalsHeld held;
-        if (::linkat(AT_FDCWD, handle.c_str(), FDirectory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        const bool guarded = GuardPending(FDirectory, name);
+        const bool named =
+            ::linkat(AT_FDCWD, handle.c_str(), FDirectory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        const int error = errno;
+        if (named && TemporaryNamedHook != nullptr) TemporaryNamedHook();
+        if (guarded) SettlePending(named);
+        if (named) {
             FTemporary = name;
-            FGuarded = GuardPending(FDirectory, FTemporary);
-        } else if (errno != EEXIST) {
+            FGuarded = guarded;
+        } else if (error != EEXIST) {
             break;
         }
     }
@@ -533,9 +615,13 @@ void TReplacementFile::Commit() {
     if (!FStream->Close()) FStream->RaiseWriteError();
     if (BeforeRenameHook != nullptr) BeforeRenameHook();
     const TSignalsHeld held;  // the name is the target's once renamed: the guard goes with it
-    if (::renameat(FDirectory, FTemporary.c_str(), FDirectory, FBaseName.c_str()) != 0) CannotCreate(FTarget);
+    const bool guarded = FGuarded && ChangePending();
+    if (::renameat(FDirectory, FTemporary.c_str(), FDirectory, FBaseName.c_str()) != 0) {
+        if (guarded) SettlePending(true);
+        CannotCreate(FTarget);
+    }
     FCommitted = true;
-    if (FGuarded) ReleasePending();
+    if (guarded) ReleasePending();
     FGuarded = false;
     SyncDirectory();
 }

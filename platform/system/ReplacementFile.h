@@ -27,6 +27,11 @@ class TReplacementFile {
     static void UseNamedTemporaryFiles(bool Named);
     // For tests: called by Commit between naming the temporary file and renaming it over the target.
     static void SetBeforeRenameHook(void (*Hook)());
+    // For tests: called as soon as a temporary file has a name (created named, or an unnamed one linked),
+    // with the thread's signals held, before the save goes on.
+    static void SetTemporaryNamedHook(void (*Hook)());
+    // For tests: called by a Commit in place after each chunk of the new bytes is written over the old.
+    static void SetInPlaceChunkHook(void (*Hook)());
     // Durable commits: Commit returns only once the bytes, and for a replacement the new name, are on
     // the disk (fsync of the file before the rename, of the directory after it). Without, a crash soon
     // after a save may lose what the system had not yet written (see ReplacementFile.cpp).

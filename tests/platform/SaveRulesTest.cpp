@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/system/Exceptions.h"
@@ -629,6 +630,96 @@ TEST(SaveRules, ASaveKilledWhileWritingLeavesTheOldFileAndNoDebris) {
                 std::ifstream in(target, std::ios::binary);
                 EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), OldContent);
             }
+}
+
+pthread_t Bystander;
+
+// SIGTERM to the bystander thread, and time for it to act, while the saving thread has just named the
+// temporary file.
+void SignalTheBystander() {
+    ::pthread_kill(Bystander, SIGTERM);
+    ::usleep(100 * 1000);
+}
+
+// A process-directed signal may be delivered to any thread that does not hold it back; one delivered to
+// another thread just as the temporary file gets its name (created named, or the unnamed one linked at
+// Commit) removes it all the same.
+TEST(SaveRules, ASignalToAnotherThreadAsTheTemporaryFileIsNamedLeavesNoDebris) {
+    const TScratch scratch;
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        const std::string dir = scratch.Path() + (named ? "/n" : "/u");
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        const std::string target = dir + "/out.bmp";
+        std::ofstream(target, std::ios::binary) << OldContent;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            std::thread bystander([] {
+                for (;;)
+                    ::pause();
+            });
+            Bystander = bystander.native_handle();
+            TReplacementFile::UseNamedTemporaryFiles(named);
+            TReplacementFile::SetTemporaryNamedHook(SignalTheBystander);
+            try {
+                TReplacementFile file(target);
+                file.Stream().WriteBuffer(NewContent.data(), std::int64_t(NewContent.size()));
+                file.Commit();
+            } catch (...) {  // a rename that the handler's removal came before
+            }
+            for (;;)
+                ::pause();
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the signal took its course";
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"out.bmp"});
+        std::ifstream in(target, std::ios::binary);
+        const std::string content(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(content == OldContent || content == NewContent) << content;
+    }
+}
+
+void KillThisProcess() {
+    ::raise(SIGKILL);
+}
+
+// SIGKILL after the first chunk of a save in place (a file with two links): the new bytes so far, then
+// the old ones, at the old length; no byte that is neither.
+TEST(SaveRules, AFileWrittenInPlaceAndKilledHalfWayHoldsOnlyNewThenOldBytes) {
+    const TScratch scratch;
+    constexpr std::size_t MiB = std::size_t(1) << 20;
+    const struct {
+        std::size_t oldSize, newSize;
+    } rows[] = {{MiB + MiB / 2, 3 * MiB}, {3 * MiB, MiB + MiB / 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.oldSize) + " -> " + std::to_string(row.newSize));
+        const std::string target = scratch.Path() + "/out" + std::to_string(row.newSize);
+        std::ofstream(target, std::ios::binary) << std::string(row.oldSize, 'o');
+        ASSERT_EQ(::link(target.c_str(), (target + ".link").c_str()), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TReplacementFile::SetInPlaceChunkHook(KillThisProcess);
+            TReplacementFile file(target);
+            const std::string content(row.newSize, 'n');
+            file.Stream().WriteBuffer(content.data(), std::int64_t(content.size()));
+            file.Commit();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        std::ifstream in(target, std::ios::binary);
+        const std::string held(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(held.size(), row.oldSize);
+        EXPECT_EQ(held.find_first_not_of('n'), MiB) << "the first chunk is new";
+        EXPECT_EQ(held.find_first_not_of('o', MiB), std::string::npos) << "the rest is old";
+    }
 }
 
 // A save of several times the stretch that is handed to the writeback at once, in writes of odd sizes that
