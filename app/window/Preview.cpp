@@ -1,17 +1,26 @@
 #include "app/window/Preview.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <optional>
 
 #include "app/window/Image.h"
 #include "app/window/StatusFields.h"
 #include "app/window/Translation.h"
 #include "image/ZvDIB.h"
+#include "image/storage/BmpHeaders.h"
+#include "image/storage/ImageFormats.h"
+#include "platform/system/Streams.h"
 
 namespace zv {
 
@@ -29,6 +38,62 @@ TPreview::TPreview(QWidget* Parent) : QWidget(Parent) {
     layout->addStretch();
 }
 
+namespace {
+
+// What an image file's headers say, read without a pixel.
+struct THeaderFacts {
+    std::int64_t Width = 0, Height = 0;
+    int BitCount = 0;  // 0 where only decoding tells what the image becomes (PNG, JPEG)
+    unsigned Compression = 0;
+};
+
+// The headers of the image file open in Stream, which is left at its start; nothing where they cannot be
+// read here (the decoder then says why).
+std::optional<THeaderFacts> ReadHeaderFacts(TFileStream& Stream) {
+    // A PNG's first chunk is its header: the signature, the chunk's length and type, width and height.
+    std::uint8_t start[24] = {};
+    const std::int64_t got = std::max<std::int64_t>(Stream.Read(start, sizeof(start)), 0);
+    Stream.Seek(0, soFromBeginning);
+    const auto bigEndian = [&start](int At) {
+        return std::uint32_t(start[At]) << 24 | std::uint32_t(start[At + 1]) << 16 |
+               std::uint32_t(start[At + 2]) << 8 | start[At + 3];
+    };
+    THeaderFacts facts;
+    switch (SniffImageFormat(start, std::size_t(std::min<std::int64_t>(got, SniffLength)))) {
+        case TZvImageFormat::Bitmap: {
+            TZvDIBRecord record;
+            ReadBitmapFileHeaders(Stream, record);
+            Stream.Seek(0, soFromBeginning);
+            facts.Width = record.Header.biWidth;
+            facts.Height = std::abs(std::int64_t(record.Header.biHeight));
+            facts.BitCount = record.Header.biBitCount;
+            facts.Compression = record.Header.biCompression;
+            return facts;
+        }
+        case TZvImageFormat::Png:
+            if (got < 24 || std::memcmp(start + 12, "IHDR", 4) != 0) return std::nullopt;
+            facts.Width = bigEndian(16);
+            facts.Height = bigEndian(20);
+            return facts;
+        case TZvImageFormat::Jpeg: {
+            // The toolkit reads a JPEG's markers up to the frame header for the size, no pixel.
+            QFile file;
+            if (!file.open(Stream.Handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+                return std::nullopt;
+            const QSize size = QImageReader(&file, "jpeg").size();
+            file.close();
+            Stream.Seek(0, soFromBeginning);
+            if (!size.isValid()) return std::nullopt;
+            facts.Width = size.width();
+            facts.Height = size.height();
+            return facts;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void TPreview::ShowFile(const QString& FileName) {
     if (FileName == FShown && !FileName.isEmpty()) return;
     FShown = FileName;
@@ -39,7 +104,16 @@ void TPreview::ShowFile(const QString& FileName) {
     TZvDIB dib;
     try {
         if (file.size() > MaxFileBytes) throw std::exception();
-        dib.LoadFromFile(FileName.toStdString());
+        TFileStream stream(FileName.toStdString(), fmOpenRead);
+        const std::optional<THeaderFacts> facts = ReadHeaderFacts(stream);
+        if (facts && facts->Width * facts->Height > MaxPixels) {
+            QString text = SizeText(int(facts->Width), int(facts->Height));
+            if (facts->BitCount != 0)
+                text += QStringLiteral(", ") + DepthText(facts->BitCount, facts->Compression);
+            Facts->setText(text + QLatin1Char('\n') + TrQ("ﾌﾟﾚﾋﾞｭｰには大きすぎます"));
+            return;
+        }
+        dib.LoadFromStream(stream);
         const BITMAPINFOHEADER& h = dib.InternalDIB()->FDIB.Header;
         const int width = dib.GetWidth(), height = dib.GetHeight();
         // Shrunk to fit, never enlarged.

@@ -1,5 +1,7 @@
 #include "tests/support/HostileFiles.h"
 
+#include "tests/support/Crc32.h"
+
 namespace zv::test {
 
 Bytes TallRle8File() {
@@ -36,6 +38,48 @@ Bytes HugeCoreFile() {
     b.ColorTable = Bytes(3 * 256, 7);
     b.Pixels = Bytes(64, 1);
     return b.Build();
+}
+
+Bytes PngWithoutPixels(std::uint32_t Width, std::uint32_t Height) {
+    Bytes png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+    const auto chunk = [&png](const char* Type, const Bytes& Data) {
+        const auto put32 = [&png](std::uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                png.push_back(std::uint8_t(v >> shift));
+        };
+        put32(std::uint32_t(Data.size()));
+        const std::size_t start = png.size();
+        png.insert(png.end(), Type, Type + 4);
+        png.insert(png.end(), Data.begin(), Data.end());
+        put32(Crc32(png.data() + start, png.size() - start));
+    };
+    Bytes header;
+    for (std::uint32_t v : {Width, Height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.push_back(std::uint8_t(v >> shift));
+    header.insert(header.end(), {8, 2, 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IDAT", {});
+    chunk("IEND", {});
+    return png;
+}
+
+Bytes JpegWithoutPixels(std::uint16_t Width, std::uint16_t Height) {
+    Bytes jpeg = {0xFF, 0xD8};
+    const auto segment = [&jpeg](std::uint8_t Marker, const Bytes& Data) {
+        const std::size_t length = Data.size() + 2;
+        jpeg.insert(jpeg.end(), {0xFF, Marker, std::uint8_t(length >> 8), std::uint8_t(length)});
+        jpeg.insert(jpeg.end(), Data.begin(), Data.end());
+    };
+    Bytes table(65, 1);
+    table[0] = 0;  // 8-bit table 0
+    segment(0xDB, table);
+    // 8 bits, height, width, one component (1, no subsampling, table 0).
+    segment(0xC0, {8, std::uint8_t(Height >> 8), std::uint8_t(Height), std::uint8_t(Width >> 8),
+                   std::uint8_t(Width), 1, 1, 0x11, 0});
+    segment(0xDA, {1, 1, 0, 0, 63, 0});
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
 }
 
 }  // namespace zv::test

@@ -1,4 +1,4 @@
-// Tiny bitmap files that claim enormous images: what a reader must refuse before it takes memory, disk or
+// Tiny image files that claim enormous images: what a reader must refuse before it takes memory, disk or
 // time in proportion to the claim.
 #pragma once
 
@@ -12,5 +12,9 @@ Bytes TallRle8File();
 Bytes WideRle4File();
 // 858 bytes: an 8-bit core-header file of 65535 x 32767 with 64 bytes of pixels.
 Bytes HugeCoreFile();
+// 57 bytes: a PNG of Width x Height 8-bit RGB pixels whose image data is empty.
+Bytes PngWithoutPixels(std::uint32_t Width, std::uint32_t Height);
+// 96 bytes: a greyscale baseline JPEG of Width x Height with a frame and scan header but no scan data.
+Bytes JpegWithoutPixels(std::uint16_t Width, std::uint16_t Height);
 
 }  // namespace zv::test

@@ -20,6 +20,7 @@
 
 #include "app/window/Preview.h"
 #include "app/window/ViewMenu.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/window/ScriptedForm.h"
 
 namespace zv {
@@ -223,6 +224,47 @@ TEST(TPreview, ShowsAThumbnailItsSizeAndDepthOrThatTheFileCannotBeRead) {
         }
     }
     std::remove(fifo.c_str());
+}
+
+// An image of more pixels than a preview decodes (4096 x 4096) shows the size its headers give and no
+// thumbnail: a run-length bitmap that ends at once, and a PNG and a JPEG with no pixel data.
+TEST(TPreview, ALargerImageShowsItsSizeFromItsHeadersAlone) {
+    const auto emptyRle8 = [](std::int32_t Width, std::int32_t Height) {
+        test::TBmpBuilder b;
+        b.BitCount = 8;
+        b.Compression = 1;
+        b.Width = Width;
+        b.Height = Height;
+        b.ClrUsed = 2;
+        b.ColorTable = test::TBmpBuilder::RampColors(2);
+        b.Pixels = {0, 1};  // end of bitmap
+        return b.Build();
+    };
+    const struct {
+        const char* name;
+        test::Bytes bytes;
+        const char* facts;
+        bool decoded;
+    } files[] = {
+        {"zv_preview_edge.bmp", emptyRle8(4096, 4096), "4096 × 4096, 8 ﾋﾞｯﾄ RLE", true},
+        {"zv_preview_large.bmp", emptyRle8(4097, -4096), "4097 × 4096, 8 ﾋﾞｯﾄ RLE\nﾌﾟﾚﾋﾞｭｰには大きすぎます",
+         false},
+        {"zv_preview_large.png", test::PngWithoutPixels(8192, 4096), "8192 × 4096\nﾌﾟﾚﾋﾞｭｰには大きすぎます",
+         false},
+        {"zv_preview_large.jpg", test::JpegWithoutPixels(4097, 4096), "4097 × 4096\nﾌﾟﾚﾋﾞｭｰには大きすぎます",
+         false},
+    };
+    const TScopedWindowLanguage speaking(TLanguage::Japanese);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = TempPath(file.name);
+        test::WriteFile(path, file.bytes);
+        TPreview preview;
+        preview.ShowFile(QString::fromStdString(path));
+        EXPECT_EQ(preview.Facts->text().toStdString(), file.facts);
+        EXPECT_EQ(preview.Thumbnail->pixmap().size(), file.decoded ? QSize(160, 160) : QSize(0, 0));
+        std::remove(path.c_str());
+    }
 }
 
 TEST(TPreview, IsBesideTheSourceDialogOnlyAndShowsTheFileSelected) {

@@ -15,8 +15,8 @@
 #include "platform/system/Exceptions.h"
 #include "platform/system/FailureInjection.h"
 #include "platform/system/Streams.h"
-#include "tests/support/Crc32.h"
 #include "tests/support/GlobalBlocks.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
 
@@ -365,21 +365,8 @@ TEST_F(QtClipboardBackend, DecodesImagesOverQtsOwnAllocationLimit) {
     EXPECT_EQ(Bytes(topRight, topRight + 3), (Bytes{60, 50, 40}));
 }
 
-// A PNG signature and header of Width x Height 8-bit RGB pixels with no image data behind them.
-QByteArray PngHeaderOnly(std::uint32_t Width, std::uint32_t Height) {
-    Bytes png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    for (std::uint32_t v : {Width, Height})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            png.push_back(std::uint8_t(v >> shift));
-    png.insert(png.end(), {8, 2, 0, 0, 0});
-    const std::uint32_t crc = test::Crc32(png.data() + 12, 17);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        png.push_back(std::uint8_t(crc >> shift));
-    return AsQt(png);
-}
-
 TEST_F(QtClipboardBackend, AnImageOverThePixelLimitIsRefusedByItsDeclaredSize) {
-    Offer("image/png", PngHeaderOnly(100000, 100000));
+    Offer("image/png", AsQt(test::PngWithoutPixels(100000, 100000)));
     TQtClipboardBackend backend;
     EXPECT_EQ(test::MessageOf<EZvDIBInvalidDIB>([&] { backend.GetData(CF_DIB); }),
               "TZvInternalDIB.LoadFromStream: Too Many Pixels");
