@@ -258,9 +258,9 @@ bool Reserve(int Handle, off_t OldSize, off_t Size, int Source, std::vector<char
     TailWritten = false;
     if (Size == 0) return true;
     rlimit limit{};
-    if (Size > OldSize && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         std::uint64_t(Size) > std::uint64_t(limit.rlim_cur)) {
-        errno = EFBIG;  // as a write past the limit would fail, without its SIGXFSZ
+        errno = EFBIG;  // as a write past the limit would fail, half way, with its SIGXFSZ
         return false;
     }
     while (::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, Size) != 0) {
