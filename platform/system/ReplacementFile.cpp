@@ -16,9 +16,9 @@
 //     Commit, which takes an exclusive lock on the file (so that two saves do not interleave), reserves
 //     the new size (a full disk or a file-size limit refuses the save while the old content is whole),
 //     writes, and only then cuts the file to its new length. No signal but SIGKILL ends the process from
-//     the reservation to the cut; SIGKILL there leaves the new content's first bytes and the old content's
-//     after them (where the file system cannot reserve room, the new bytes past the old end too), never
-//     a byte that is neither, at the old length or longer.
+//     the reservation to the cut, whichever thread it is delivered to; SIGKILL there leaves the new content's
+//     first bytes and the old content's after them (where the file system cannot reserve room, the new bytes
+//     past the old end too), never a byte that is neither, at the old length or longer.
 //  5. Otherwise the bytes go to a temporary file in the target's directory, which is renamed over the
 //     target on Commit; it takes the old file's mode, exactly its access ACL (of any size; none when the
 //     old file had none, whatever the directory's default ACL gave the new one), and its owner and group;
@@ -46,6 +46,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,7 +178,8 @@ int PendingDirectory = -1;
 char PendingName[NAME_MAX + 1];
 // What the handlers know of the file. While it comes into being, is renamed or removed (Changing), the
 // saving thread holds the signals back and is inside one system call; a handler run by another thread
-// waits for it, and so removes a file that exists, never a name that is not yet ours.
+// waits for it, and so removes a file that exists, never a name that is not yet ours. A write in place
+// is Changing from its reservation to its cut, with no file to remove.
 enum : int { NoPending, PendingChanging, PendingExists };
 std::atomic<int> PendingState{NoPending};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the state");
@@ -196,8 +198,10 @@ sigset_t CleanupSignals() {
 
 void RemovePendingAndReraise(int Signal) {
     int state = PendingState.load();
-    while (state == PendingChanging)
-        state = PendingState.load();
+    for (; state == PendingChanging; state = PendingState.load()) {
+        const timespec pause{0, 100 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
     if (state == PendingExists && PendingState.compare_exchange_strong(state, NoPending))
         ::unlinkat(PendingDirectory, PendingName, 0);
     ::sigaction(Signal, &PreviousActions[Signal], nullptr);
@@ -323,6 +327,20 @@ bool ChangePending() {
     int expected = PendingExists;
     return PendingState.compare_exchange_strong(expected, PendingChanging);
 }
+
+// While it lives, with the cleanup signals held, a signal to another thread waits for it to end.
+class TWriteInPlaceGuard {
+  public:
+    TWriteInPlaceGuard() : FGuarded(GuardPending(-1, "")) {}
+    ~TWriteInPlaceGuard() {
+        if (FGuarded) ReleasePending();
+    }
+    TWriteInPlaceGuard(const TWriteInPlaceGuard&) = delete;
+    TWriteInPlaceGuard& operator=(const TWriteInPlaceGuard&) = delete;
+
+  private:
+    bool FGuarded;
+};
 
 // The temporary file's stream: after every 4 MiB written, the file's dirty pages are handed to the
 // system's writeback without waiting for it (sync_file_range), so that the disk works while the rest is
@@ -470,8 +488,10 @@ void TReplacementFile::CommitInPlace() {
     struct stat before {};
     if (::fstat(FInPlace, &before) != 0) throw WriteErrorOf(errno);
     std::vector<char> chunk(std::size_t(1) << 20);
-    // From the reservation to the new length no signal ends the process half way through the old content.
+    // From the reservation to the new length no signal ends the process half way through the old content,
+    // whichever thread it is delivered to.
     const TSignalsHeld held;
+    const TWriteInPlaceGuard guard;
     bool tailWritten = false;
     if (!Reserve(FInPlace, before.st_size, size, buffer, chunk, tailWritten)) {
         const int error = errno;

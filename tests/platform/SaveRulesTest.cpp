@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -634,24 +635,36 @@ TEST(SaveRules, ASaveKilledWhileWritingLeavesTheOldFileAndNoDebris) {
 
 pthread_t Bystander;
 
-// SIGTERM to the bystander thread, and time for it to act, while the saving thread has just named the
-// temporary file.
+// SIGTERM to the bystander thread, once, and time for it to act, while the saving thread has just named
+// the temporary file or written a chunk in place.
 void SignalTheBystander() {
+    static bool sent = false;
+    if (sent) return;
+    sent = true;
     ::pthread_kill(Bystander, SIGTERM);
     ::usleep(100 * 1000);
 }
 
-// A process-directed signal may be delivered to any thread that does not hold it back; one delivered to
+// A process-directed signal may be delivered to any thread that does not hold it back. One delivered to
 // another thread just as the temporary file gets its name (created named, or the unnamed one linked at
-// Commit) removes it all the same.
-TEST(SaveRules, ASignalToAnotherThreadAsTheTemporaryFileIsNamedLeavesNoDebris) {
+// Commit) removes it all the same; one delivered during a write in place waits for its end.
+TEST(SaveRules, ASignalToAnotherThreadLeavesNoDebrisAndNoHalfWrittenFile) {
     const TScratch scratch;
-    for (const bool named : {true, false}) {
-        SCOPED_TRACE(named ? "named" : "unnamed");
-        const std::string dir = scratch.Path() + (named ? "/n" : "/u");
+    const std::string large(3 << 20, 'n');
+    const struct {
+        const char* name;
+        bool named, inPlace;
+    } cases[] = {{"named", true, false}, {"unnamed", false, false}, {"in place", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = scratch.Path() + "/" + c.name;
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
         const std::string target = dir + "/out.bmp";
         std::ofstream(target, std::ios::binary) << OldContent;
+        if (c.inPlace) {
+            ASSERT_EQ(::link(target.c_str(), (dir + "/link.bmp").c_str()), 0);
+        }
+        const std::string& content = c.inPlace ? large : NewContent;
         const pid_t child = ::fork();
         if (child == 0) {
             const rlimit noCore{0, 0};
@@ -661,11 +674,12 @@ TEST(SaveRules, ASignalToAnotherThreadAsTheTemporaryFileIsNamedLeavesNoDebris) {
                     ::pause();
             });
             Bystander = bystander.native_handle();
-            TReplacementFile::UseNamedTemporaryFiles(named);
+            TReplacementFile::UseNamedTemporaryFiles(c.named);
             TReplacementFile::SetTemporaryNamedHook(SignalTheBystander);
+            TReplacementFile::SetInPlaceChunkHook(SignalTheBystander);
             try {
                 TReplacementFile file(target);
-                file.Stream().WriteBuffer(NewContent.data(), std::int64_t(NewContent.size()));
+                file.Stream().WriteBuffer(content.data(), std::int64_t(content.size()));
                 file.Commit();
             } catch (...) {  // a rename that the handler's removal came before
             }
@@ -678,10 +692,16 @@ TEST(SaveRules, ASignalToAnotherThreadAsTheTemporaryFileIsNamedLeavesNoDebris) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir))
             names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"out.bmp"});
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            c.inPlace ? std::vector<std::string>{"link.bmp", "out.bmp"} : std::vector<std::string>{"out.bmp"};
+        EXPECT_EQ(names, expected);
         std::ifstream in(target, std::ios::binary);
-        const std::string content(std::istreambuf_iterator<char>(in), {});
-        EXPECT_TRUE(content == OldContent || content == NewContent) << content;
+        const std::string held(std::istreambuf_iterator<char>(in), {});
+        if (c.inPlace)
+            EXPECT_TRUE(held == content) << "the write in place ended first";
+        else
+            EXPECT_TRUE(held == OldContent || held == NewContent) << held;
     }
 }
 
