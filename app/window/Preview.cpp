@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +72,10 @@ std::optional<THeaderFacts> ReadHeaderFacts(TFileStream& Stream) {
             return facts;
         }
         case TZvImageFormat::Png:
-            if (got < 24 || std::memcmp(start + 12, "IHDR", 4) != 0) return std::nullopt;
+            // Past 2^31 - 1 the decoder says what is wrong.
+            if (got < 24 || std::memcmp(start + 12, "IHDR", 4) != 0 || bigEndian(16) > INT_MAX ||
+                bigEndian(20) > INT_MAX)
+                return std::nullopt;
             facts.Width = bigEndian(16);
             facts.Height = bigEndian(20);
             return facts;
@@ -106,7 +110,7 @@ void TPreview::ShowFile(const QString& FileName) {
         if (file.size() > MaxFileBytes) throw std::exception();
         TFileStream stream(FileName.toStdString(), fmOpenRead);
         const std::optional<THeaderFacts> facts = ReadHeaderFacts(stream);
-        if (facts && facts->Width * facts->Height > MaxPixels) {
+        if (facts && facts->Width > 0 && facts->Height > 0 && facts->Width > MaxPixels / facts->Height) {
             QString text = SizeText(int(facts->Width), int(facts->Height));
             if (facts->BitCount != 0)
                 text += QStringLiteral(", ") + DepthText(facts->BitCount, facts->Compression);
