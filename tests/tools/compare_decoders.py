@@ -8,7 +8,8 @@ give every pixel the same colour and the same transparency (alpha below 128), pa
 and the depth the reader documents. 16-bit files are compared within 1, since Pillow keeps only the high
 byte of 16-bit colour samples where the library rounds. JPEG files made here by Pillow (colour, grey,
 progressive) must match Pillow's decode exactly: both decode with the same libjpeg-turbo. Crafted damaged
-files must be refused with one line naming the cause, and never crash. The BMP Suite's bitmaps with an
+files, JPEGs too whose damage libjpeg only warns about, must be refused with one line naming the cause, and
+never crash. The BMP Suite's bitmaps with an
 alpha channel must be held with the same transparent pixels as Pillow's alpha shows, and a bitmap whose
 alpha is all 0 with none.
 """
@@ -173,7 +174,7 @@ def main():
     # JPEG: colour, grey, progressive, CMYK and truncated.
     gradient = Image.new("RGB", (37, 23))
     gradient.putdata([(x * 7 % 256, y * 11 % 256, (x * y) % 256) for y in range(23) for x in range(37)])
-    compare_jpeg("colour.jpg", gradient, quality=90)
+    baseline = compare_jpeg("colour.jpg", gradient, quality=90)
     compare_jpeg("grey.jpg", gradient.convert("L"))
     colour = compare_jpeg("progressive.jpg", gradient, progressive=True)
     compare_jpeg("subsampled.jpg", gradient, subsampling=2)
@@ -181,6 +182,12 @@ def main():
     gradient.convert("CMYK").save(cmyk, "JPEG")
     expect_refusal("cmyk.jpg", cmyk.getvalue(), "JPEG: CMYK")
     expect_refusal("truncated.jpg", colour[: len(colour) // 2], "JPEG: the file ends early")
+    # Damage that libjpeg papers over with a warning: the scan cut short by the end marker, and bytes
+    # between the scan and that marker.
+    scan = baseline.index(b"\xff\xda")
+    expect_refusal("cut-scan.jpg", baseline[: (scan + len(baseline)) // 2] + b"\xff\xd9",
+                   "JPEG: Corrupt JPEG data: premature end of data segment")
+    expect_refusal("extraneous.jpg", baseline[:-2] + b"\x00\x01\x02\xff\xd9", "JPEG: Corrupt JPEG data: ")
 
     if BMPSUITE:
         for folder in ("g", "q"):
