@@ -170,12 +170,13 @@ class TRowTaker {
                 const int channels = FHeader.color_type == ColorTypeRgba ? 4 : 3;
                 if (depth == 8) {
                     for (std::uint32_t x = XStart; x < w; x += XStep) {
+                        // Raw may be the held row itself: each pixel is read whole before it is written.
                         const std::uint8_t* p = Raw + channels * x;
-                        out[3 * x] = p[2];
-                        out[3 * x + 1] = p[1];
-                        out[3 * x + 2] = p[0];
-                        if (channels == 4 ? p[3] < 128 : FHasTrns && IsTrnsColor(p[0], p[1], p[2]))
-                            transparent(x);
+                        const std::uint8_t r = p[0], g = p[1], b = p[2];
+                        if (channels == 4 ? p[3] < 128 : FHasTrns && IsTrnsColor(r, g, b)) transparent(x);
+                        out[3 * x] = b;
+                        out[3 * x + 1] = g;
+                        out[3 * x + 2] = r;
                     }
                     return;
                 }
@@ -193,6 +194,14 @@ class TRowTaker {
             default:
                 Fail("unknown colour type");
         }
+    }
+
+    // Whether the file's rows have the held rows' layout but for the order of the colours, so that the
+    // decoder can write each row straight into the image for Take to finish in place.
+    bool TakesInPlace() const {
+        const int type = FHeader.color_type, depth = FHeader.bit_depth;
+        if (type == ColorTypePalette || type == ColorTypeGrey) return depth != 2 && depth <= 8;
+        return type == ColorTypeRgb && depth == 8;
     }
 
     // The mask, nullptr when no pixel was transparent.
@@ -226,7 +235,7 @@ class TRowTaker {
                 Out[x / 2] = static_cast<std::uint8_t>(high << 4 | low);
             }
         } else {
-            std::memcpy(Out, Raw, (std::size_t(W) * std::size_t(Depth) + 7) / 8);
+            if (Out != Raw) std::memcpy(Out, Raw, (std::size_t(W) * std::size_t(Depth) + 7) / 8);
         }
         if (!FMayBeTransparent) return;
         for (std::uint32_t x = 0; x < W; ++x)
@@ -290,13 +299,15 @@ void ReadPngImage(TStream& Stream, TZvInternalDIB& Storage) {
     if (ihdr.interlace_method == 0) {
         decoder.Check(spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE));
         taker.TakeChunks(context, colorCount);
-        std::vector<std::uint8_t> row(rowBytes);
+        const bool inPlace = taker.TakesInPlace();
+        std::vector<std::uint8_t> row(inPlace ? 0 : rowBytes);
         for (std::uint32_t y = 0; y < ihdr.height; ++y) {
             spng_row_info info{};
             decoder.Check(spng_get_row_info(context, &info));
-            const int result = spng_decode_row(context, row.data(), row.size());
+            std::uint8_t* raw = inPlace ? RowFromTop(record, info.row_num) : row.data();
+            const int result = spng_decode_row(context, raw, rowBytes);
             if (result != SPNG_EOI) decoder.Check(result);
-            taker.Take(info.row_num, row.data());
+            taker.Take(info.row_num, raw);
         }
     } else {
         // Interlaced rows come in seven passes, each row of a pass with every eighth, fourth or second
