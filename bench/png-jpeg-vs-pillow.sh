@@ -3,9 +3,10 @@
 # work, in one hyperfine run each: `zvdib map photo.png PALETTE out.bmp` against open + quantize(palette)
 # + save (target: 2x), mapping to an indexed PNG against Pillow doing the same (target: 1.5x; the file at
 # most 5 % larger than Pillow's PNG of the same indexed pixels, zvdib's), and the decode alone (zvdib info, which reads every pixel) against
-# Pillow's open + load for both formats. libspng's decode alone (bench/zvpngdecode) is timed beside
+# Pillow's open + load for both formats. libspng's decode alone (bench/zvpngfloor) is timed beside
 # Pillow's whole map: the map cannot be twice as fast as Pillow's while that decode takes more than half
-# of it. Prints the medians, the ratios with their targets, the sizes, the peak resident size of the map
+# of it; and libspng's encode alone of the indexed result, with its default compression and at zlib level
+# 4, beside Pillow's map to PNG. Prints the medians, the ratios with their targets, the sizes, the peak resident size of the map
 # beside its budget (decoded image + result + 16 MiB), and the peak of reading the photo as an interlaced
 # PNG and as baseline and progressive JPEGs (4:2:0 and 4:4:4) beside the decoded image's size.
 # RUNS=N sets hyperfine's runs per command (default 10).
@@ -13,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh python3-pil hyperfine time
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --target zvdib zvpngdecode >/dev/null
+cmake --build build/release --target zvdib zvpngfloor >/dev/null
 
 runs=${RUNS:-10}
 work=$(mktemp -d)
@@ -92,9 +93,14 @@ time_pair map-png "$zvdib map $png $palette $work/z.png --progress none" \
 time_pair decode-png "$zvdib info $png" "$py $work/pillow.py decode $png"
 time_pair decode-jpeg "$zvdib info $jpg" "$py $work/pillow.py decode $jpg"
 echo "timing libspng's decode alone ..." >&2
-hyperfine --warmup 1 --runs "$runs" --export-json "$work/floor.json" -n libspng "build/release/bench/zvpngdecode $png" \
+hyperfine --warmup 1 --runs "$runs" --export-json "$work/floor.json" -n libspng "build/release/bench/zvpngfloor decode $png" \
     -n pillow "$py $work/pillow.py map $png $palette $work/pil.bmp" >/dev/null
 /usr/bin/time -f %M "$zvdib" map "$png" "$palette" "$work/z.bmp" --progress none 2>"$work/peak.txt"
+for level in default 4; do
+    for _ in 1 2 3; do
+        build/release/bench/zvpngfloor encode "$work/z.png" $([ $level = default ] || echo $level)
+    done | sort -n | sed -n "2s/^/$level /p" >>"$work/encode-floor.txt"
+done
 for name in interlaced.png photo.jpg progressive.jpg baseline444.jpg progressive444.jpg; do
     /usr/bin/time -f "$name %M" "$zvdib" info "$work/$name" 2>>"$work/read-peaks.txt" >/dev/null
 done
@@ -125,6 +131,15 @@ with open(os.path.join(work, "floor.json")) as f:
     median = {r["command"]: r["median"] for r in json.load(f)["results"]}
 print(f"libspng's decode alone {median['libspng'] * 1000:.1f} ms, Pillow's whole map {median['pillow'] * 1000:.1f} ms: "
       f"the map's best ratio with this decoder is {median['pillow'] / median['libspng']:.2f}")
+with open(os.path.join(work, "map-png.json")) as f:
+    pillow_png = {r["command"]: r["median"] for r in json.load(f)["results"]}["pillow"] * 1000
+for line in open(os.path.join(work, "encode-floor.txt")).read().split("\n"):
+    if line:
+        level, ms, _, size, _ = line.split()
+        what = "its default compression" if level == "default" else f"zlib level {level}"
+        print(f"libspng's encode alone of the indexed result, {what}: {ms} ms, {size} bytes "
+              f"({100 * int(size) / same:.1f} % of Pillow's); with the decode alone "
+              f"{float(ms) + median['libspng'] * 1000:.0f} ms against Pillow's map to PNG {pillow_png:.0f} ms")
 image = 4000 * 3000 * 3 // 1024
 for line in open(os.path.join(work, "read-peaks.txt")).read().split("\n"):
     if line:
