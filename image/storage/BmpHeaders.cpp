@@ -16,6 +16,13 @@ std::int64_t TakeLaterInfoHeader(const std::uint8_t* Header, TZvDIBRecord& Recor
     return LaterHeaderMaskBytes;
 }
 
+std::uint32_t LaterHeaderAlphaMask(const std::uint8_t* Header, std::uint32_t HeaderSize,
+                                   const TZvDIBRecord& Record) {
+    constexpr std::int64_t alphaMaskField = InfoField::Masks + 12;
+    if (HeaderSize < alphaMaskField + 4 || Record.Header.biCompression != BI_BITFIELDS) return 0;
+    return ReadLE32(Header + alphaMaskField);
+}
+
 void ConvertCoreHeader(const TBmpCoreHeaderRest& Core, const RGBTRIPLE* Triples, TZvDIBRecord& Record) {
     const std::int32_t n = ColorCountOf(Core.bcBitCount);
     BITMAPINFOHEADER& h = Record.Header;
@@ -95,10 +102,6 @@ std::int64_t ReadInfoColorTable(TStream& Stream, TZvDIBRecord& Record, const TFi
     return std::int64_t(File.Size) - FileHeaderSize - InfoHeaderSize - 4 * n;
 }
 
-// Where a later info header of 56 bytes or more keeps its alpha mask, behind the red, green and blue ones;
-// it counts with bit fields only, as the colour masks do.
-constexpr std::int64_t AlphaMaskField = InfoField::Masks + 12;
-
 // Reads the rest of a later info header, its colour table, and moves on to the pixels: they begin at
 // bfOffBits when that lies at or past the table's end, else right behind the table, and they end at the
 // file's end (bfSize) or where profile data that follow them begin. Returns S.
@@ -109,8 +112,7 @@ std::int64_t ReadLaterInfoHeader(TStream& Stream, TZvDIBRecord& Record, const TF
     WriteLE32(header + InfoField::Size, headerSize);
     Stream.ReadBuffer(header + 4, headerSize - 4);
     const std::int64_t colorsAt = TakeLaterInfoHeader(header, Record);
-    if (headerSize >= AlphaMaskField + 4 && Record.Header.biCompression == BI_BITFIELDS)
-        AlphaMask = ReadLE32(header + AlphaMaskField);
+    AlphaMask = LaterHeaderAlphaMask(header, headerSize, Record);
     BITMAPINFOHEADER& h = Record.Header;
     if (IsEmbeddedImage(h.biCompression))
         throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Bitmap Header Size");

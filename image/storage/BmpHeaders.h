@@ -18,6 +18,11 @@ namespace zv {
 // bytes: 12 behind the masks, else 0.
 std::int64_t TakeLaterInfoHeader(const std::uint8_t* Header, TZvDIBRecord& Record);
 
+// The alpha mask of a later info header of HeaderSize bytes, taken into Record: a header of 56 bytes or more
+// keeps it behind the red, green and blue masks, and it counts with bit fields only, as they do; else 0.
+std::uint32_t LaterHeaderAlphaMask(const std::uint8_t* Header, std::uint32_t HeaderSize,
+                                   const TZvDIBRecord& Record);
+
 // The fields of a 12-byte core header after its size field.
 struct TBmpCoreHeaderRest {
     WORD bcWidth;

@@ -3,6 +3,7 @@
 // the end of the block, or to profile data that follow them. No file header.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "image/storage/BitfieldExpansion.h"
@@ -48,10 +49,13 @@ std::int64_t TakeInfoHeader(const TByteReader& Block, TZvDIBRecord& Record) {
 }
 
 // Takes a later info header and its colour table into Record in the 40-byte form. Returns H0, where the
-// pixel bits begin; PixelsEnd becomes where profile data that follow them begin, if they do.
+// pixel bits begin; PixelsEnd becomes where profile data that follow them begin, if they do, and AlphaMask
+// the header's alpha mask.
 std::int64_t TakeLaterHeader(const TByteReader& Block, std::uint32_t HeaderSize, TZvDIBRecord& Record,
-                             std::int64_t& PixelsEnd) {
-    const std::int64_t colorsAt = TakeLaterInfoHeader(BytesAt(Block, 0, HeaderSize), Record);
+                             std::int64_t& PixelsEnd, std::uint32_t& AlphaMask) {
+    const std::uint8_t* header = BytesAt(Block, 0, HeaderSize);
+    const std::int64_t colorsAt = TakeLaterInfoHeader(header, Record);
+    AlphaMask = LaterHeaderAlphaMask(header, HeaderSize, Record);
     BITMAPINFOHEADER& h = Record.Header;
     if (IsEmbeddedImage(h.biCompression)) InvalidClipboardData();
     const std::int64_t n = ColorTableEntries(h.biClrUsed, h.biBitCount);
@@ -88,12 +92,13 @@ void TZvInternalDIB::LoadFromClipboardFormat(HGLOBAL Data) {
     TZvDIBRecord record;
     std::int64_t headerLength = 0;
     std::int64_t pixelsEnd = block.Size();
+    std::uint32_t alphaMask = 0;
     if (*headerSize == InfoHeaderSize)
         headerLength = TakeInfoHeader(block, record);
     else if (*headerSize == CoreHeaderSize)
         headerLength = TakeCoreHeader(block, record);
     else if (IsLaterInfoHeader(*headerSize))
-        headerLength = TakeLaterHeader(block, *headerSize, record, pixelsEnd);
+        headerLength = TakeLaterHeader(block, *headerSize, record, pixelsEnd, alphaMask);
     else
         InvalidClipboardData();
     const BITMAPINFOHEADER& h = record.Header;
@@ -102,6 +107,7 @@ void TZvInternalDIB::LoadFromClipboardFormat(HGLOBAL Data) {
 
     const std::int64_t S = pixelsEnd - headerLength;
     const std::uint8_t* bits = BytesAt(block, headerLength, S);
+    std::shared_ptr<const TZvTransparencyMask> transparency;
     TPixelMemoryGuard guard(record);
     switch (h.biBitCount) {
         case 1:
@@ -117,16 +123,19 @@ void TZvInternalDIB::LoadFromClipboardFormat(HGLOBAL Data) {
         case 32: {
             const std::int64_t sourceLine = BitfieldSourceLineSize(h.biWidth, h.biBitCount);
             if (sourceLine > S / RowCount(h)) InvalidClipboardData();  // fewer bytes than the rows to read
-            ExpandBitfields(record, [&](std::int64_t y, std::uint8_t* row) {
-                std::memcpy(row, bits + sourceLine * y, std::size_t(sourceLine));
-            });
+            ExpandBitfields(
+                record,
+                [&](std::int64_t y, std::uint8_t* row) {
+                    std::memcpy(row, bits + sourceLine * y, std::size_t(sourceLine));
+                },
+                alphaMask, transparency);
             break;
         }
         default:
             throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromClipboardFormat: Invalid biBitCount");
     }
     guard.Dismiss();
-    InstallLoadedDIB(record, TZvImageFormat::Bitmap);
+    InstallLoadedDIB(record, TZvImageFormat::Bitmap, std::move(transparency));
 }
 
 void TZvInternalDIB::SaveToClipboardFormat(HGLOBAL& Data) const {

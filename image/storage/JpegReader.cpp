@@ -3,8 +3,10 @@
 // libjpeg's header needs the declarations of <cstdio> before it.
 #include <cstdio>
 
-#include <jerror.h>
 #include <jpeglib.h>
+
+// After jpeglib.h, whose configuration decides which of its codes exist.
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -48,8 +50,29 @@ TJpegSession& SessionOf(j_common_ptr Info) {
     std::longjmp(session.Jump, 1);
 }
 
-// Warnings (data the library could mend) are not printed; the image is taken as the library gives it.
-void IgnoreMessage(j_common_ptr, int) {}
+// Whether a warning of libjpeg's says that the pixels it gives are not the file's: damaged or missing
+// entropy-coded data, which the library papers over with grey or repeated blocks.
+bool MeansDamagedData(int Code) {
+    switch (Code) {
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_JPEG_EOF:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A warning about damaged data ends the read as an error does; the other warnings (about metadata the
+// reader does not use) and the trace messages are neither printed nor kept.
+void TakeMessage(j_common_ptr Info, int Level) {
+    if (Level < 0 && MeansDamagedData(Info->err->msg_code)) ExitOnError(Info);
+}
 
 void InitSource(j_decompress_ptr) {}
 
@@ -114,7 +137,7 @@ class TJpegDecoder {
         s.Stream = &Stream;
         s.Info.err = jpeg_std_error(&s.Errors);
         s.Errors.error_exit = ExitOnError;
-        s.Errors.emit_message = IgnoreMessage;
+        s.Errors.emit_message = TakeMessage;
         s.Info.client_data = &s;
         Run([&] { jpeg_create_decompress(&s.Info); });
         s.Created = true;

@@ -128,8 +128,9 @@ class TRowTaker {
         FMayBeTransparent = type == ColorTypeGreyAlpha || type == ColorTypeRgba || hasTrns;
     }
 
-    // Takes row Y (from the top) of the file.
-    void Take(std::uint32_t Y, const std::uint8_t* Raw) {
+    // Takes row Y (from the top) of the file, or of an interlaced file's pass the columns XStart,
+    // XStart + XStep, ...: Raw holds the file's samples of a whole row, at least at those columns.
+    void Take(std::uint32_t Y, const std::uint8_t* Raw, std::uint32_t XStart = 0, std::uint32_t XStep = 1) {
         std::uint8_t* out = RowFromTop(FRecord, Y);
         const std::uint32_t w = FHeader.width;
         const int depth = FHeader.bit_depth;
@@ -143,10 +144,13 @@ class TRowTaker {
             case ColorTypePalette:
             case ColorTypeGrey:
                 if (depth <= 8) {
-                    TakeIndices(Raw, out, w, depth, transparent);
+                    if (XStep == 1)
+                        TakeIndices(Raw, out, w, depth, transparent);
+                    else
+                        TakeSomeIndices(Raw, out, XStart, XStep, depth, transparent);
                     return;
                 }
-                for (std::uint32_t x = 0; x < w; ++x) {
+                for (std::uint32_t x = XStart; x < w; x += XStep) {
                     const std::uint32_t v = Sample16(Raw + 2 * x);
                     out[x] = Reduce16(v);
                     if (FHasTrns && v == FTrns.gray) transparent(x);
@@ -154,7 +158,7 @@ class TRowTaker {
                 return;
             case ColorTypeGreyAlpha: {
                 const int bytes = depth / 8;
-                for (std::uint32_t x = 0; x < w; ++x) {
+                for (std::uint32_t x = XStart; x < w; x += XStep) {
                     const std::uint8_t* p = Raw + 2 * bytes * x;
                     out[x] = bytes == 1 ? p[0] : Reduce16(Sample16(p));
                     if ((bytes == 1 ? p[1] : Reduce16(Sample16(p + 2))) < 128) transparent(x);
@@ -165,17 +169,18 @@ class TRowTaker {
             case ColorTypeRgba: {
                 const int channels = FHeader.color_type == ColorTypeRgba ? 4 : 3;
                 if (depth == 8) {
-                    for (std::uint32_t x = 0; x < w; ++x) {
+                    for (std::uint32_t x = XStart; x < w; x += XStep) {
+                        // Raw may be the held row itself: each pixel is read whole before it is written.
                         const std::uint8_t* p = Raw + channels * x;
-                        out[3 * x] = p[2];
-                        out[3 * x + 1] = p[1];
-                        out[3 * x + 2] = p[0];
-                        if (channels == 4 ? p[3] < 128 : FHasTrns && IsTrnsColor(p[0], p[1], p[2]))
-                            transparent(x);
+                        const std::uint8_t r = p[0], g = p[1], b = p[2];
+                        if (channels == 4 ? p[3] < 128 : FHasTrns && IsTrnsColor(r, g, b)) transparent(x);
+                        out[3 * x] = b;
+                        out[3 * x + 1] = g;
+                        out[3 * x + 2] = r;
                     }
                     return;
                 }
-                for (std::uint32_t x = 0; x < w; ++x) {
+                for (std::uint32_t x = XStart; x < w; x += XStep) {
                     const std::uint8_t* p = Raw + 2 * channels * x;
                     const std::uint32_t r = Sample16(p), g = Sample16(p + 2), b = Sample16(p + 4);
                     out[3 * x] = Reduce16(b);
@@ -189,6 +194,14 @@ class TRowTaker {
             default:
                 Fail("unknown colour type");
         }
+    }
+
+    // Whether the file's rows have the held rows' layout but for the order of the colours, so that the
+    // decoder can write each row straight into the image for Take to finish in place.
+    bool TakesInPlace() const {
+        const int type = FHeader.color_type, depth = FHeader.bit_depth;
+        if (type == ColorTypePalette || type == ColorTypeGrey) return depth != 2 && depth <= 8;
+        return type == ColorTypeRgb && depth == 8;
     }
 
     // The mask, nullptr when no pixel was transparent.
@@ -222,11 +235,28 @@ class TRowTaker {
                 Out[x / 2] = static_cast<std::uint8_t>(high << 4 | low);
             }
         } else {
-            std::memcpy(Out, Raw, (std::size_t(W) * std::size_t(Depth) + 7) / 8);
+            if (Out != Raw) std::memcpy(Out, Raw, (std::size_t(W) * std::size_t(Depth) + 7) / 8);
         }
         if (!FMayBeTransparent) return;
         for (std::uint32_t x = 0; x < W; ++x)
             if (FTransparentEntry[PackedSample(Raw, x, Depth)]) Mark(x);
+    }
+
+    // The indices of the columns XStart, XStart + XStep, ... of a row, each set in the held row without
+    // touching its neighbours.
+    template <class TMark>
+    void TakeSomeIndices(const std::uint8_t* Raw, std::uint8_t* Out, std::uint32_t XStart,
+                         std::uint32_t XStep, int Depth, TMark& Mark) {
+        const int heldDepth = Depth == 2 ? 4 : Depth;
+        const int perByte = 8 / heldDepth;
+        const std::uint32_t ones = (1u << heldDepth) - 1;
+        for (std::uint32_t x = XStart; x < FHeader.width; x += XStep) {
+            const std::uint32_t index = PackedSample(Raw, x, Depth);
+            const int shift = (perByte - 1 - int(x % perByte)) * heldDepth;
+            std::uint8_t& byte = Out[x / perByte];
+            byte = static_cast<std::uint8_t>((byte & ~(ones << shift)) | index << shift);
+            if (FMayBeTransparent && FTransparentEntry[index]) Mark(x);
+        }
     }
 
     const spng_ihdr& FHeader;
@@ -269,21 +299,36 @@ void ReadPngImage(TStream& Stream, TZvInternalDIB& Storage) {
     if (ihdr.interlace_method == 0) {
         decoder.Check(spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE));
         taker.TakeChunks(context, colorCount);
-        std::vector<std::uint8_t> row(rowBytes);
+        const bool inPlace = taker.TakesInPlace();
+        std::vector<std::uint8_t> row(inPlace ? 0 : rowBytes);
         for (std::uint32_t y = 0; y < ihdr.height; ++y) {
             spng_row_info info{};
             decoder.Check(spng_get_row_info(context, &info));
-            const int result = spng_decode_row(context, row.data(), row.size());
+            std::uint8_t* raw = inPlace ? RowFromTop(record, info.row_num) : row.data();
+            const int result = spng_decode_row(context, raw, rowBytes);
             if (result != SPNG_EOI) decoder.Check(result);
-            taker.Take(info.row_num, row.data());
+            taker.Take(info.row_num, raw);
         }
     } else {
-        // Interlaced rows come in seven passes: the file is decoded whole before its rows are taken.
-        std::vector<std::uint8_t> image(imageBytes);
-        decoder.Check(spng_decode_image(context, image.data(), image.size(), SPNG_FMT_RAW, 0));
+        // Interlaced rows come in seven passes, each row of a pass with every eighth, fourth or second
+        // pixel of an image row; libspng puts them at their columns of a whole row, and for samples
+        // narrower than a byte sets their bits into what the row holds, so the row starts clear.
+        static constexpr std::uint32_t passStart[7] = {0, 4, 0, 2, 0, 1, 0};
+        static constexpr std::uint32_t passStep[7] = {8, 8, 4, 4, 2, 2, 1};
+        decoder.Check(spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE));
         taker.TakeChunks(context, colorCount);
-        for (std::uint32_t y = 0; y < ihdr.height; ++y)
-            taker.Take(y, image.data() + y * rowBytes);
+        std::vector<std::uint8_t> row(rowBytes);
+        for (;;) {
+            spng_row_info info{};
+            const int position = spng_get_row_info(context, &info);
+            if (position == SPNG_EOI) break;
+            decoder.Check(position);
+            std::fill(row.begin(), row.end(), std::uint8_t(0));
+            const int result = spng_decode_row(context, row.data(), row.size());
+            if (result != SPNG_EOI) decoder.Check(result);
+            taker.Take(info.row_num, row.data(), passStart[info.pass], passStep[info.pass]);
+            if (result == SPNG_EOI) break;
+        }
     }
     guard.Dismiss();
     Storage.InstallLoadedDIB(record, TZvImageFormat::Png, taker.Mask(), taker.TransparentIndex());

@@ -8,7 +8,8 @@ give every pixel the same colour and the same transparency (alpha below 128), pa
 and the depth the reader documents. 16-bit files are compared within 1, since Pillow keeps only the high
 byte of 16-bit colour samples where the library rounds. JPEG files made here by Pillow (colour, grey,
 progressive) must match Pillow's decode exactly: both decode with the same libjpeg-turbo. Crafted damaged
-files must be refused with one line naming the cause, and never crash. The BMP Suite's bitmaps with an
+files, JPEGs too whose damage libjpeg only warns about, must be refused with one line naming the cause, and
+never crash. The BMP Suite's bitmaps with an
 alpha channel must be held with the same transparent pixels as Pillow's alpha shows, and a bitmap whose
 alpha is all 0 with none.
 """
@@ -121,6 +122,51 @@ def crafted_png(width, height, rows):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 
 
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def packed_row(samples, depth):
+    if depth == 16:
+        return b"".join(struct.pack(">H", v) for v in samples)
+    if depth == 8:
+        return bytes(samples)
+    bits = "".join(format(v, f"0{depth}b") for v in samples)
+    bits += "0" * (-len(bits) % 8)
+    return bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+
+def png_of(width, height, depth, ctype, pixels, interlaced, extra=b""):
+    """A PNG of the rows of sample tuples in pixels, unfiltered, interlaced or not."""
+    if interlaced:
+        passes = [[row[x0::dx] for row in pixels[y0::dy]] for x0, y0, dx, dy in ADAM7]
+    else:
+        passes = [pixels]
+    data = b"".join(b"\0" + packed_row([v for p in row for v in p], depth)
+                    for rows in passes if rows and rows[0] for row in rows)
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, ctype, 0, 0, int(interlaced))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra + chunk(b"IDAT", zlib.compress(data)) +
+            chunk(b"IEND", b""))
+
+
+def compare_interlaced(name, width, height, depth, ctype, extra=b""):
+    """An interlaced file of odd size must hold what the same pixels give without interlacing, and what
+    Pillow reads."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[ctype]
+    top = (1 << depth) - 1
+    pixels = [[tuple((x * 7 + y * 13 + c * 5 + x * y) % (top + 1) for c in range(channels))
+               for x in range(width)] for y in range(height)]
+    held = []
+    for interlaced in (True, False):
+        with tempfile.NamedTemporaryFile(suffix=".png", delete=False) as f:
+            f.write(png_of(width, height, depth, ctype, pixels, interlaced, extra))
+        held.append(dump(f.name)[0])
+        if interlaced:
+            compare_png(f.name, name, False)
+        os.unlink(f.name)
+    if held[0] is None or held[0] != held[1]:
+        fail(name, "the interlaced file holds other pixels than the same pixels without interlacing")
+
+
 def expect_refusal(name, data, cause):
     with tempfile.NamedTemporaryFile(suffix=".img", delete=False) as f:
         f.write(data)
@@ -170,10 +216,21 @@ def main():
     expect_refusal("huge.png", crafted_png(100000, 100000, b"\0"), "Too Many Pixels")
     expect_refusal("widest.png", crafted_png(0x80000000, 1, b"\0"), "PNG: ")
 
+    # Interlaced files whose passes end inside a byte, or are empty, at every depth below 8 and beyond.
+    for width, height in ((1, 1), (5, 3), (13, 9), (33, 2)):
+        for depth in (1, 2, 4, 8):
+            palette = chunk(b"PLTE", bytes(i % 256 for i in range(3 << depth))) + chunk(b"tRNS", b"\xff\x00")
+            compare_interlaced(f"interlaced {width}x{height} palette {depth}", width, height, depth, 3, palette)
+            compare_interlaced(f"interlaced {width}x{height} grey {depth}", width, height, depth, 0,
+                               chunk(b"tRNS", b"\0\1"))
+        compare_interlaced(f"interlaced {width}x{height} RGB 8", width, height, 8, 2)
+        compare_interlaced(f"interlaced {width}x{height} RGBA 8", width, height, 8, 6)
+        compare_interlaced(f"interlaced {width}x{height} grey+alpha 16", width, height, 16, 4)
+
     # JPEG: colour, grey, progressive, CMYK and truncated.
     gradient = Image.new("RGB", (37, 23))
     gradient.putdata([(x * 7 % 256, y * 11 % 256, (x * y) % 256) for y in range(23) for x in range(37)])
-    compare_jpeg("colour.jpg", gradient, quality=90)
+    baseline = compare_jpeg("colour.jpg", gradient, quality=90)
     compare_jpeg("grey.jpg", gradient.convert("L"))
     colour = compare_jpeg("progressive.jpg", gradient, progressive=True)
     compare_jpeg("subsampled.jpg", gradient, subsampling=2)
@@ -181,6 +238,12 @@ def main():
     gradient.convert("CMYK").save(cmyk, "JPEG")
     expect_refusal("cmyk.jpg", cmyk.getvalue(), "JPEG: CMYK")
     expect_refusal("truncated.jpg", colour[: len(colour) // 2], "JPEG: the file ends early")
+    # Damage that libjpeg papers over with a warning: the scan cut short by the end marker, and bytes
+    # between the scan and that marker.
+    scan = baseline.index(b"\xff\xda")
+    expect_refusal("cut-scan.jpg", baseline[: (scan + len(baseline)) // 2] + b"\xff\xd9",
+                   "JPEG: Corrupt JPEG data: premature end of data segment")
+    expect_refusal("extraneous.jpg", baseline[:-2] + b"\x00\x01\x02\xff\xd9", "JPEG: Corrupt JPEG data: ")
 
     if BMPSUITE:
         for folder in ("g", "q"):

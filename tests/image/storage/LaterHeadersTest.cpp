@@ -210,6 +210,30 @@ TEST(LaterInfoHeaders, PixelsBeginAtBfOffBitsAndEndWhereProfileDataBegin) {
     }
 }
 
+TEST(LaterInfoHeaders, AnAlphaMaskGivesTheSameTransparentPixelsInAFileAndInABlock) {
+    const TEdit alpha = [](TBmpBuilder& b) {
+        b.Width = 3;
+        b.Height = 1;
+        b.BitCount = 32;
+        b.Compression = BI_BITFIELDS;
+        b.Masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+        b.Pixels = LE32s({0x7F112233, 0x80445566, 0x00778899});
+    };
+    for (const std::uint32_t size : {56u, 108u, 124u}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        TZvInternalDIB fromFile, fromBlock;
+        LoadFile(fromFile, Build(size, alpha));
+        LoadBlock(fromBlock, test::WithoutFileHeader(Build(size, alpha)));
+        ExpectSameImage(fromBlock, fromFile);
+        for (const TZvInternalDIB* dib : {&fromFile, &fromBlock}) {
+            ASSERT_NE(dib->FTransparency, nullptr);
+            EXPECT_TRUE(dib->FTransparency->IsTransparent(0, 0));
+            EXPECT_FALSE(dib->FTransparency->IsTransparent(1, 0));
+            EXPECT_TRUE(dib->FTransparency->IsTransparent(2, 0));
+        }
+    }
+}
+
 TEST(LaterInfoHeaders, AreWrittenInTheFortyByteForm) {
     TZvInternalDIB dib;
     LoadFile(dib, Build(124, With(EightBit, [](TBmpBuilder& b) {
