@@ -64,15 +64,19 @@ std::vector<TSubcommand> WithManyFiles(std::vector<TSubcommand> Commands) {
 
 namespace {
 
-// The list options both forms check alike.
-void ReadListOptions(const TInvocation& Call, TFileRequest& Request) {
+// The list options both forms check alike. With StandardInput, one of the inputs may be "-", standard
+// input, unless the list is read from there.
+void ReadListOptions(const TInvocation& Call, TFileRequest& Request, bool StandardInput) {
     Request.FilesFrom = Call.Option("--files-from", "");
     if (Call.Options.count("--files-from") && Request.FilesFrom.empty())
         throw TUsageError{"--files-from takes a file name"};
     Request.NullSeparated = Call.Options.count("--null") != 0;
     if (Request.NullSeparated && Request.FilesFrom.empty()) throw TUsageError{"--null needs --files-from"};
-    for (const std::string& input : Request.Inputs)
-        if (input == "-") throw TUsageError{"- is no input among many; give the names with --files-from -"};
+    const auto standard = std::count(Request.Inputs.begin(), Request.Inputs.end(), std::string("-"));
+    if (standard > 0 && !StandardInput)
+        throw TUsageError{"- is no input among many; give the names with --files-from -"};
+    if (standard > 1 || (standard > 0 && Request.FilesFrom == "-"))
+        throw TUsageError{"standard input can be read only once"};
     if (Request.Inputs.empty() && Request.FilesFrom.empty()) throw TUsageError{"no input file"};
     Request.ProgressStyle = ProgressStyleOf(Call.Option("--progress", ""));
 }
@@ -197,7 +201,7 @@ TFileRequest FileRequestOf(const TInvocation& Call, std::size_t Count, std::size
     const std::size_t fixed = Count - 2;
     if (operands.size() < fixed) throw TUsageError{"wrong number of arguments"};
     request.Inputs.assign(operands.begin(), operands.end() - std::ptrdiff_t(fixed));
-    ReadListOptions(Call, request);
+    ReadListOptions(Call, request, false);
     const std::string format = Call.Option("--output-format", "");
     if (!format.empty()) request.OutputExtension = "." + format;
     return request;
@@ -207,7 +211,7 @@ TFileRequest CheckedFilesOf(const TInvocation& Call, std::size_t First) {
     TFileRequest request;
     request.Many = true;
     request.Inputs.assign(Call.Operands.begin() + std::ptrdiff_t(First), Call.Operands.end());
-    ReadListOptions(Call, request);
+    ReadListOptions(Call, request, true);
     return request;
 }
 

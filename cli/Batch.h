@@ -43,7 +43,8 @@ struct TFileRequest {
 // Out, or with --outdir (or --files-from) the inputs followed by the Count - 2 fixed operands.
 // TUsageError for a command line of neither form.
 TFileRequest FileRequestOf(const TInvocation& Call, std::size_t Count, std::size_t In, std::size_t Out);
-// The files of a command that writes none: the operands after the First fixed ones and --files-from.
+// The files of a command that writes none: the operands after the First fixed ones and --files-from; one
+// of them may be - (standard input).
 TFileRequest CheckedFilesOf(const TInvocation& Call, std::size_t First);
 
 // Where --report and --report-file send the report; a usage error when it would share standard output
