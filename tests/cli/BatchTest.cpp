@@ -472,11 +472,11 @@ TEST_F(Batch, TheReportIsAJsonArrayOfEveryFile) {
 TEST_F(Batch, WrongCommandLinesOfManyFilesAreRefusedBeforeAnyFile) {
     const std::string palette = GreyPalette(), in = Write("in.bmp", GreyImage(2, 2)), out = Path("o");
     const std::vector<std::vector<std::string>> cases = {
-        {"map", in, in, in, palette},                     // many inputs without --outdir
-        {"map", in, palette, out, "--null"},              // --null without a list
-        {"map", palette, "--files-from", "-"},            // a list without --outdir
-        {"map", in, "-", palette, "--outdir", out},       // standard input among many
-        {"check", palette, "-", in, "-"},                 // standard input twice
+        {"map", in, in, in, palette},                // many inputs without --outdir
+        {"map", in, palette, out, "--null"},         // --null without a list
+        {"map", palette, "--files-from", "-"},       // a list without --outdir
+        {"map", in, "-", palette, "--outdir", out},  // standard input among many
+        {"check", palette, "-", in, "-"},            // standard input twice
         {"check", palette, "-", "--files-from", "-"},
         {"map", in, palette, "-", "--report", "json"},    // report and image on standard output
         {"convert", "--outdir", out},                     // no input and no format
