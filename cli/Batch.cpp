@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/Language.h"
 #include "app/PaletteFile.h"
@@ -166,6 +167,25 @@ class TWorkerLimit {
     TWorkerLimit& operator=(const TWorkerLimit&) = delete;
 };
 
+// The order in which the workers take the files: the largest first, so that no large file taken last
+// keeps one processor busy while the others wait. Files of the same size, and those that are not files
+// of a size known beforehand ("-", a pipe, a name that does not exist), keep their order.
+std::vector<std::size_t> LargestFirst(const std::vector<TFileJob>& Jobs) {
+    std::vector<std::pair<off_t, std::size_t>> sized(Jobs.size());
+    for (std::size_t i = 0; i < Jobs.size(); ++i) {
+        struct stat info {};
+        const bool known =
+            Jobs[i].Input != "-" && ::stat(Jobs[i].Input.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        sized[i] = {known ? info.st_size : 0, i};
+    }
+    std::stable_sort(sized.begin(), sized.end(),
+                     [](const auto& A, const auto& B) { return A.first > B.first; });
+    std::vector<std::size_t> order(Jobs.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = sized[k].second;
+    return order;
+}
+
 void RunOneFile(const TFileRequest& Request, const TReportTarget& Target, const TFileWork& Work) {
     const TFileJob job{Request.Inputs.front(), Request.Output, ProgressPrinter(Request.ProgressStyle)};
     std::vector<TFileReport> reports(1);
@@ -255,10 +275,17 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
     TFileProgress progress(Request.ProgressStyle, count);
     const int processors = ProcessorCount();
     const TWorkerLimit limit(count >= std::size_t(processors) ? 1 : 0);
+    const int workers = int(std::min<std::size_t>(count, std::size_t(processors)));
+    // One process takes the files in their order, and so prints their lines in it.
+    std::vector<std::size_t> order(count);
+    for (std::size_t k = 0; k < count; ++k)
+        order[k] = k;
+    if (workers > 1) order = LargestFirst(jobs);
     std::size_t failed = 0;
     RunInWorkers(
-        count, int(std::min<std::size_t>(count, std::size_t(processors))),
-        [&](std::size_t i, TFileOutcome& Outcome) {
+        count, workers,
+        [&](std::size_t k, TFileOutcome& Outcome) {
+            const std::size_t i = order[k];
             if (refused[i]) {
                 Outcome.Failure = refused[i];
                 return;
@@ -271,7 +298,8 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
                 Outcome.Failure = FailureOf(jobs[i].Input, std::current_exception());
             }
         },
-        [&](std::size_t i, TFileOutcome& Outcome) {
+        [&](std::size_t k, TFileOutcome& Outcome) {
+            const std::size_t i = order[k];
             reports[i] = Outcome.Report;
             reports[i].File = jobs[i].Input;
             reports[i].Output = jobs[i].Output;
