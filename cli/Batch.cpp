@@ -19,6 +19,7 @@
 #include "cli/Progress.h"
 #include "image/convert/Workers.h"
 #include "image/storage/ImageFormats.h"
+#include "image/storage/PixelMemory.h"
 #include "platform/system/GlobalMemory.h"
 
 namespace zv::cli {
@@ -186,6 +187,16 @@ std::vector<std::size_t> LargestFirst(const std::vector<TFileJob>& Jobs) {
     return order;
 }
 
+// Pixel memory kept from one file for the next while a run of many files lasts: sprites and screenshots
+// of about the same sizes take memory already faulted in instead of fresh pages.
+class TKeptPixelMemory {
+  public:
+    TKeptPixelMemory() { KeepReleasedPixelMemory(std::size_t(16) << 20); }
+    ~TKeptPixelMemory() { KeepReleasedPixelMemory(0); }
+    TKeptPixelMemory(const TKeptPixelMemory&) = delete;
+    TKeptPixelMemory& operator=(const TKeptPixelMemory&) = delete;
+};
+
 void RunOneFile(const TFileRequest& Request, const TReportTarget& Target, const TFileWork& Work) {
     const TFileJob job{Request.Inputs.front(), Request.Output, ProgressPrinter(Request.ProgressStyle)};
     std::vector<TFileReport> reports(1);
@@ -282,6 +293,7 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
         order[k] = k;
     if (workers > 1) order = LargestFirst(jobs);
     std::size_t failed = 0;
+    const TKeptPixelMemory kept;
     RunInWorkers(
         count, workers,
         [&](std::size_t k, TFileOutcome& Outcome) {
