@@ -11,10 +11,10 @@ namespace zv {
 
 namespace {
 
-// Released pixel memory kept for the next records (KeepReleasedPixelMemory), the oldest first.
+// Released pixel memory kept for the next records (KeepReleasedPixelMemory), the oldest first: mappings
+// whose handle stays open without a view.
 struct TKeptPixels {
     HANDLE MapHandle;
-    void* Bits;
     std::int32_t Size;
     std::size_t Length;  // the size in whole pages
 };
@@ -30,12 +30,12 @@ void MakeRoomFor(std::size_t Bytes) {
         const TKeptPixels oldest = gKept.front();
         gKept.erase(gKept.begin());
         gKeptBytes -= oldest.Length;
-        ReleaseFileMap(oldest.MapHandle, oldest.Bits);
+        DIBAssert(CloseHandle(oldest.MapHandle), "ReleaseFileMap: Failed To Close File Map");
     }
 }
 
 // The kept memory that fits Size bytes best, without holding more than twice the pages they need, cut
-// to Size bytes and zero-filled as new memory is; false when none fits.
+// to Size bytes, zero-filled as new memory is and viewed again; false when none fits.
 bool TakeKept(std::int32_t Size, HANDLE& MapHandle, void*& Bits) {
     const std::lock_guard<std::mutex> lock(gKeptGuard);
     const std::size_t length = PageRounded(std::size_t(Size));
@@ -47,25 +47,33 @@ bool TakeKept(std::int32_t Size, HANDLE& MapHandle, void*& Bits) {
     const TKeptPixels kept = *best;
     gKept.erase(best);
     gKeptBytes -= kept.Length;
-    if (!ShrinkFileMapping(kept.MapHandle, std::uint32_t(Size))) {
-        ReleaseFileMap(kept.MapHandle, kept.Bits);
+    void* bits = ShrinkFileMapping(kept.MapHandle, std::uint32_t(Size)) ? MapViewOfFile(kept.MapHandle, 0, 0)
+                                                                        : nullptr;
+    if (bits == nullptr) {
+        CloseHandle(kept.MapHandle);
         return false;
     }
-    std::memset(kept.Bits, 0, length);
+    std::memset(bits, 0, length);
     MapHandle = kept.MapHandle;
-    Bits = kept.Bits;
+    Bits = bits;
     return true;
 }
 
-// Keeps released memory, viewed at Bits from its start, when it fits under the limit; false when it is
-// to be released.
+// Keeps released memory, viewed at Bits from its start, when it fits under the limit and has no other
+// view; false when it is to be released as ever.
 bool Keep(HANDLE MapHandle, void* Bits) {
     const std::lock_guard<std::mutex> lock(gKeptGuard);
     const std::uint32_t size = MappingSize(MapHandle);
     const std::size_t length = PageRounded(size);
-    if (size == 0 || size > INT32_MAX || length > gKeepLimit || MappedBytesFrom(Bits) != size) return false;
+    if (size == 0 || size > INT32_MAX || length > gKeepLimit || MappedBytesFrom(Bits) != size ||
+        !UnmapViewOfFile(Bits))
+        return false;
+    if (MappedBytesFrom(Bits) != 0) {  // still viewed elsewhere: its memory is not for another record
+        DIBAssert(CloseHandle(MapHandle), "ReleaseFileMap: Failed To Close File Map");
+        return true;
+    }
     MakeRoomFor(length);
-    gKept.push_back(TKeptPixels{MapHandle, Bits, std::int32_t(size), length});
+    gKept.push_back(TKeptPixels{MapHandle, std::int32_t(size), length});
     gKeptBytes += length;
     return true;
 }

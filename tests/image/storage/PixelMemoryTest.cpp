@@ -87,6 +87,7 @@ TEST(KeepReleasedPixelMemory, GivesKeptMemoryBackZeroFilledToRecordsOfAboutItsSi
     ReleasePixels(a);
     EXPECT_EQ(a.Bits, nullptr);
     EXPECT_EQ(TLiveObjects().Mappings, before.Mappings + 1) << "kept, not released";
+    EXPECT_EQ(TLiveObjects().Views, before.Views);
 
     TZvDIBRecord tiny{}, large{}, b{};
     AllocatePixels(tiny, 100);  // three pages are more than twice the one it needs
@@ -109,6 +110,23 @@ TEST(KeepReleasedPixelMemory, GivesKeptMemoryBackZeroFilledToRecordsOfAboutItsSi
     ReleasePixels(c);  // b's pages and then tiny's make room for c's three
     EXPECT_EQ(TLiveObjects().Mappings, before.Mappings + 1);
     KeepReleasedPixelMemory(0);
+    EXPECT_EQ(TLiveObjects(), before);
+
+    // Memory still viewed elsewhere, as a bitmap of the drawing layer views it, is not kept.
+    KeepReleasedPixelMemory(3 * 4096);
+    TZvDIBRecord viewed{};
+    AllocatePixels(viewed, 4096);
+    void* const second = MapViewOfFile(viewed.MapHandle, 0, 0);
+    std::uint8_t* const bits = viewed.Bits;
+    bits[0] = 7;
+    ReleasePixels(viewed);
+    TZvDIBRecord next{};
+    AllocatePixels(next, 4096);
+    EXPECT_NE(next.Bits, bits);
+    EXPECT_EQ(bits[0], 7);
+    ReleasePixels(next);
+    KeepReleasedPixelMemory(0);
+    UnmapViewOfFile(second);
     EXPECT_EQ(TLiveObjects(), before);
 }
 
