@@ -18,6 +18,7 @@
 #include "cli/Files.h"
 #include "cli/Progress.h"
 #include "image/convert/Workers.h"
+#include "image/storage/DIBErrors.h"
 #include "image/storage/ImageFormats.h"
 #include "image/storage/PixelMemory.h"
 #include "platform/system/GlobalMemory.h"
@@ -192,7 +193,13 @@ std::vector<std::size_t> LargestFirst(const std::vector<TFileJob>& Jobs) {
 class TKeptPixelMemory {
   public:
     TKeptPixelMemory() { KeepReleasedPixelMemory(std::size_t(16) << 20); }
-    ~TKeptPixelMemory() { KeepReleasedPixelMemory(0); }
+    ~TKeptPixelMemory() {
+        try {
+            KeepReleasedPixelMemory(0);
+        } catch (const EZvDIBAssert&) {
+            // A kept mapping that cannot be closed goes with the process.
+        }
+    }
     TKeptPixelMemory(const TKeptPixelMemory&) = delete;
     TKeptPixelMemory& operator=(const TKeptPixelMemory&) = delete;
 };
