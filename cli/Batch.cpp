@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -296,8 +297,7 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
     const int workers = int(std::min<std::size_t>(count, std::size_t(processors)));
     // One process takes the files in their order, and so prints their lines in it.
     std::vector<std::size_t> order(count);
-    for (std::size_t k = 0; k < count; ++k)
-        order[k] = k;
+    std::iota(order.begin(), order.end(), std::size_t(0));
     if (workers > 1) order = LargestFirst(jobs);
     std::size_t failed = 0;
     const TKeptPixelMemory kept;

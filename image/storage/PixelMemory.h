@@ -25,8 +25,8 @@ void ReleasePixels(TZvDIBRecord& Record);
 
 // Lets ReleasePixels keep released pixel memory, up to Bytes in all, and AllocatePixels give it again,
 // zero-filled, to a record of about its size, instead of fresh pages from the system; the oldest kept is
-// released first to make room. 0 (the default) keeps none and releases what is kept. Only for a process
-// that never has a second view of an image's pixel memory (no canvas), such as a worker of many files.
+// released first to make room. 0 (the default) keeps none and releases what is kept. Memory that another
+// view (a canvas's bitmap) still shows is released as ever. For a process that works through many files.
 void KeepReleasedPixelMemory(std::size_t Bytes);
 
 // Owns the pixel memory of a record under construction until Dismiss; releases it otherwise.
