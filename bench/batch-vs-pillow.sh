@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Times one `zvdib map --outdir` over the 200 files of a game mod (sprites of 32 x 48 to 320 x 200, five
 # 1280 x 720 screenshots) against one Pillow process doing the same (open, quantize onto the palette
-# without dithering, save as BMP), on every processor and on two (taskset -c 0,1), then `zvdib check` on
-# the same 200 files. Prints the medians and the ratios beside their targets (map at least 4x Pillow,
+# without dithering, save as BMP), on every processor and on two (taskset -c $CORES, default 0,1), then
+# `zvdib check` on the same 200 files. Prints the medians and the ratios beside their targets (map at least 4x Pillow,
 # check at least as fast as the map).
 # Also prints the processor time of each command, which a busy machine changes less than the wall time.
-# RUNS=N sets hyperfine's runs per command (default 10).
+# RUNS=N sets hyperfine's runs per command (default 10); CORES=A,B the two processors of the second set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh python3-pil hyperfine
@@ -13,6 +13,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 cmake --build build/release --target zvdib >/dev/null
 
 runs=${RUNS:-10}
+cores=${CORES:-0,1}
 # BENCH_TMP=DIR puts the files there (/dev/shm: without the disk's cost of replacing a file).
 work=$(mktemp -d ${BENCH_TMP:+-p "$BENCH_TMP"})
 trap 'rm -rf "$work"' EXIT
@@ -64,20 +65,21 @@ files=("$work"/in/*.bmp)
 cpus=$(nproc)
 for set in all two; do
     wrap=()
-    [ "$set" = two ] && wrap=(taskset -c 0,1)
+    [ "$set" = two ] && wrap=(taskset -c "$cores")
     echo "timing on $set processors ..." >&2
     hyperfine --warmup 2 --runs "$runs" --export-json "$work/$set.json" \
         -n map "${wrap[*]} $zvdib map ${files[*]} $work/mod.pal --outdir $work/z --progress none" \
         -n pillow "${wrap[*]} $py $work/pillow.py $work/mod.pal $work/p ${files[*]}" \
         -n check "${wrap[*]} $zvdib check $work/mod.pal $work/z/*.bmp --progress none" >/dev/null
+    echo "$set: load average $(cut -d' ' -f1-3 /proc/loadavg) after the runs" >"$work/$set.load"
 done
 
 echo "machine: $cpus processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
     "Pillow $("$py" -c 'import PIL; print(PIL.__version__)'), ${#files[@]} files"
-"$py" - "$work" <<'PY'
+"$py" - "$work" "$cores" <<'PY'
 import json, sys
-work = sys.argv[1]
-for name, label in (("all", "all processors"), ("two", "taskset -c 0,1")):
+work, cores = sys.argv[1:3]
+for name, label in (("all", "all processors"), ("two", f"taskset -c {cores}")):
     runs = json.load(open(f"{work}/{name}.json"))["results"]
     results = {r["command"]: r["median"] for r in runs}
     cpu = {r["command"]: r["user"] + r["system"] for r in runs}
@@ -86,4 +88,5 @@ for name, label in (("all", "all processors"), ("two", "taskset -c 0,1")):
           f"({results['map'] / results['check']:.1f}x the map's speed, target 1x)")
     print(f"    processor time (user + system, mean): map {cpu['map'] * 1000:.0f} ms, "
           f"Pillow {cpu['pillow'] * 1000:.0f} ms, check {cpu['check'] * 1000:.0f} ms")
+    print("    " + open(f"{work}/{name}.load").read().strip())
 PY

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/Language.h"
 #include "app/PaletteFile.h"
@@ -17,7 +19,9 @@
 #include "cli/Files.h"
 #include "cli/Progress.h"
 #include "image/convert/Workers.h"
+#include "image/storage/DIBErrors.h"
 #include "image/storage/ImageFormats.h"
+#include "image/storage/PixelMemory.h"
 #include "platform/system/GlobalMemory.h"
 
 namespace zv::cli {
@@ -64,15 +68,19 @@ std::vector<TSubcommand> WithManyFiles(std::vector<TSubcommand> Commands) {
 
 namespace {
 
-// The list options both forms check alike.
-void ReadListOptions(const TInvocation& Call, TFileRequest& Request) {
+// The list options both forms check alike. With StandardInput, one of the inputs may be "-", standard
+// input, unless the list is read from there.
+void ReadListOptions(const TInvocation& Call, TFileRequest& Request, bool StandardInput) {
     Request.FilesFrom = Call.Option("--files-from", "");
     if (Call.Options.count("--files-from") && Request.FilesFrom.empty())
         throw TUsageError{"--files-from takes a file name"};
     Request.NullSeparated = Call.Options.count("--null") != 0;
     if (Request.NullSeparated && Request.FilesFrom.empty()) throw TUsageError{"--null needs --files-from"};
-    for (const std::string& input : Request.Inputs)
-        if (input == "-") throw TUsageError{"- is no input among many; give the names with --files-from -"};
+    const auto standard = std::count(Request.Inputs.begin(), Request.Inputs.end(), std::string("-"));
+    if (standard > 0 && !StandardInput)
+        throw TUsageError{"- is no input among many; give the names with --files-from -"};
+    if (standard > 1 || (standard > 0 && Request.FilesFrom == "-"))
+        throw TUsageError{"standard input can be read only once"};
     if (Request.Inputs.empty() && Request.FilesFrom.empty()) throw TUsageError{"no input file"};
     Request.ProgressStyle = ProgressStyleOf(Call.Option("--progress", ""));
 }
@@ -162,6 +170,41 @@ class TWorkerLimit {
     TWorkerLimit& operator=(const TWorkerLimit&) = delete;
 };
 
+// The order in which the workers take the files: the largest first, so that no large file taken last
+// keeps one processor busy while the others wait. Files of the same size, and those that are not files
+// of a size known beforehand ("-", a pipe, a name that does not exist), keep their order.
+std::vector<std::size_t> LargestFirst(const std::vector<TFileJob>& Jobs) {
+    std::vector<std::pair<off_t, std::size_t>> sized(Jobs.size());
+    for (std::size_t i = 0; i < Jobs.size(); ++i) {
+        struct stat info {};
+        const bool known =
+            Jobs[i].Input != "-" && ::stat(Jobs[i].Input.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        sized[i] = {known ? info.st_size : 0, i};
+    }
+    std::stable_sort(sized.begin(), sized.end(),
+                     [](const auto& A, const auto& B) { return A.first > B.first; });
+    std::vector<std::size_t> order(Jobs.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = sized[k].second;
+    return order;
+}
+
+// Pixel memory kept from one file for the next while a run of many files lasts: sprites and screenshots
+// of about the same sizes take memory already faulted in instead of fresh pages.
+class TKeptPixelMemory {
+  public:
+    TKeptPixelMemory() { KeepReleasedPixelMemory(std::size_t(16) << 20); }
+    ~TKeptPixelMemory() {
+        try {
+            KeepReleasedPixelMemory(0);
+        } catch (const EZvDIBAssert&) {
+            // A kept mapping that cannot be closed goes with the process.
+        }
+    }
+    TKeptPixelMemory(const TKeptPixelMemory&) = delete;
+    TKeptPixelMemory& operator=(const TKeptPixelMemory&) = delete;
+};
+
 void RunOneFile(const TFileRequest& Request, const TReportTarget& Target, const TFileWork& Work) {
     const TFileJob job{Request.Inputs.front(), Request.Output, ProgressPrinter(Request.ProgressStyle)};
     std::vector<TFileReport> reports(1);
@@ -197,7 +240,7 @@ TFileRequest FileRequestOf(const TInvocation& Call, std::size_t Count, std::size
     const std::size_t fixed = Count - 2;
     if (operands.size() < fixed) throw TUsageError{"wrong number of arguments"};
     request.Inputs.assign(operands.begin(), operands.end() - std::ptrdiff_t(fixed));
-    ReadListOptions(Call, request);
+    ReadListOptions(Call, request, false);
     const std::string format = Call.Option("--output-format", "");
     if (!format.empty()) request.OutputExtension = "." + format;
     return request;
@@ -207,7 +250,7 @@ TFileRequest CheckedFilesOf(const TInvocation& Call, std::size_t First) {
     TFileRequest request;
     request.Many = true;
     request.Inputs.assign(Call.Operands.begin() + std::ptrdiff_t(First), Call.Operands.end());
-    ReadListOptions(Call, request);
+    ReadListOptions(Call, request, true);
     return request;
 }
 
@@ -251,10 +294,17 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
     TFileProgress progress(Request.ProgressStyle, count);
     const int processors = ProcessorCount();
     const TWorkerLimit limit(count >= std::size_t(processors) ? 1 : 0);
+    const int workers = int(std::min<std::size_t>(count, std::size_t(processors)));
+    // One process takes the files in their order, and so prints their lines in it.
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    if (workers > 1) order = LargestFirst(jobs);
     std::size_t failed = 0;
+    const TKeptPixelMemory kept;
     RunInWorkers(
-        count, int(std::min<std::size_t>(count, std::size_t(processors))),
-        [&](std::size_t i, TFileOutcome& Outcome) {
+        count, workers,
+        [&](std::size_t k, TFileOutcome& Outcome) {
+            const std::size_t i = order[k];
             if (refused[i]) {
                 Outcome.Failure = refused[i];
                 return;
@@ -267,7 +317,8 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
                 Outcome.Failure = FailureOf(jobs[i].Input, std::current_exception());
             }
         },
-        [&](std::size_t i, TFileOutcome& Outcome) {
+        [&](std::size_t k, TFileOutcome& Outcome) {
+            const std::size_t i = order[k];
             reports[i] = Outcome.Report;
             reports[i].File = jobs[i].Input;
             reports[i].Output = jobs[i].Output;

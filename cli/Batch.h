@@ -43,7 +43,8 @@ struct TFileRequest {
 // Out, or with --outdir (or --files-from) the inputs followed by the Count - 2 fixed operands.
 // TUsageError for a command line of neither form.
 TFileRequest FileRequestOf(const TInvocation& Call, std::size_t Count, std::size_t In, std::size_t Out);
-// The files of a command that writes none: the operands after the First fixed ones and --files-from.
+// The files of a command that writes none: the operands after the First fixed ones and --files-from; one
+// of them may be - (standard input).
 TFileRequest CheckedFilesOf(const TInvocation& Call, std::size_t First);
 
 // Where --report and --report-file send the report; a usage error when it would share standard output
@@ -63,10 +64,10 @@ struct TFilesFailed {};
 
 // Runs Work on every file of Request. The one-file form runs it as it is, its failure that of the
 // command. The form of many files first runs Before (a failure of it ends the command), then shares the
-// files out to worker processes, one a processor: each file's failure is printed as its line and the
-// others go on; when there are at least as many files as processors, each file's work keeps to one
-// thread. A line counting
-// the files done and failed ends a run of more than one file, and TFilesFailed ends one where any failed.
+// files out to worker processes, one a processor, the largest file first: each file's failure is printed
+// as its line and the others go on; when there are at least as many files as processors, each file's
+// work keeps to one thread. A line counting the files done and failed ends a run of more than one file,
+// and TFilesFailed ends one where any failed.
 // With Target wanted, the reports of all files are written in their order, after the last.
 void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const std::function<void()>& Before,
               const TFileWork& Work);

@@ -149,14 +149,20 @@ struct TWorker {
     bool Busy = false;
 };
 
-// The loop of a worker process: files until none is left, each outcome sent on Handle.
+// The loop of a worker process: files until none is left, each outcome sent on Handle together with the
+// start of the next file, so that this process wakes once a file.
 [[noreturn]] void WorkerLoop(TSharedCounter& Counter, std::size_t Count, int Handle,
                              const std::function<void(std::size_t, TFileOutcome&)>& Run) {
-    for (std::size_t i; (i = Counter.Take()) < Count;) {
-        if (!WriteAll(Handle, Message(i, FileStarts, nullptr))) break;
+    std::size_t i = Counter.Take();
+    if (i < Count && !WriteAll(Handle, Message(i, FileStarts, nullptr))) ::_exit(0);
+    while (i < Count) {
         TFileOutcome outcome;
         Run(i, outcome);
-        if (!WriteAll(Handle, Message(i, FileEnded, &outcome))) break;
+        const std::size_t next = Counter.Take();
+        std::string messages = Message(i, FileEnded, &outcome);
+        if (next < Count) messages += Message(next, FileStarts, nullptr);
+        if (!WriteAll(Handle, messages)) break;
+        i = next;
     }
     ::_exit(0);  // nothing of this process's own is flushed or destroyed: it all belongs to the parent
 }

@@ -1,6 +1,7 @@
 // Pixel memory: a zero-filled mapping of exactly the requested size, seen through one view.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/storage/DIBRecord.h"
@@ -21,6 +22,12 @@ void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size);
 void ShrinkPixels(TZvDIBRecord& Record, std::int64_t Size);
 // Releases Record's pixel memory, if any, and clears its three pixel fields.
 void ReleasePixels(TZvDIBRecord& Record);
+
+// Lets ReleasePixels keep released pixel memory, up to Bytes in all, and AllocatePixels give it again,
+// zero-filled, to a record of about its size, instead of fresh pages from the system; the oldest kept is
+// released first to make room. 0 (the default) keeps none and releases what is kept. Memory that another
+// view (a canvas's bitmap) still shows is released as ever. For a process that works through many files.
+void KeepReleasedPixelMemory(std::size_t Bytes);
 
 // Owns the pixel memory of a record under construction until Dismiss; releases it otherwise.
 class TPixelMemoryGuard {

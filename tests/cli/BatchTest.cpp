@@ -391,6 +391,30 @@ TEST_F(Batch, CheckPassesOnlyImagesOfThePalettesEntries) {
     }
 }
 
+// "-" as one of check's inputs is standard input, read once, among files or alone; its verdict names it.
+TEST_F(Batch, CheckReadsStandardInputAsOneOfItsInputs) {
+    const std::string palette = GreyPalette();
+    const Bytes grey = GreyImage(6, 5);
+    const std::string exact = Write("exact.bmp", grey);
+    const Bytes off = TrueColorImage(2, 2, [](int x, int y) {
+        return x == 1 && y == 0 ? std::array<int, 3>{1, 2, 3} : std::array<int, 3>{x, x, x};
+    });
+    TRunOptions exactIn, offIn;
+    exactIn.Input = std::string(grey.begin(), grey.end());
+    offIn.Input = std::string(off.begin(), off.end());
+
+    const TProgramResult alone = Zvdib({"check", palette, "-"}, exactIn);
+    EXPECT_EQ(alone.Status, 0) << alone.Err;
+    EXPECT_EQ(alone.Err, "");
+    const TProgramResult among = Zvdib({"check", palette, exact, "-", "--report", "json"}, offIn);
+    EXPECT_EQ(among.Status, 1);
+    EXPECT_EQ(among.Err, "zvdib: -: ﾊﾟﾚｯﾄ外の画素 1 個: (1,0) #010203\nzvdib: 完了 1 件, 失敗 1 件\n");
+    const nlohmann::json report = nlohmann::json::parse(among.Out);
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_EQ(report[1]["file"], "-");
+    EXPECT_EQ(report[1]["changed"], 1);
+}
+
 TEST_F(Batch, TheReportIsAJsonArrayOfEveryFile) {
     const std::string palette = GreyPalette();
     // Black and a grey are exact; (1, 2, 3) becomes grey 2 at a squared distance of 2.
@@ -448,10 +472,12 @@ TEST_F(Batch, TheReportIsAJsonArrayOfEveryFile) {
 TEST_F(Batch, WrongCommandLinesOfManyFilesAreRefusedBeforeAnyFile) {
     const std::string palette = GreyPalette(), in = Write("in.bmp", GreyImage(2, 2)), out = Path("o");
     const std::vector<std::vector<std::string>> cases = {
-        {"map", in, in, in, palette},                     // many inputs without --outdir
-        {"map", in, palette, out, "--null"},              // --null without a list
-        {"map", palette, "--files-from", "-"},            // a list without --outdir
-        {"map", in, "-", palette, "--outdir", out},       // standard input among many
+        {"map", in, in, in, palette},                // many inputs without --outdir
+        {"map", in, palette, out, "--null"},         // --null without a list
+        {"map", palette, "--files-from", "-"},       // a list without --outdir
+        {"map", in, "-", palette, "--outdir", out},  // standard input among many
+        {"check", palette, "-", in, "-"},            // standard input twice
+        {"check", palette, "-", "--files-from", "-"},
         {"map", in, palette, "-", "--report", "json"},    // report and image on standard output
         {"convert", "--outdir", out},                     // no input and no format
         {"check", palette},                               // nothing to check

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "image/storage/DIBErrors.h"
 #include "platform/system/FailureInjection.h"
 #include "tests/support/LiveObjects.h"
@@ -71,6 +73,61 @@ TEST(ReleaseFileMap, AssertsWhenUnmappingOrClosingFails) {
     CloseHandle(handle);
     EXPECT_EQ(test::MessageOf<EZvDIBAssert>([&] { ReleaseFileMap(handle, bits); }),
               "ReleaseFileMap: Failed To Close File Map");
+}
+
+// Released memory kept under the limit comes back zero-filled, cut to the size asked, only to records
+// of about its size; what does not fit is released, the oldest first, and limit 0 releases all.
+TEST(KeepReleasedPixelMemory, GivesKeptMemoryBackZeroFilledToRecordsOfAboutItsSize) {
+    const TLiveObjects before;
+    KeepReleasedPixelMemory(3 * 4096);
+    TZvDIBRecord a{};
+    AllocatePixels(a, 2 * 4096 + 5);
+    std::uint8_t* const kept = a.Bits;
+    std::fill(a.Bits, a.Bits + 3 * 4096, std::uint8_t(0xAB));
+    ReleasePixels(a);
+    EXPECT_EQ(a.Bits, nullptr);
+    EXPECT_EQ(TLiveObjects().Mappings, before.Mappings + 1) << "kept, not released";
+    EXPECT_EQ(TLiveObjects().Views, before.Views);
+
+    TZvDIBRecord tiny{}, large{}, b{};
+    AllocatePixels(tiny, 100);  // three pages are more than twice the one it needs
+    AllocatePixels(large, 3 * 4096 + 1);
+    EXPECT_NE(tiny.Bits, kept);
+    EXPECT_NE(large.Bits, kept);
+    AllocatePixels(b, 2 * 4096);
+    EXPECT_EQ(b.Bits, kept);
+    EXPECT_EQ(b.Size, 2 * 4096);
+    EXPECT_EQ(MappingSize(b.MapHandle), 2u * 4096);
+    EXPECT_EQ(std::count(b.Bits, b.Bits + 2 * 4096, 0), 2 * 4096);
+
+    ReleasePixels(large);  // over the limit: released at once
+    ReleasePixels(b);      // two pages kept
+    ReleasePixels(tiny);   // one page more: three in all
+    EXPECT_EQ(TLiveObjects().Mappings, before.Mappings + 2);
+    TZvDIBRecord c{};
+    AllocatePixels(c, 3 * 4096);
+    EXPECT_EQ(TLiveObjects().Mappings, before.Mappings + 3) << "none kept fits";
+    ReleasePixels(c);  // b's pages and then tiny's make room for c's three
+    EXPECT_EQ(TLiveObjects().Mappings, before.Mappings + 1);
+    KeepReleasedPixelMemory(0);
+    EXPECT_EQ(TLiveObjects(), before);
+
+    // Memory still viewed elsewhere, as a bitmap of the drawing layer views it, is not kept.
+    KeepReleasedPixelMemory(3 * 4096);
+    TZvDIBRecord viewed{};
+    AllocatePixels(viewed, 4096);
+    void* const second = MapViewOfFile(viewed.MapHandle, 0, 0);
+    std::uint8_t* const bits = viewed.Bits;
+    bits[0] = 7;
+    ReleasePixels(viewed);
+    TZvDIBRecord next{};
+    AllocatePixels(next, 4096);
+    EXPECT_NE(next.Bits, bits);
+    EXPECT_EQ(bits[0], 7);
+    ReleasePixels(next);
+    KeepReleasedPixelMemory(0);
+    UnmapViewOfFile(second);
+    EXPECT_EQ(TLiveObjects(), before);
 }
 
 }  // namespace
