@@ -8,7 +8,8 @@
 # of the photograph made beforehand (zlib level 1, not timed), writing PNG, so its figures leave out the
 # conversions from and to BMP that a user of it would add. Run it under `taskset -c 0,1` for two cores.
 # Beside every job runs its floor, the machine's least cost of such a command: zvfloor reads the input and
-# saves an output of the size of zvdib's the way zvdib saves.
+# saves an output of the size of zvdib's the way zvdib saves; for the jobs held against cp also the floor
+# of a save that copies the input in the kernel, as cp does, with no fresh memory.
 #   bench/convert-vs-peers.sh [JOB...]   jobs: depth reduce halftone recolor map (default: all five)
 # map is `zvdib map` without dithering onto a palette fitted to the photograph, beside Pillow's
 # quantize(palette=...).
@@ -126,6 +127,10 @@ time_job() {
     [ "${words[1]}" = convert ] || output=${words[4]}
     ${names[2]} >/dev/null
     names+=(-n floor "$floor ${words[2]} $out/floor-$job.bmp $(stat -c %s "$output")")
+    # The jobs held against cp also get the floor of a save whose bytes never enter the process.
+    case $job in recolor | unchanged)
+        names+=(-n "floor in kernel" "$floor ${words[2]} $out/floor-$job.bmp $(stat -c %s "$output") --in-kernel") ;;
+    esac
     [ "$idle" = 0 ] || names+=(-n cp "cp $output $out/cp-$job.bmp")
     echo "timing $job ..." >&2
     hyperfine "${pace[@]}" --runs "$runs" --export-json "$work/$job.json" "${names[@]}" >/dev/null

@@ -44,8 +44,8 @@ ROWS = [
 # their own output after the same idle; the others are shown beside cp and their floor.
 IDLE_CP_TIMES = 1.5
 # Commands that are no alternative for the job's ratio, only a reference beside it: cp, and the floor
-# (reading the input and saving an output of the same size).
-REFERENCES = {"cp", "floor"}
+# (reading the input and saving an output of the same size; in the kernel: copying it as cp does).
+REFERENCES = {"cp", "floor", "floor in kernel"}
 # Results that must hold the same pixels as zvdib's: (job, zvdib output, peer outputs).
 SAME_PIXELS = [
     ("rle8-to-24", "z-rle8-24.bmp", ["im-rle8-24.bmp", "pil-rle8-24.bmp"]),
@@ -192,6 +192,8 @@ def table_rows(work, runs, memory, psnr_values, idle):
         row = {"job": title, "ours_ms": ours * 1000, "goals": []}
         if "floor" in times:
             row["floor_ms"] = times["floor"] * 1000
+        if "floor in kernel" in times:
+            row["kernel_floor_ms"] = times["floor in kernel"] * 1000
         if idle:
             faster, cp_times = None, None if cp_times is None else IDLE_CP_TIMES
         else:
@@ -217,21 +219,34 @@ def table_rows(work, runs, memory, psnr_values, idle):
     return rows
 
 
+def cells(row):
+    """The formatted cells of a row of the table of goals (bench/goals.sh prints them too)."""
+    floor = f"{row['floor_ms']:.1f} ({row['ours_ms'] / row['floor_ms']:.2f})" if "floor_ms" in row else ""
+    if "kernel_floor_ms" in row:
+        floor += f"; in kernel {row['kernel_floor_ms']:.1f}"
+    quality = f"{row['psnr']:.2f}" if "psnr" in row else ""
+    if "peer_psnr" in row:
+        quality += f" ({row['peer_psnr']:.2f})"
+    return {
+        "ours": f"{row['ours_ms']:.1f}",
+        "peer": f"{row['peer']} {row['peer_ms']:.1f}" if "peer" in row else "",
+        "speedup": f"{row['speedup']:.2f}" if "speedup" in row else "",
+        "goals": "; ".join(f"{g['goal']} {verdict(g['met'])}" for g in row["goals"]) or "report",
+        "cp": f"{row['cp_ms']:.1f} ({row['cp_times']:.2f}x)" if "cp_ms" in row else "",
+        "floor": floor,
+        "memory": f"{row['peak_mib']:.1f} / {row['budget_mib']:.1f}",
+        "quality": quality,
+    }
+
+
 def print_table(rows):
-    print("\n| Job | zvdib ms | fastest peer ms | speed-up | goal | cp ms | floor ms (zvdib / floor) |"
+    print("\n| Job | zvdib ms | fastest peer ms | speed-up | goal | cp ms (zvdib / cp) | floor ms (zvdib / floor) |"
           " peak / budget MiB | PSNR dB |")
     print("|---|---|---|---|---|---|---|---|---|")
     for row in rows:
-        goals = "; ".join(f"{g['goal']} {verdict(g['met'])}" for g in row["goals"])
-        peer = f"{row['peer']} {row['peer_ms']:.1f}" if "peer" in row else ""
-        speedup = f"{row['speedup']:.2f}" if "speedup" in row else ""
-        cp = f"{row['cp_ms']:.1f} ({row['cp_times']:.2f}x)" if "cp_ms" in row else ""
-        floor = f"{row['floor_ms']:.1f} ({row['ours_ms'] / row['floor_ms']:.2f})" if "floor_ms" in row else ""
-        quality = f"{row['psnr']:.2f}" if "psnr" in row else ""
-        if "peer_psnr" in row:
-            quality += f" ({row['peer_psnr']:.2f})"
-        print(f"| {row['job']} | {row['ours_ms']:.1f} | {peer} | {speedup} | {goals} | {cp} | {floor} |"
-              f" {row['peak_mib']:.1f} / {row['budget_mib']:.1f} | {quality} |")
+        c = cells(row)
+        print(f"| {row['job']} | {c['ours']} | {c['peer']} | {c['speedup']} | {c['goals']} | {c['cp']} |"
+              f" {c['floor']} | {c['memory']} | {c['quality']} |")
 
 
 def main():

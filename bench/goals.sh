@@ -4,7 +4,8 @@
 # on all cores, on two (taskset -c PAIR) and once more with every run after IDLE idle seconds, each beside
 # the machine's floor (zvfloor: read the input, save an output of the same size the same way) and with the
 # load average before and after. One row per job and setting: ours, the fastest peer, the ratio, the goal,
-# met or not, the floor. After idle the jobs bound by reading and writing are held against cp of the same
+# met or not, the floor (for the jobs held against cp also the floor of a save whose bytes stay in the
+# kernel, as cp's do). After idle the jobs bound by reading and writing are held against cp of the same
 # output after the same idle; the others are shown beside it.
 #   bench/goals.sh
 # RUNS=N runs per command back to back (default 5), IDLE_RUNS=N after idle (default 1), IDLE=S idle
@@ -39,6 +40,8 @@ echo "machine: $(nproc --all) cores, $(grep -m1 'model name' /proc/cpuinfo | cut
     "$idle idle seconds; $(($(date +%s) - started)) s in all"
 /usr/bin/python3 - "$work" <<'PY'
 import json, os, sys
+sys.path.insert(0, "bench")
+from convert_report import cells
 work = sys.argv[1]
 settings = []
 with open(os.path.join(work, "loads.tsv")) as f:
@@ -54,14 +57,9 @@ print("\n| Job | setting | zvdib ms | fastest peer ms | ratio | cp ms (zvdib / c
 print("|---|---|---|---|---|---|---|---|")
 for job in tables[settings[0]]:
     for name in settings:
-        row = tables[name].get(job)
-        if row is None:
-            continue
-        peer = f"{row['peer']} {row['peer_ms']:.1f}" if "peer" in row else ""
-        ratio = f"{row['speedup']:.2f}" if "speedup" in row else ""
-        cp = f"{row['cp_ms']:.1f} ({row['cp_times']:.2f})" if "cp_ms" in row else ""
-        goals = "; ".join(f"{g['goal']} {'met' if g['met'] else 'MISSED'}" for g in row["goals"]) or "report"
-        floor = f"{row['floor_ms']:.1f} ({row['ours_ms'] / row['floor_ms']:.2f})" if "floor_ms" in row else ""
-        print(f"| {job} | {name} | {row['ours_ms']:.1f} | {peer} | {ratio} | {cp} | {goals} | {floor} |")
+        if job in tables[name]:
+            c = cells(tables[name][job])
+            print(f"| {job} | {name} | {c['ours']} | {c['peer']} | {c['speedup']} | {c['cp']} | {c['goals']} |"
+                  f" {c['floor']} |")
 PY
 echo "each setting's own report: rerun bench/convert-vs-peers.sh with PEERS=goals (and IDLE=S)" >&2
