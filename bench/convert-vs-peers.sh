@@ -85,16 +85,16 @@ elif job == "levels":
     image = image.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
 elif job == "mono":
     image = image.convert("1", dither=Image.Dither.FLOYDSTEINBERG)
-elif job == "putpalette":
+elif job in ("putpalette", "map"):
     with open(sys.argv[4], "rb") as f:
         lines = f.read().split(b"\r\n")[3:259]
-    image.putpalette([int(v) & 255 for line in lines for v in line.split()[:3]])
-elif job == "map":
-    with open(sys.argv[4], "rb") as f:
-        lines = f.read().split(b"\r\n")[3:259]
-    palette = Image.new("P", (1, 1))
-    palette.putpalette([int(v) for line in lines for v in line.split()[:3]])
-    image = image.quantize(palette=palette, dither=Image.Dither.NONE)
+    colours = [int(v) & 255 for line in lines for v in line.split()[:3]]
+    if job == "putpalette":
+        image.putpalette(colours)
+    else:
+        palette = Image.new("P", (1, 1))
+        palette.putpalette(colours)
+        image = image.quantize(palette=palette, dither=Image.Dither.NONE)
 image.save(output, format="BMP")
 PY
 pillow="$py $work/pillow.py"
