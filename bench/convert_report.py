@@ -202,7 +202,7 @@ def table_rows(work, runs, memory, psnr_values, idle):
                 row.update(peer=peer, peer_ms=theirs * 1000, speedup=theirs / ours)
         if isinstance(faster, tuple):
             faster = faster[1] if two_cores() else faster[0]
-        if faster is not None:
+        if faster is not None and "peer" in row:
             row["goals"].append({"goal": f">= {faster}x {row['peer']}", "met": theirs / ours >= faster})
         if "cp" in times:
             row.update(cp_ms=times["cp"] * 1000, cp_times=ours / times["cp"])
