@@ -8,10 +8,16 @@
 # of the photograph made beforehand (zlib level 1, not timed), writing PNG, so its figures leave out the
 # conversions from and to BMP that a user of it would add. Run it under `taskset -c 0,1` for two cores.
 # Beside every job runs its floor, the machine's least cost of such a command: zvfloor reads the input and
-# saves an output of the size of zvdib's the way zvdib saves.
-#   bench/convert-vs-peers.sh [JOB...]   jobs: depth reduce halftone recolor (default: all four)
-# RUNS=N sets hyperfine's runs per command (default 10). IDLE=S times every run after S idle seconds
-# instead of back to back (try IDLE=8): what a user running one command meets.
+# saves an output of the size of zvdib's the way zvdib saves; for the jobs held against cp also the floor
+# of a save that copies the input in the kernel, as cp does, with no fresh memory.
+#   bench/convert-vs-peers.sh [JOB...]   jobs: depth reduce halftone recolor map (default: all five)
+# map is `zvdib map` without dithering onto a palette fitted to the photograph, beside Pillow's
+# quantize(palette=...).
+# RUNS=N sets hyperfine's runs per command (default 10). PEERS=goals times only the peers the goals name
+# (a far quicker run). IDLE=S times every run after S idle seconds instead of back to back (try IDLE=8):
+# what a user running one command meets; it times zvdib's commands, cp of each of their outputs and the
+# floors, and no peer, since the goal after idle is against cp. TABLE=FILE also writes the table of goals
+# as JSON to FILE (bench/goals.sh joins three of them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh python3-pil hyperfine time imagemagick pngquant
@@ -19,8 +25,9 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 cmake --build build/release --target zvdib zvfloor >/dev/null
 
 jobs=("$@")
-[ ${#jobs[@]} -gt 0 ] || jobs=(depth reduce halftone recolor)
+[ ${#jobs[@]} -gt 0 ] || jobs=(depth reduce halftone recolor map)
 runs=${RUNS:-10}
+peers=${PEERS:-all}
 idle=${IDLE:-0}
 if [ "$idle" != 0 ]; then
     pace=(--warmup 0 --prepare "sleep $idle")
@@ -42,8 +49,9 @@ png=$work/photo.png
 bench/make-photo.sh "$photo" >/dev/null
 "$im" "$photo" +dither -colors 256 -type Palette -compress None "BMP3:$photo8"
 "$im" "$photo8" -compress RLE "BMP3:$rle8"
-"$py" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], compress_level=1)' \
-    "$photo" "$png"
+[ "$peers" = goals ] || [ "$idle" != 0 ] ||
+    "$py" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], compress_level=1)' \
+        "$photo" "$png"
 # The 6 x 7 x 5 levels of the halftone palette, one pixel each, for ImageMagick's -remap.
 "$py" - "$work/levels.png" <<'PY'
 import sys
@@ -77,33 +85,53 @@ elif job == "levels":
     image = image.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
 elif job == "mono":
     image = image.convert("1", dither=Image.Dither.FLOYDSTEINBERG)
-elif job == "putpalette":
+elif job in ("putpalette", "map"):
     with open(sys.argv[4], "rb") as f:
         lines = f.read().split(b"\r\n")[3:259]
-    image.putpalette([int(v) & 255 for line in lines for v in line.split()[:3]])
+    colours = [int(v) & 255 for line in lines for v in line.split()[:3]]
+    if job == "putpalette":
+        image.putpalette(colours)
+    else:
+        palette = Image.new("P", (1, 1))
+        palette.putpalette(colours)
+        image = image.quantize(palette=palette, dither=Image.Dither.NONE)
 image.save(output, format="BMP")
 PY
 pillow="$py $work/pillow.py"
 
 out=$work/out
 mkdir -p "$out"
+# The peers each goal names, the ones PEERS=goals keeps (beside zvdib's commands, cp and the floor).
+declare -A goal_peers=(
+    [to-rle8]=imagemagick [rle8-to-24]=imagemagick [8-to-24]=pillow [unchanged]=cp
+    [reduce-8]="pillow octree" [reduce-4]="pillow octree" [halftone]="pillow levels"
+    [halftonebw]="pillow mode 1" [recolor]="pillow putpalette" [map]=pillow
+)
 # time JOB NAME COMMAND [NAME COMMAND...]: one hyperfine run over the commands of a job.
 time_job() {
     local job=$1
     shift
     local names=()
     while [ $# -gt 0 ]; do
-        names+=(-n "$1" "$2")
+        if [[ $1 == zvdib* ]] ||
+            { [ "$idle" = 0 ] && { [ "$peers" != goals ] || [ "$1" = cp ] || [ "$1" = "${goal_peers[$job]}" ]; }; }; then
+            names+=(-n "$1" "$2")
+        fi
         shift 2
     done
     # The floor: zvdib's command (the first) run once for the size of its output; its operands are
-    # IN OUT for convert and IN PALETTE OUT for recolor.
+    # IN OUT for convert and IN PALETTE OUT for recolor and map.
     local words
     read -r -a words <<<"${names[2]}"
     local output=${words[3]}
-    [ "${words[1]}" = recolor ] && output=${words[4]}
+    [ "${words[1]}" = convert ] || output=${words[4]}
     ${names[2]} >/dev/null
     names+=(-n floor "$floor ${words[2]} $out/floor-$job.bmp $(stat -c %s "$output")")
+    # The jobs held against cp also get the floor of a save whose bytes never enter the process.
+    case $job in recolor | unchanged)
+        names+=(-n "floor in kernel" "$floor ${words[2]} $out/floor-$job.bmp $(stat -c %s "$output") --in-kernel") ;;
+    esac
+    [ "$idle" = 0 ] || names+=(-n cp "cp $output $out/cp-$job.bmp")
     echo "timing $job ..." >&2
     hyperfine "${pace[@]}" --runs "$runs" --export-json "$work/$job.json" "${names[@]}" >/dev/null
     # The peak resident size of each zvdib command, measured once more on its own.
@@ -174,8 +202,23 @@ PY
                 "pillow putpalette" "$pillow putpalette $photo8 $out/pil-recolor.bmp $work/grey.pal" \
                 cp "cp $photo8 $out/cp-recolor.bmp"
             ;;
+        map)
+            # The palette: 256 colours fitted to the photograph by zvdib's high-quality reduction.
+            "$zvdib" convert "$photo" "$work/fitted.bmp" 8bit --quality high --progress none
+            "$py" - "$work/fitted.bmp" "$work/fitted.pal" <<'PY'
+import sys
+from PIL import Image
+colours = Image.open(sys.argv[1]).getpalette()[:768]
+with open(sys.argv[2], "wb") as f:
+    f.write(b"JASC-PAL\r\n0100\r\n256\r\n")
+    f.write(b"".join(b"%d %d %d\r\n" % tuple(colours[3 * i:3 * i + 3]) for i in range(256)))
+PY
+            time_job map \
+                zvdib "$zvdib map $photo $work/fitted.pal $out/z-map.bmp --dither none --progress none" \
+                pillow "$pillow map $photo $out/pil-map.bmp $work/fitted.pal"
+            ;;
         *)
-            echo "unknown job $job (depth, reduce, halftone, recolor)" >&2
+            echo "unknown job $job (depth, reduce, halftone, recolor, map)" >&2
             exit 2
             ;;
     esac
@@ -187,4 +230,4 @@ echo "machine: $(nproc --all) cores, $(grep -m1 'model name' /proc/cpuinfo | cut
     "$(free -g | awk '/^Mem:/ {print $2}') GiB; ImageMagick $("$im" -version | head -1 | cut -d' ' -f3)" \
     "(OpenMP on all cores), Pillow $("$py" -c 'import PIL; print(PIL.__version__)')," \
     "pngquant $(pngquant --version | cut -d' ' -f1)"
-"$py" bench/convert_report.py "$work" "$zvdib" "${jobs[@]}"
+TABLE=${TABLE:-} IDLE=$idle "$py" bench/convert_report.py "$work" "$zvdib" "${jobs[@]}"

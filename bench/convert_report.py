@@ -2,8 +2,10 @@
 """The tables of bench/convert-vs-peers.sh: medians of each job's hyperfine run, PSNR of the colour
 reductions against the photograph, peak resident sizes of the zvdib commands beside budgets, and the one
 table of every job with its ratio against the goal.
-    bench/convert_report.py WORK ZVDIB JOB...
-Needs Pillow (Debian: python3-pil); run it with /usr/bin/python3."""
+    [IDLE=S] [TABLE=FILE] bench/convert_report.py WORK ZVDIB JOB...
+IDLE=S (not 0) reads runs timed after S idle seconds, whose goal is against cp of the same output;
+TABLE=FILE also writes the table's rows as JSON to FILE. Needs Pillow (Debian: python3-pil); run it with
+/usr/bin/python3."""
 import json
 import os
 import subprocess
@@ -20,8 +22,10 @@ RUNS = {
     "reduce": ["reduce-8", "reduce-4"],
     "halftone": ["halftone", "halftonebw"],
     "recolor": ["recolor"],
+    "map": ["map"],
 }
 # The rows of the table: (title, run, zvdib command, times faster than the fastest peer, at most times cp).
+# A pair of speed-ups is the goal on all cores and on two.
 ROWS = [
     ("24 -> 8 bits, High", "reduce-8", "zvdib high", 5, None),
     ("24 -> 4 bits, High", "reduce-4", "zvdib high", 5, None),
@@ -34,10 +38,14 @@ ROWS = [
     ("RLE8 -> 24", "rle8-to-24", "zvdib", 6, None),
     ("8 -> 24", "8-to-24", "zvdib", 5, None),
     ("24-bit load and save", "unchanged", "zvdib", None, 1.3),
+    ("map, no dithering", "map", "zvdib", (3, 2), None),
 ]
+# After idle the jobs bound by reading and writing (those with a goal against cp) have a goal against cp of
+# their own output after the same idle; the others are shown beside cp and their floor.
+IDLE_CP_TIMES = 1.5
 # Commands that are no alternative for the job's ratio, only a reference beside it: cp, and the floor
-# (reading the input and saving an output of the same size).
-REFERENCES = {"cp", "floor"}
+# (reading the input and saving an output of the same size; in the kernel: copying it as cp does).
+REFERENCES = {"cp", "floor", "floor in kernel"}
 # Results that must hold the same pixels as zvdib's: (job, zvdib output, peer outputs).
 SAME_PIXELS = [
     ("rle8-to-24", "z-rle8-24.bmp", ["im-rle8-24.bmp", "pil-rle8-24.bmp"]),
@@ -73,6 +81,8 @@ def print_medians(work, run):
 
 def fastest_peer(times):
     peers = {k: v for k, v in times.items() if not k.startswith("zvdib") and k not in REFERENCES}
+    if not peers:
+        return None, None
     fastest = min(peers, key=peers.get)
     return fastest, peers[fastest]
 
@@ -85,6 +95,9 @@ def pixels(path):
 def print_same_pixels(out, runs):
     for run, ours, theirs in SAME_PIXELS:
         if run not in runs:
+            continue
+        theirs = [name for name in theirs if os.path.exists(os.path.join(out, name))]
+        if not theirs:
             continue
         reference = pixels(os.path.join(out, ours))
         same = [name for name in theirs if pixels(os.path.join(out, name)) == reference]
@@ -99,6 +112,8 @@ def quality(work, out):
     values = {}
     for bits, results in REDUCTIONS:
         for name, file in results:
+            if not os.path.exists(os.path.join(out, file)):
+                continue
             with Image.open(os.path.join(out, file)) as image:
                 values[bits, name] = (psnr(source, image), len(image.convert("RGB").getcolors(1 << 24)))
     return values
@@ -107,10 +122,12 @@ def quality(work, out):
 def print_quality(values):
     print("\nPSNR against the photograph (target: zvdib at least Pillow's fast octree)")
     for bits, results in REDUCTIONS:
-        octree = values[bits, "pillow octree"][0]
+        octree = values.get((bits, "pillow octree"), (None,))[0]
         for name, _ in results:
+            if (bits, name) not in values:
+                continue
             value, colours = values[bits, name]
-            mark = f"  {verdict(value >= octree)}" if name.startswith("zvdib") else ""
+            mark = f"  {verdict(value >= octree)}" if name.startswith("zvdib") and octree is not None else ""
             print(f"  {bits} bits {name:<28} {colours:4d} colours {value:6.2f} dB{mark}")
 
 
@@ -146,8 +163,8 @@ def peaks(work, zvdib, runs):
             if run not in runs:
                 continue
             words = command.split()
-            # convert IN OUT FORMAT..., recolor IN PALETTE OUT
-            source, output = (words[2], words[4]) if words[1] == "recolor" else (words[2], words[3])
+            # convert IN OUT FORMAT..., recolor and map IN PALETTE OUT
+            source, output = (words[2], words[3]) if words[1] == "convert" else (words[2], words[4])
             held = budget_bytes(zvdib, run, name, source, output)
             result[run, name] = (int(peak), held * 1.1 / 1024 + 8192, held)
     return result
@@ -160,32 +177,76 @@ def print_memory(memory):
               f" (held {held / 1024:8.0f} KiB)  {verdict(peak <= budget)}")
 
 
-def print_table(work, runs, memory, psnr_values):
-    print("\n| Job | zvdib ms | fastest peer ms | speed-up | goal | cp ms | floor ms (zvdib / floor) |"
-          " peak / budget MiB | PSNR dB |")
-    print("|---|---|---|---|---|---|---|---|---|")
+def two_cores():
+    return len(os.sched_getaffinity(0)) <= 2
+
+
+def table_rows(work, runs, memory, psnr_values, idle):
+    """The table of goals: one dict per row whose run was timed."""
+    rows = []
     for title, run, zvdib, faster, cp_times in ROWS:
         if run not in runs:
             continue
         times = medians(work, run)
         ours = times[zvdib]
-        peer, theirs = fastest_peer(times)
-        goals = []
-        if faster is not None:
-            goals.append(f">= {faster} {verdict(theirs / ours >= faster)}")
-        cp = ""
+        row = {"job": title, "ours_ms": ours * 1000, "goals": []}
+        if "floor" in times:
+            row["floor_ms"] = times["floor"] * 1000
+        if "floor in kernel" in times:
+            row["kernel_floor_ms"] = times["floor in kernel"] * 1000
+        if idle:
+            faster, cp_times = None, None if cp_times is None else IDLE_CP_TIMES
+        else:
+            peer, theirs = fastest_peer(times)
+            if peer is not None:
+                row.update(peer=peer, peer_ms=theirs * 1000, speedup=theirs / ours)
+        if isinstance(faster, tuple):
+            faster = faster[1] if two_cores() else faster[0]
+        if faster is not None and "peer" in row:
+            row["goals"].append({"goal": f">= {faster}x {row['peer']}", "met": theirs / ours >= faster})
+        if "cp" in times:
+            row.update(cp_ms=times["cp"] * 1000, cp_times=ours / times["cp"])
         if cp_times is not None:
-            cp = f"{times['cp'] * 1000:.1f}"
-            goals.append(f"<= {cp_times} x cp ({ours / times['cp']:.2f}) {verdict(ours <= cp_times * times['cp'])}")
+            row["goals"].append({"goal": f"<= {cp_times}x cp", "met": ours <= cp_times * times["cp"]})
         peak, budget, _ = memory.get((run, zvdib), (0, 0, 0))
+        row.update(peak_mib=peak / 1024, budget_mib=budget / 1024)
         bits = {"reduce-8": 8, "reduce-4": 4}.get(run)
-        quality = ""
-        if bits is not None:
-            quality = f"{psnr_values[bits, zvdib][0]:.2f} ({psnr_values[bits, peer][0]:.2f})" \
-                if (bits, peer) in psnr_values else f"{psnr_values[bits, zvdib][0]:.2f}"
-        floor = f"{times['floor'] * 1000:.1f} ({ours / times['floor']:.2f})" if "floor" in times else ""
-        print(f"| {title} | {ours * 1000:.1f} | {peer} {theirs * 1000:.1f} | {theirs / ours:.2f} |"
-              f" {'; '.join(goals)} | {cp} | {floor} | {peak / 1024:.1f} / {budget / 1024:.1f} | {quality} |")
+        if bits is not None and (bits, zvdib) in psnr_values:
+            row["psnr"] = psnr_values[bits, zvdib][0]
+            if (bits, row.get("peer")) in psnr_values:
+                row["peer_psnr"] = psnr_values[bits, row["peer"]][0]
+        rows.append(row)
+    return rows
+
+
+def cells(row):
+    """The formatted cells of a row of the table of goals (bench/goals.sh prints them too)."""
+    floor = f"{row['floor_ms']:.1f} ({row['ours_ms'] / row['floor_ms']:.2f})" if "floor_ms" in row else ""
+    if "kernel_floor_ms" in row:
+        floor += f"; in kernel {row['kernel_floor_ms']:.1f}"
+    quality = f"{row['psnr']:.2f}" if "psnr" in row else ""
+    if "peer_psnr" in row:
+        quality += f" ({row['peer_psnr']:.2f})"
+    return {
+        "ours": f"{row['ours_ms']:.1f}",
+        "peer": f"{row['peer']} {row['peer_ms']:.1f}" if "peer" in row else "",
+        "speedup": f"{row['speedup']:.2f}" if "speedup" in row else "",
+        "goals": "; ".join(f"{g['goal']} {verdict(g['met'])}" for g in row["goals"]) or "report",
+        "cp": f"{row['cp_ms']:.1f} ({row['cp_times']:.2f}x)" if "cp_ms" in row else "",
+        "floor": floor,
+        "memory": f"{row['peak_mib']:.1f} / {row['budget_mib']:.1f}",
+        "quality": quality,
+    }
+
+
+def print_table(rows):
+    print("\n| Job | zvdib ms | fastest peer ms | speed-up | goal | cp ms (zvdib / cp) | floor ms (zvdib / floor) |"
+          " peak / budget MiB | PSNR dB |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for row in rows:
+        c = cells(row)
+        print(f"| {row['job']} | {c['ours']} | {c['peer']} | {c['speedup']} | {c['goals']} | {c['cp']} |"
+              f" {c['floor']} | {c['memory']} | {c['quality']} |")
 
 
 def main():
@@ -202,7 +263,11 @@ def main():
         print_quality(psnr_values)
     memory = peaks(work, zvdib, runs)
     print_memory(memory)
-    print_table(work, runs, memory, psnr_values)
+    rows = table_rows(work, runs, memory, psnr_values, os.environ.get("IDLE", "0") != "0")
+    print_table(rows)
+    if os.environ.get("TABLE"):
+        with open(os.environ["TABLE"], "w") as f:
+            json.dump(rows, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "platform/system/Streams.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,37 @@ void SkipBytes(TStream& Stream, std::int64_t Count) {
 
 // ---- TFileStream
 
+namespace {
+
+// From this many bytes, a read populates the pages it will fill before reading.
+constexpr std::int64_t PopulatedReadBytes = std::int64_t(4) << 20;
+
+// Gives the whole pages of Buffer that a read of Count bytes from the regular file Handle will fill all at
+// once (MADV_POPULATE_WRITE), no further than the file's end. A large read is usually the first touch of
+// fresh pixel memory; page by page, the read faults every page in, and on a virtual machine after a pause
+// each of those faults may wait for the host. Measured over a 36 MB read into fresh memory: back to back
+// 19 to 23 ms against 22 to 26; after 8 idle seconds a median of 81 against 129 ms on a quiet core, and
+// no difference (40 against 40) while the machine was busy. Only a hint: where the system cannot, the read
+// faults the pages in as before.
+void PopulateReadDestination(int Handle, void* Buffer, std::int64_t Count) {
+#ifdef MADV_POPULATE_WRITE
+    struct stat info {};
+    if (Count < PopulatedReadBytes || ::fstat(Handle, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const off_t position = ::lseek(Handle, 0, SEEK_CUR);
+    if (position < 0 || info.st_size <= position) return;
+    const std::int64_t filled = std::min<std::int64_t>(Count, info.st_size - position);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(Buffer);
+    const std::uintptr_t first = (start + page - 1) / page * page;  // pages wholly inside the buffer only
+    const std::uintptr_t last = (start + static_cast<std::uintptr_t>(filled)) / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)Handle, (void)Buffer, (void)Count;
+#endif
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& FileName, unsigned Mode) {
     if (Mode == fmCreate) {
         FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -64,6 +96,7 @@ TFileStream::~TFileStream() {
 }
 
 std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
+    PopulateReadDestination(FHandle, Buffer, Count);
     auto* at = static_cast<char*>(Buffer);
     std::int64_t done = 0;
     while (done < Count) {

@@ -1,11 +1,14 @@
 #include "platform/system/Streams.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/system/Exceptions.h"
 #include "tests/support/Raises.h"
@@ -72,6 +75,40 @@ TEST(FileStream, WritesReadsAndSeeksAFile) {
     in.ReadBuffer(word, 5);
     EXPECT_EQ(std::string(word, 5), "world");
     EXPECT_THROW(in.ReadBuffer(word, 1), EReadError);
+    std::remove(path.c_str());
+}
+
+// A large read fills its destination from the file's position, wherever in a page it starts, and takes
+// no page past what the file holds: memory that a short (or lying) file never reaches stays untaken.
+TEST(FileStream, LargeReadTakesFreshMemoryOnlyAsFarAsTheFileReaches) {
+    const std::string path = ::testing::TempDir() + "zv_stream_large_read.bin";
+    const std::size_t fileSize = (std::size_t(6) << 20) + 123;
+    std::string data(fileSize, '\0');
+    for (std::size_t i = 0; i < fileSize; ++i)
+        data[i] = static_cast<char>(i * 7 + i / 4093);
+    {
+        TFileStream out(path, fmCreate);
+        out.WriteBuffer(data.data(), std::int64_t(fileSize));
+    }
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t length = std::size_t(16) << 20;
+    void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    ::madvise(memory, length, MADV_NOHUGEPAGE);
+    char* const at = static_cast<char*>(memory) + 100;
+
+    TFileStream in(path, fmOpenRead);
+    in.Seek(5, soFromBeginning);
+    EXPECT_EQ(in.Read(at, std::int64_t(length - 100)), std::int64_t(fileSize - 5));
+    EXPECT_EQ(std::memcmp(at, data.data() + 5, fileSize - 5), 0);
+    std::vector<unsigned char> resident(length / page);
+    ASSERT_EQ(::mincore(memory, length, resident.data()), 0);
+    const std::size_t reached = (100 + fileSize - 5 + page - 1) / page;
+    std::size_t beyond = 0;
+    for (std::size_t i = reached; i < resident.size(); ++i)
+        beyond += resident[i] & 1;
+    EXPECT_EQ(beyond, 0u) << "pages taken past the file's end";
+    ::munmap(memory, length);
     std::remove(path.c_str());
 }
 
