@@ -14,6 +14,7 @@
 
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
+#include "image/convert/ProcessorExtensions.h"
 #include "image/convert/Workers.h"
 
 namespace zv {
@@ -257,7 +258,7 @@ void Convert4BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
 void Convert8BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 8, BI_RGB, "Convert8BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512vbmi")) return Expand<EightBitRowToTrueColorPermuted>(Source, Dest, 24);
+    if (UseAvx512Vbmi()) return Expand<EightBitRowToTrueColorPermuted>(Source, Dest, 24);
 #endif
     Expand<EightBitRowToTrueColor>(Source, Dest, 24);
 }

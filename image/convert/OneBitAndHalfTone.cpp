@@ -17,6 +17,7 @@
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
 #include "image/convert/HalfTonePalette.h"
+#include "image/convert/ProcessorExtensions.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
 
@@ -484,10 +485,6 @@ void DiffuseBlackWhite(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::in
     }
 }
 
-bool HasVectorChain() {
-    return __builtin_cpu_supports("avx2");
-}
-
 #endif
 
 // Runs the error diffusion over every row of Source into Result's pixel memory (rows of DestLine bytes).
@@ -514,7 +511,7 @@ void DiffuseAnyDepth(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int6
                      const char* InvalidBitCount) {
 #if defined(__x86_64__)
     if constexpr (std::is_same_v<TKernel, TBlackWhiteKernel>) {
-        if (HasVectorChain()) {
+        if (UseAvx2()) {
             switch (Source.Header.biBitCount) {
                 case 1:
                     return DiffuseBlackWhite<1>(Source, Result, DestLine, Kernel);

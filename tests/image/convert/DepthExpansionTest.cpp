@@ -6,6 +6,7 @@
 
 #include "image/convert/Converters.h"
 #include "tests/support/DIBImages.h"
+#include "tests/support/EveryLoopKind.h"
 #include "tests/support/LiveObjects.h"
 
 namespace zv {
@@ -198,8 +199,6 @@ TEST(DepthExpansion, EightBitRowsTakeTheirEntriesAtEveryWidth) {
         for (RGBQUAD& c : source.Record.Colors)
             c = RGBQUAD{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()),
                         std::uint8_t(random())};
-        TOwnedRecord dest;
-        Convert8BitRGBToTrueColor(source.Record, dest.Record);
         const std::int64_t line = LineSize(width, 24);
         Bytes expected(std::size_t(line * height), 0);
         for (LONG y = 0; y < height; ++y)
@@ -210,7 +209,11 @@ TEST(DepthExpansion, EightBitRowsTakeTheirEntriesAtEveryWidth) {
                 p[1] = c.rgbGreen;
                 p[2] = c.rgbRed;
             }
-        EXPECT_EQ(test::PixelBytes(dest.Record), expected);
+        test::ForEveryLoopKind([&] {
+            TOwnedRecord dest;
+            Convert8BitRGBToTrueColor(source.Record, dest.Record);
+            EXPECT_EQ(test::PixelBytes(dest.Record), expected);
+        });
     }
 }
 
