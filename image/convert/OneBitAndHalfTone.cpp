@@ -473,7 +473,6 @@ void DiffuseBlackWhite(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::in
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t height = RowCount(Source.Header);
     const std::int64_t sourceLine = LineSize(width, BitCount);
-    // An image of one row reads only zeros from the row above; its errors land in the slots unread.
     std::vector<TErrorSlot> slots(std::size_t(width + 2), TErrorSlot{});
     for (std::int64_t y = 0; y < height; ++y) {
         const std::uint8_t* source = Source.Bits + y * sourceLine;
@@ -510,8 +509,9 @@ template <class TKernel>
 void DiffuseAnyDepth(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine, TKernel& Kernel,
                      const char* InvalidBitCount) {
 #if defined(__x86_64__)
+    // An image of one row, which needs no error row, takes the portable loop.
     if constexpr (std::is_same_v<TKernel, TBlackWhiteKernel>) {
-        if (UseAvx2()) {
+        if (UseAvx2() && RowCount(Source.Header) > 1) {
             switch (Source.Header.biBitCount) {
                 case 1:
                     return DiffuseBlackWhite<1>(Source, Result, DestLine, Kernel);
