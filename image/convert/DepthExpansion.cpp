@@ -156,6 +156,21 @@ constexpr TInterleave Interleave = [] {
     return t;
 }();
 
+// The colour table's blue, green and red bytes, each channel a table of its own.
+struct alignas(64) TChannelBytes {
+    std::uint8_t Channel[3][256];
+};
+
+TChannelBytes ChannelBytesOf(const RGBQUAD* Colors) {
+    TChannelBytes bytes;
+    for (int i = 0; i < 256; ++i) {
+        bytes.Channel[0][i] = Colors[i].rgbBlue;
+        bytes.Channel[1][i] = Colors[i].rgbGreen;
+        bytes.Channel[2][i] = Colors[i].rgbRed;
+    }
+    return bytes;
+}
+
 struct TChannelTables {
     __m512i Quarter[4];
 };
@@ -167,20 +182,14 @@ struct TChannelTables {
     return _mm512_mask_blend_epi8(HighHalf, low, high);
 }
 
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void EightBitRowToTrueColorPermuted(const std::uint8_t* Source,
-                                                                                   std::uint8_t* Dest,
-                                                                                   std::int64_t Width,
-                                                                                   const RGBQUAD* Colors) {
-    alignas(64) std::uint8_t channels[3][256];
-    for (int i = 0; i < 256; ++i) {
-        channels[0][i] = Colors[i].rgbBlue;
-        channels[1][i] = Colors[i].rgbGreen;
-        channels[2][i] = Colors[i].rgbRed;
-    }
+// Bytes holds Colors' channels.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void EightBitRowToTrueColorPermuted(
+    const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width, const RGBQUAD* Colors,
+    const TChannelBytes& Bytes) {
     TChannelTables tables[3];
     for (int c = 0; c < 3; ++c)
         for (int q = 0; q < 4; ++q)
-            tables[c].Quarter[q] = _mm512_load_si512(channels[c] + PermutePixels * q);
+            tables[c].Quarter[q] = _mm512_load_si512(Bytes.Channel[c] + PermutePixels * q);
     __m512i blueGreen[3];
     __m512i red[3];
     for (int k = 0; k < 3; ++k) {
@@ -206,12 +215,10 @@ struct TChannelTables {
 
 #endif
 
-using TRowExpansion = void (*)(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width,
-                               const RGBQUAD* Colors);
-
-// Makes Dest the expansion of Source (already checked) to DestBitCount bits, row by row.
-template <TRowExpansion ExpandRow>
-void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount) {
+// Makes Dest the expansion of Source (already checked) to DestBitCount bits, row by row: ExpandRow(source
+// row, destination row, width, colour table).
+template <class TExpandRow>
+void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount, const TExpandRow& ExpandRow) {
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t rows = RowCount(Source.Header);
     const std::int64_t sourceLine = LineSize(width, Source.Header.biBitCount);
@@ -221,7 +228,7 @@ void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount) {
     const std::uint8_t* const sourceBits = Source.Bits;
     std::uint8_t* const destBits = result.Bits;
     const RGBQUAD* const colors = Source.Colors;
-    RunRowBands(rows, RowBandCount(rows, width), [=](int, std::int64_t firstRow, std::int64_t endRow) {
+    RunRowBands(rows, RowBandCount(rows, width), [&](int, std::int64_t firstRow, std::int64_t endRow) {
         for (std::int64_t y = firstRow; y < endRow; ++y)
             ExpandRow(sourceBits + sourceLine * y, destBits + destLine * y, width, colors);
     });
@@ -232,35 +239,42 @@ void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount) {
 
 void Convert1BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 1, BI_RGB, "Convert1BitRGBTo4BitRGB: Invalid Bitcount & Compression Combination");
-    Expand<OneBitRowToFourBit>(Source, Dest, 4);
+    Expand(Source, Dest, 4, OneBitRowToFourBit);
 }
 
 void Convert1BitRGBTo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 1, BI_RGB, "Convert1BitRGBTo8BitRGB: Invalid Bitcount & Compression Combination");
-    Expand<OneBitRowToEightBit>(Source, Dest, 8);
+    Expand(Source, Dest, 8, OneBitRowToEightBit);
 }
 
 void Convert4BitRGBTo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 4, BI_RGB, "Convert4BitRGBTo8BitRGB: Invalid Bitcount & Compression Combination");
-    Expand<FourBitRowToEightBit>(Source, Dest, 8);
+    Expand(Source, Dest, 8, FourBitRowToEightBit);
 }
 
 void Convert1BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 1, BI_RGB, "Convert1BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
-    Expand<OneBitRowToTrueColor>(Source, Dest, 24);
+    Expand(Source, Dest, 24, OneBitRowToTrueColor);
 }
 
 void Convert4BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 4, BI_RGB, "Convert4BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
-    Expand<FourBitRowToTrueColor>(Source, Dest, 24);
+    Expand(Source, Dest, 24, FourBitRowToTrueColor);
 }
 
 void Convert8BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 8, BI_RGB, "Convert8BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
 #if defined(__x86_64__)
-    if (UseAvx512Vbmi()) return Expand<EightBitRowToTrueColorPermuted>(Source, Dest, 24);
+    if (UseAvx512Vbmi()) {
+        const TChannelBytes bytes = ChannelBytesOf(Source.Colors);
+        return Expand(
+            Source, Dest, 24,
+            [&](const std::uint8_t* From, std::uint8_t* To, std::int64_t Width, const RGBQUAD* Colors) {
+                EightBitRowToTrueColorPermuted(From, To, Width, Colors, bytes);
+            });
+    }
 #endif
-    Expand<EightBitRowToTrueColor>(Source, Dest, 24);
+    Expand(Source, Dest, 24, EightBitRowToTrueColor);
 }
 
 }  // namespace zv
