@@ -8,8 +8,13 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
+#include "image/convert/ProcessorExtensions.h"
 #include "image/convert/Workers.h"
 
 namespace zv {
@@ -121,12 +126,99 @@ void EightBitRowToTrueColor(const std::uint8_t* Source, std::uint8_t* Dest, std:
     PutColor(Dest + 3 * (Width - 1), Colors[Source[Width - 1]], true);
 }
 
-using TRowExpansion = void (*)(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width,
-                               const RGBQUAD* Colors);
+#if defined(__x86_64__)
 
-// Makes Dest the expansion of Source (already checked) to DestBitCount bits, row by row.
-template <TRowExpansion ExpandRow>
-void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount) {
+// The same with byte permutes, 64 pixels at a time, for processors with AVX-512 VBMI: each channel of the
+// colour table is a 256-byte table in four registers that two-register permutes index by the low 7 bits,
+// the eighth choosing between the two halves; three more permutes interleave the three channels' 64
+// bytes into the 192 bytes of the pixels.
+constexpr int PermutePixels = 64;
+
+// For output register k (bytes 64k to 64k + 63 of a block): which channel each byte takes, and the
+// index into the blue and green channels (green from 64 up), or into the red one.
+struct TInterleave {
+    std::array<std::array<std::uint8_t, PermutePixels>, 3> BlueGreen{};
+    std::array<std::array<std::uint8_t, PermutePixels>, 3> Red{};
+    std::array<std::uint64_t, 3> RedBytes{};
+};
+
+constexpr TInterleave Interleave = [] {
+    TInterleave t{};
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < PermutePixels; ++j) {
+            const int position = PermutePixels * k + j;
+            const int pixel = position / 3;
+            const int channel = position % 3;
+            t.BlueGreen[k][j] = std::uint8_t(channel == 1 ? PermutePixels + pixel : pixel);
+            t.Red[k][j] = std::uint8_t(pixel);
+            if (channel == 2) t.RedBytes[k] |= std::uint64_t(1) << j;
+        }
+    return t;
+}();
+
+// The colour table's blue, green and red bytes, each channel a table of its own.
+struct alignas(64) TChannelBytes {
+    std::uint8_t Channel[3][256];
+};
+
+TChannelBytes ChannelBytesOf(const RGBQUAD* Colors) {
+    TChannelBytes bytes;
+    for (int i = 0; i < 256; ++i) {
+        bytes.Channel[0][i] = Colors[i].rgbBlue;
+        bytes.Channel[1][i] = Colors[i].rgbGreen;
+        bytes.Channel[2][i] = Colors[i].rgbRed;
+    }
+    return bytes;
+}
+
+struct TChannelTables {
+    __m512i Quarter[4];
+};
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi"), gnu::always_inline]] inline __m512i LookUp(
+    const TChannelTables& Table, __m512i Indexes, __mmask64 HighHalf) {
+    const __m512i low = _mm512_permutex2var_epi8(Table.Quarter[0], Indexes, Table.Quarter[1]);
+    const __m512i high = _mm512_permutex2var_epi8(Table.Quarter[2], Indexes, Table.Quarter[3]);
+    return _mm512_mask_blend_epi8(HighHalf, low, high);
+}
+
+// Bytes holds Colors' channels.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void EightBitRowToTrueColorPermuted(
+    const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Width, const RGBQUAD* Colors,
+    const TChannelBytes& Bytes) {
+    TChannelTables tables[3];
+    for (int c = 0; c < 3; ++c)
+        for (int q = 0; q < 4; ++q)
+            tables[c].Quarter[q] = _mm512_load_si512(Bytes.Channel[c] + PermutePixels * q);
+    __m512i blueGreen[3];
+    __m512i red[3];
+    for (int k = 0; k < 3; ++k) {
+        blueGreen[k] = _mm512_loadu_si512(Interleave.BlueGreen[k].data());
+        red[k] = _mm512_loadu_si512(Interleave.Red[k].data());
+    }
+    std::int64_t x = 0;
+    for (; x + PermutePixels <= Width; x += PermutePixels) {
+        const __m512i indexes = _mm512_loadu_si512(Source + x);
+        const __mmask64 highHalf = _mm512_movepi8_mask(indexes);
+        const __m512i blue = LookUp(tables[0], indexes, highHalf);
+        const __m512i green = LookUp(tables[1], indexes, highHalf);
+        const __m512i redBytes = LookUp(tables[2], indexes, highHalf);
+        for (int k = 0; k < 3; ++k) {
+            const __m512i out =
+                _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(blue, blueGreen[k], green),
+                                             Interleave.RedBytes[k], red[k], redBytes);
+            _mm512_storeu_si512(Dest + 3 * x + PermutePixels * k, out);
+        }
+    }
+    EightBitRowToTrueColor(Source + x, Dest + 3 * x, Width - x, Colors);
+}
+
+#endif
+
+// Makes Dest the expansion of Source (already checked) to DestBitCount bits, row by row: ExpandRow(source
+// row, destination row, width, colour table).
+template <class TExpandRow>
+void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount, const TExpandRow& ExpandRow) {
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t rows = RowCount(Source.Header);
     const std::int64_t sourceLine = LineSize(width, Source.Header.biBitCount);
@@ -136,7 +228,7 @@ void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount) {
     const std::uint8_t* const sourceBits = Source.Bits;
     std::uint8_t* const destBits = result.Bits;
     const RGBQUAD* const colors = Source.Colors;
-    RunRowBands(rows, RowBandCount(rows, width), [=](int, std::int64_t firstRow, std::int64_t endRow) {
+    RunRowBands(rows, RowBandCount(rows, width), [&](int, std::int64_t firstRow, std::int64_t endRow) {
         for (std::int64_t y = firstRow; y < endRow; ++y)
             ExpandRow(sourceBits + sourceLine * y, destBits + destLine * y, width, colors);
     });
@@ -147,32 +239,42 @@ void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount) {
 
 void Convert1BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 1, BI_RGB, "Convert1BitRGBTo4BitRGB: Invalid Bitcount & Compression Combination");
-    Expand<OneBitRowToFourBit>(Source, Dest, 4);
+    Expand(Source, Dest, 4, OneBitRowToFourBit);
 }
 
 void Convert1BitRGBTo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 1, BI_RGB, "Convert1BitRGBTo8BitRGB: Invalid Bitcount & Compression Combination");
-    Expand<OneBitRowToEightBit>(Source, Dest, 8);
+    Expand(Source, Dest, 8, OneBitRowToEightBit);
 }
 
 void Convert4BitRGBTo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 4, BI_RGB, "Convert4BitRGBTo8BitRGB: Invalid Bitcount & Compression Combination");
-    Expand<FourBitRowToEightBit>(Source, Dest, 8);
+    Expand(Source, Dest, 8, FourBitRowToEightBit);
 }
 
 void Convert1BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 1, BI_RGB, "Convert1BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
-    Expand<OneBitRowToTrueColor>(Source, Dest, 24);
+    Expand(Source, Dest, 24, OneBitRowToTrueColor);
 }
 
 void Convert4BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 4, BI_RGB, "Convert4BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
-    Expand<FourBitRowToTrueColor>(Source, Dest, 24);
+    Expand(Source, Dest, 24, FourBitRowToTrueColor);
 }
 
 void Convert8BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 8, BI_RGB, "Convert8BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
-    Expand<EightBitRowToTrueColor>(Source, Dest, 24);
+#if defined(__x86_64__)
+    if (UseAvx512Vbmi()) {
+        const TChannelBytes bytes = ChannelBytesOf(Source.Colors);
+        return Expand(
+            Source, Dest, 24,
+            [&](const std::uint8_t* From, std::uint8_t* To, std::int64_t Width, const RGBQUAD* Colors) {
+                EightBitRowToTrueColorPermuted(From, To, Width, Colors, bytes);
+            });
+    }
+#endif
+    Expand(Source, Dest, 24, EightBitRowToTrueColor);
 }
 
 }  // namespace zv

@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
 #include "image/convert/HalfTonePalette.h"
+#include "image/convert/ProcessorExtensions.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
 
@@ -363,6 +369,123 @@ void DiffuseRow(const std::uint8_t* Source, const RGBQUAD* Colors, std::int64_t 
     }
 }
 
+#if defined(__x86_64__)
+
+// ---- The black-and-white halftone with its chain in one vector register ----------------------------
+//
+// For processors with AVX2. The three channels of a pixel travel together as the 32-bit lanes 0 to 2 of
+// one register, lane 3 always 0. Only the quotients, the white test on their sum and the choice between
+// the next pixel's two possible sums wait for the last error; what comes from the colour and the row
+// above is computed beside that chain in the same loop, where the processor runs it ahead. The error row
+// holds a slot of four 16-bit values a pixel (blue, green, red, 0), read and written whole; pixel x has
+// slot x + 1, and slots 0 and Width + 1 stand for the pixels outside, always 0. Each pixel reads the slot
+// of the next one in the scan, which still holds the row above, before it writes its own; the diagonal
+// is the slot read by the pixel before.
+
+struct alignas(8) TErrorSlot {
+    std::int16_t Channel[4];
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i LoadSlot(const TErrorSlot* Slot) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Slot));
+}
+
+// Sums of 12 times the 16-bit values of Above and 5 times those of Diagonal, as 32-bit lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i AboveSums(__m128i Above, __m128i Diagonal) {
+    return _mm_madd_epi16(_mm_unpacklo_epi16(Above, Diagonal), _mm_set1_epi32(12 | 5 << 16));
+}
+
+// Pixel x's colour as the bytes blue, green, red, 0 at the start of a register.
+template <int BitCount>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i ColorBytes(const std::uint8_t* Row, std::int64_t x,
+                                                                      std::int64_t Width,
+                                                                      const RGBQUAD* Colors) {
+    const __m128i colorBytes = _mm_setr_epi32(0xFFFFFF, 0, 0, 0);
+    if constexpr (BitCount == 24) {
+        // Four bytes at once, but for the row's last pixel, whose fourth byte may lie past the pixels.
+        const std::uint8_t* p = Row + 3 * x;
+        if (x + 1 < Width) return _mm_and_si128(_mm_loadu_si32(p), colorBytes);
+        return _mm_cvtsi32_si128(
+            int(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16));
+    } else {
+        const RGBQUAD color = SourceColor<BitCount>(Row, x, Colors);
+        return _mm_and_si128(_mm_loadu_si32(&color), colorBytes);
+    }
+}
+
+template <int BitCount, int Step>
+[[gnu::target("avx2")]] void DiffuseBlackWhiteRow(const std::uint8_t* Source, const RGBQUAD* Colors,
+                                                  std::int64_t Width, TErrorSlot* Slots,
+                                                  TBlackWhiteKernel& Kernel) {
+    const __m128i twelveWhite = _mm_setr_epi32(12 * 255, 12 * 255, 12 * 255, 0);
+    const __m128i whiteLevel = _mm_setr_epi32(255, 255, 255, 0);
+    const __m128i threshold = _mm_set1_epi32(383);
+    const std::int64_t chunks = (Width + ChunkPixels - 1) / ChunkPixels;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    ChunkRange<Step>(Width, 0, low, high);
+    const std::int64_t start = Step > 0 ? 0 : Width - 1;
+    __m128i above = LoadSlot(Slots + start + 1);
+    // The corrected sums of the pixel at hand, 12 and 5 times the errors above and on the diagonal plus
+    // 12 times the last error, per lane.
+    __m128i sums = AboveSums(above, LoadSlot(Slots + start + 1 - Step));
+    for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
+        ChunkRange<Step>(Width, chunk, low, high);
+        Kernel.StartChunk(low, high);
+        std::uint8_t* const choices = Kernel.ChunkChoices;
+        const std::int64_t end = Step > 0 ? high : low - 1;
+        for (std::int64_t x = Step > 0 ? low : high - 1; x != end; x += Step) {
+            // Beside the chain: the colour, its sum less 383 in every lane, and the next pixel's sums
+            // from the row above less 12 times this colour, with 12 * 255 more should this pixel be white.
+            const __m128i bytes = ColorBytes<BitCount>(Source, x, Width, Colors);
+            const __m128i color = _mm_cvtepu8_epi16(bytes);
+            const __m128i colorSum =
+                _mm_sub_epi32(_mm_broadcastd_epi32(_mm_sad_epu8(bytes, _mm_setzero_si128())), threshold);
+            const __m128i nextAbove = LoadSlot(Slots + x + Step + 1);  // or an outside slot
+            const __m128i next = AboveSums(_mm_sub_epi16(nextAbove, color), above);
+            above = nextAbove;
+            __m128i nextWhite = _mm_add_epi32(next, twelveWhite);
+            asm("" : "+x"(nextWhite));  // ready before the quotients, not added to them one after the other
+
+            // The quotients, truncated towards zero.
+            const __m128i q = _mm_sign_epi32(_mm_srli_epi32(_mm_abs_epi32(sums), 5), sums);
+            // White when the colour minus the quotients sums to 384 or more: in every lane k,
+            // q[k] + q[k + 1] < colour sum - 383 - q[k + 2].
+            const __m128i pair = _mm_add_epi32(q, _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 0, 2, 1)));
+            const __m128i rest = _mm_sub_epi32(colorSum, _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 1, 0, 2)));
+            const __m128i white = _mm_cmpgt_epi32(rest, pair);
+            const __m128i twelveQ = _mm_add_epi32(_mm_slli_epi32(q, 3), _mm_slli_epi32(q, 2));
+            sums = _mm_blendv_epi8(_mm_add_epi32(twelveQ, next), _mm_add_epi32(twelveQ, nextWhite), white);
+
+            // The error, the output less the corrected colour, into this pixel's slot.
+            const __m128i output = _mm_add_epi32(_mm_and_si128(white, whiteLevel), q);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Slots + x + 1),
+                             _mm_sub_epi16(_mm_packs_epi32(output, output), color));
+            choices[x ^ 7] = std::uint8_t(_mm_cvtsi128_si32(white));
+        }
+        Kernel.EndChunk(low, high);
+    }
+}
+
+template <int BitCount>
+void DiffuseBlackWhite(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine,
+                       TBlackWhiteKernel& Kernel) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowCount(Source.Header);
+    const std::int64_t sourceLine = LineSize(width, BitCount);
+    std::vector<TErrorSlot> slots(std::size_t(width + 2), TErrorSlot{});
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* source = Source.Bits + y * sourceLine;
+        Kernel.StartRow(Result.Bits + y * DestLine);
+        if (y % 2 == 0)
+            DiffuseBlackWhiteRow<BitCount, +1>(source, Source.Colors, width, slots.data(), Kernel);
+        else
+            DiffuseBlackWhiteRow<BitCount, -1>(source, Source.Colors, width, slots.data(), Kernel);
+    }
+}
+
+#endif
+
 // Runs the error diffusion over every row of Source into Result's pixel memory (rows of DestLine bytes).
 template <int BitCount, class TKernel>
 void Diffuse(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine, TKernel& Kernel) {
@@ -385,6 +508,25 @@ void Diffuse(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t Dest
 template <class TKernel>
 void DiffuseAnyDepth(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine, TKernel& Kernel,
                      const char* InvalidBitCount) {
+#if defined(__x86_64__)
+    // An image of one row, which needs no error row, takes the portable loop.
+    if constexpr (std::is_same_v<TKernel, TBlackWhiteKernel>) {
+        if (UseAvx2() && RowCount(Source.Header) > 1) {
+            switch (Source.Header.biBitCount) {
+                case 1:
+                    return DiffuseBlackWhite<1>(Source, Result, DestLine, Kernel);
+                case 4:
+                    return DiffuseBlackWhite<4>(Source, Result, DestLine, Kernel);
+                case 8:
+                    return DiffuseBlackWhite<8>(Source, Result, DestLine, Kernel);
+                case 24:
+                    return DiffuseBlackWhite<24>(Source, Result, DestLine, Kernel);
+                default:
+                    DIBAssert(false, InvalidBitCount);
+            }
+        }
+    }
+#endif
     switch (Source.Header.biBitCount) {
         case 1:
             return Diffuse<1>(Source, Result, DestLine, Kernel);

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "image/convert/Converters.h"
 #include "tests/support/DIBImages.h"
+#include "tests/support/EveryLoopKind.h"
 #include "tests/support/LiveObjects.h"
 
 namespace zv {
@@ -179,6 +181,39 @@ TEST(DepthExpansion, LargeImagesMatchPixelByPixel) {
             for (std::int64_t b = (width * r.To + 7) / 8; b < line; ++b)
                 EXPECT_EQ(row[b], 0) << "byte " << b << " of row " << y;
         }
+    }
+}
+
+// Every index into a colour table of unrelated bytes, at widths on both sides of the 64-pixel blocks that
+// the 8-bit rows may go in, with the padding set in the source.
+TEST(DepthExpansion, EightBitRowsTakeTheirEntriesAtEveryWidth) {
+    std::mt19937 random(7);
+    for (LONG width : {1, 3, 63, 64, 65, 127, 128, 130, 191, 257, 4000}) {
+        SCOPED_TRACE(::testing::Message() << "width " << width);
+        const LONG height = 3;
+        const std::int64_t sourceLine = LineSize(width, 8);
+        Bytes pixels(std::size_t(sourceLine * height));
+        for (std::uint8_t& b : pixels)
+            b = std::uint8_t(random());
+        TOwnedRecord source(test::MakeRecord({width, height, 8}, pixels));
+        for (RGBQUAD& c : source.Record.Colors)
+            c = RGBQUAD{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()),
+                        std::uint8_t(random())};
+        const std::int64_t line = LineSize(width, 24);
+        Bytes expected(std::size_t(line * height), 0);
+        for (LONG y = 0; y < height; ++y)
+            for (LONG x = 0; x < width; ++x) {
+                const RGBQUAD& c = source.Record.Colors[pixels[std::size_t(sourceLine * y + x)]];
+                std::uint8_t* p = expected.data() + line * y + 3 * x;
+                p[0] = c.rgbBlue;
+                p[1] = c.rgbGreen;
+                p[2] = c.rgbRed;
+            }
+        test::ForEveryLoopKind([&] {
+            TOwnedRecord dest;
+            Convert8BitRGBToTrueColor(source.Record, dest.Record);
+            EXPECT_EQ(test::PixelBytes(dest.Record), expected);
+        });
     }
 }
 

@@ -11,6 +11,7 @@
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
 #include "platform/system/FailureInjection.h"
+#include "tests/support/EveryLoopKind.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
 
@@ -491,30 +492,33 @@ Bytes ExpectedHalfTone(const TZvDIBRecord& Image, bool BlackAndWhite) {
 }
 
 TEST(HalfTone, EveryAcceptedDepthMatchesTheDiffusionPixelByPixel) {
-    std::mt19937 random(20240611);
-    for (int bitCount : {1, 4, 8, 24}) {
-        // Widths past 512 and 1024 cross the converters' chunks of pixels in both directions.
-        for (int width : {1, 2, 3, 7, 8, 9, 17, 33, 513, 1030}) {
-            for (int height : {1, 2, 5, -1, -4}) {
-                SCOPED_TRACE(::testing::Message() << bitCount << " bits, " << width << " x " << height);
-                TImage source(width, height, bitCount);
-                for (int i = 0; i < source.Record.Size; ++i)
-                    source.Record.Bits[i] = std::uint8_t(random());
-                for (RGBQUAD& c : source.Record.Colors)
-                    c = RGBQUAD{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), 0};
-                const Bytes sourceBytes = source.Memory();
-                TConverted colour;
-                ConvertToHalfTone(source.Record, colour.Record);
-                const Bytes gotColour(colour.Record.Bits, colour.Record.Bits + colour.Record.Size);
-                EXPECT_EQ(gotColour, ExpectedHalfTone(source.Record, false)) << "ConvertToHalfTone";
-                TConverted bw;
-                ConvertToHalfToneBW(source.Record, bw.Record);
-                const Bytes gotBW(bw.Record.Bits, bw.Record.Bits + bw.Record.Size);
-                EXPECT_EQ(gotBW, ExpectedHalfTone(source.Record, true)) << "ConvertToHalfToneBW";
-                EXPECT_EQ(source.Memory(), sourceBytes) << "the source is only read";
+    test::ForEveryLoopKind([] {
+        std::mt19937 random(20240611);
+        for (int bitCount : {1, 4, 8, 24}) {
+            // Widths past 512 and 1024 cross the converters' chunks of pixels in both directions.
+            for (int width : {1, 2, 3, 7, 8, 9, 17, 33, 513, 1030}) {
+                for (int height : {1, 2, 5, -1, -4}) {
+                    SCOPED_TRACE(::testing::Message() << bitCount << " bits, " << width << " x " << height);
+                    TImage source(width, height, bitCount);
+                    for (int i = 0; i < source.Record.Size; ++i)
+                        source.Record.Bits[i] = std::uint8_t(random());
+                    for (RGBQUAD& c : source.Record.Colors)
+                        c = RGBQUAD{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()),
+                                    0};
+                    const Bytes sourceBytes = source.Memory();
+                    TConverted colour;
+                    ConvertToHalfTone(source.Record, colour.Record);
+                    const Bytes gotColour(colour.Record.Bits, colour.Record.Bits + colour.Record.Size);
+                    EXPECT_EQ(gotColour, ExpectedHalfTone(source.Record, false)) << "ConvertToHalfTone";
+                    TConverted bw;
+                    ConvertToHalfToneBW(source.Record, bw.Record);
+                    const Bytes gotBW(bw.Record.Bits, bw.Record.Bits + bw.Record.Size);
+                    EXPECT_EQ(gotBW, ExpectedHalfTone(source.Record, true)) << "ConvertToHalfToneBW";
+                    EXPECT_EQ(source.Memory(), sourceBytes) << "the source is only read";
+                }
             }
         }
-    }
+    });
 }
 
 // Saturated colours push the black-and-white errors far beyond one level; they still fit their 16 bits.
@@ -522,9 +526,12 @@ TEST(HalfToneBW, SaturatedChannelsDiffuseWithoutOverflow) {
     TImage source(61, 40, 24);
     for (int i = 0; i < source.Record.Size; ++i)
         source.Record.Bits[i] = (i % 3 == 2) ? 255 : 0;  // pure red
-    TConverted bw;
-    ConvertToHalfToneBW(source.Record, bw.Record);
-    EXPECT_EQ(Bytes(bw.Record.Bits, bw.Record.Bits + bw.Record.Size), ExpectedHalfTone(source.Record, true));
+    test::ForEveryLoopKind([&] {
+        TConverted bw;
+        ConvertToHalfToneBW(source.Record, bw.Record);
+        EXPECT_EQ(Bytes(bw.Record.Bits, bw.Record.Bits + bw.Record.Size),
+                  ExpectedHalfTone(source.Record, true));
+    });
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+// Whether the converters take the loops written for instruction sets beyond the x86-64 baseline where the
+// processor has them (ProcessorExtensions.cpp). They give the same bytes as the portable loops, which the
+// tests run on any machine by turning the extensions off.
+#pragma once
+
+namespace zv {
+
+// AVX2, for the black-and-white halftone's vector chain.
+bool UseAvx2();
+// AVX-512 VBMI, for the 8-bit to true-colour expansion's byte permutes.
+bool UseAvx512Vbmi();
+
+// On by default; off, every converter takes its portable loops.
+void AllowProcessorExtensions(bool Allow);
+
+}  // namespace zv
