@@ -12,6 +12,7 @@
 #include "image/convert/DitherModes.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/TempPath.h"
 
 namespace zv {
 namespace {
@@ -22,8 +23,7 @@ using test::TBmpBuilder;
 
 // A file of the running test's own: ctest runs the tests of this file at the same time.
 std::string Temp(const std::string& Name) {
-    return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           Name;
+    return test::TempPath(Name);
 }
 
 std::string ReadText(const std::string& Path) {

@@ -14,6 +14,7 @@
 #include "image/storage/InternalDIB.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/TempPath.h"
 
 namespace zv {
 namespace {
@@ -25,8 +26,7 @@ constexpr int Width = 16, Height = 4;
 
 // A file of the running test's own: ctest runs the tests of this program side by side.
 std::string Temp(const std::string& Name) {
-    return ::testing::TempDir() + "zv_roundtrip_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + Name;
+    return test::TempPath(Name);
 }
 
 std::string Write(const std::string& Name, const Bytes& Content) {

@@ -7,6 +7,7 @@
 
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/TempPath.h"
 
 namespace zv {
 namespace {
@@ -17,8 +18,7 @@ using test::TRunOptions;
 
 // A file of the running test's own: ctest runs the tests of this file at the same time.
 std::string Temp(const std::string& name) {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + (test != nullptr ? std::string(test->name()) + "_" : std::string()) + name;
+    return test::TempPath(name);
 }
 
 std::string Suite(const char* Name) {

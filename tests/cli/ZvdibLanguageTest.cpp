@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tests/support/RunProgram.h"
+#include "tests/support/TempPath.h"
 
 namespace zv {
 namespace {
@@ -14,8 +15,7 @@ const bool Japanese = ::setenv("LANGUAGE", "ja", 1) == 0;
 
 // A file of the running test's own: ctest runs the tests of this file at the same time.
 std::string Temp(const std::string& Name) {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + (test != nullptr ? std::string(test->name()) + "_" : std::string()) + Name;
+    return test::TempPath(Name);
 }
 
 TEST(ZvdibLanguage, ErrorLinesFollowTheEnvironmentsLanguage) {
