@@ -165,21 +165,130 @@ TCarry RunSpan(TSpan<K, Dir, AboveDir> Span, std::int64_t Count, const TZvPalett
 }
 
 #if defined(ZV_NEAREST_SSE41)
-// The same with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB.
+// Weight times V, lane by lane, with shifts where they do.
+template <int W>
+__attribute__((target("sse4.1"), always_inline)) inline __m128i Weighted(__m128i V) {
+    if constexpr (W == 1) return V;
+    if constexpr ((W & (W - 1)) == 0) return _mm_slli_epi32(V, std::countr_zero(unsigned(W)));
+    if constexpr (W == 3 || W == 5) return _mm_add_epi32(_mm_slli_epi32(V, W == 3 ? 1 : 2), V);
+    if constexpr (W == 7) return _mm_sub_epi32(_mm_slli_epi32(V, 3), V);
+    return _mm_mullo_epi32(V, _mm_set1_epi32(W));
+}
+
+// Division by D of every numerator below 512 D as a multiplication and a shift, in 32 bits.
+constexpr int DivisionShift = 22;
+template <int D>
+constexpr std::uint32_t DivisionMultiplier = (std::uint32_t(1) << DivisionShift) / D + 1;
+
+template <int D>
+constexpr bool DividesEveryNumerator() {
+    for (std::uint64_t n = 0; n < 512 * D; ++n)
+        if (n * DivisionMultiplier<D> >= std::uint64_t(1) << 32 ||
+            (n * DivisionMultiplier<D>) >> DivisionShift != n / D)
+            return false;
+    return true;
+}
+
+// floor((S + D / 2) / D) for every lane of S, |S| <= 255 D: a shift for a divisor that is a power of two,
+// else the numerator made positive (below 512 D) and divided by a multiplication.
+template <int D>
+__attribute__((target("sse4.1"), always_inline)) inline __m128i FullCorrection(__m128i S) {
+    if constexpr ((D & (D - 1)) == 0)
+        return _mm_srai_epi32(_mm_add_epi32(S, _mm_set1_epi32(D / 2)), std::countr_zero(unsigned(D)));
+    static_assert(DividesEveryNumerator<D>());
+    const __m128i n = _mm_add_epi32(S, _mm_set1_epi32(D / 2 + 256 * D));
+    const __m128i q =
+        _mm_srli_epi32(_mm_mullo_epi32(n, _mm_set1_epi32(int(DivisionMultiplier<D>))), DivisionShift);
+    return _mm_sub_epi32(q, _mm_set1_epi32(256));
+}
+
+// Sum plus the weighted error of tap K of row J (scanned in direction Step) for pixel X.
+template <const TZvDiffusionKernel& K, int J, int Step, int Tap>
+__attribute__((target("sse4.1"), always_inline)) inline __m128i AddTap(__m128i Sum, const TError* Row,
+                                                                       std::int64_t X) {
+    constexpr int w = K.Weights[J][Tap + KernelReach];
+    if constexpr (w == 0) return Sum;
+    const __m128i e =
+        _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Row + ErrorAt(X - Step * Tap))));
+    return _mm_add_epi32(Sum, Weighted<w>(e));
+}
+
+// The errors of the taps of row J that reach pixel X, weighted and summed; the fourth lane is garbage.
+template <const TZvDiffusionKernel& K, int J, int Step, std::size_t... N>
+__attribute__((target("sse4.1"), always_inline)) inline __m128i GatherLanes(const TError* Row, std::int64_t X,
+                                                                            std::index_sequence<N...>) {
+    __m128i sum = _mm_setzero_si128();
+    ((sum = AddTap<K, J, Step, int(N) - KernelReach>(sum, Row, X)), ...);
+    return sum;
+}
+
+// The same with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB. At full strength
+// the errors of a pixel stay in one vector register (blue, green, red, 0) from the sum to the next pixel,
+// as each pixel waits for the one before it.
 template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
 __attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Span, std::int64_t Count,
                                                       const TZvNearestColor& Nearest) {
     std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
-    for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
-        if (Span.IsTransparent(x)) {
-            Span.Skipped(x);
-            continue;
+    if (Span.Strength != 100) {
+        for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
+            if (Span.IsTransparent(x)) {
+                Span.Skipped(x);
+                continue;
+            }
+            int v[3];
+            Span.Corrected(x, v);
+            Span.Chosen(x, v, Nearest.NearestEntry(v[2], v[1], v[0]));
         }
-        int v[3];
-        Span.Corrected(x, v);
-        Span.Chosen(x, v, Nearest.NearestEntry(v[2], v[1], v[0]));
+        return Span.Carry;
     }
-    return Span.Carry;
+    const TCarry& carry = Span.Carry;
+    __m128i previous = _mm_setr_epi32(carry.Previous[0], carry.Previous[1], carry.Previous[2], 0);
+    __m128i beforePrevious =
+        _mm_setr_epi32(carry.BeforePrevious[0], carry.BeforePrevious[1], carry.BeforePrevious[2], 0);
+    constexpr auto taps = std::make_index_sequence<2 * KernelReach + 1>{};
+    for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
+        __m128i error = _mm_setzero_si128();
+        if (Span.IsTransparent(x)) {
+            Span.Out[x] = std::uint8_t(Span.TransparentIndex);
+        } else {
+            // What does not wait for the pixel before: the rows above, the pixel before that, the colour.
+            __m128i early = Weighted<K.Weights[0][KernelReach + 2]>(beforePrevious);
+            if (Span.Above != nullptr)
+                early = _mm_add_epi32(early, GatherLanes<K, 1, AboveDir>(Span.Above, x, taps));
+            if (Span.TwoAbove != nullptr)
+                early = _mm_add_epi32(early, GatherLanes<K, 2, Dir>(Span.TwoAbove, x, taps));
+            early = _mm_blend_epi16(early, _mm_setzero_si128(), 0xC0);
+            const std::uint8_t* pixel = Span.Colours + 3 * (x - Span.First);
+            const __m128i colour = _mm_setr_epi32(pixel[0], pixel[1], pixel[2], 0);
+            const __m128i sum = _mm_add_epi32(early, Weighted<K.Weights[0][KernelReach + 1]>(previous));
+            const __m128i value = _mm_min_epi32(
+                _mm_max_epi32(_mm_add_epi32(colour, FullCorrection<K.Divisor>(sum)), _mm_setzero_si128()),
+                _mm_set1_epi32(255));
+            const TZvNearestEntry entry = Nearest.NearestEntry(
+                _mm_extract_epi32(value, 2), _mm_extract_epi32(value, 1), _mm_cvtsi128_si32(value));
+            Span.Out[x] = std::uint8_t(entry.Index);
+            error = _mm_sub_epi32(value, _mm_setr_epi32(entry.Blue, entry.Green, entry.Red, 0));
+        }
+        if (Span.Errors != nullptr) {
+            TError* e = Span.Errors + ErrorAt(x);
+            if constexpr (Dir > 0) {  // the fourth number, 0, lands on the next pixel, not yet written
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(e), _mm_packs_epi32(error, error));
+            } else {
+                e[0] = TError(_mm_cvtsi128_si32(error));
+                e[1] = TError(_mm_extract_epi32(error, 1));
+                e[2] = TError(_mm_extract_epi32(error, 2));
+            }
+        }
+        beforePrevious = previous;
+        previous = error;
+    }
+    alignas(16) int lanes[2][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), previous);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), beforePrevious);
+    TCarry out;
+    std::copy(lanes[0], lanes[0] + 3, out.Previous);
+    std::copy(lanes[1], lanes[1] + 3, out.BeforePrevious);
+    return out;
 }
 #endif
 
@@ -222,7 +331,7 @@ class TDiffusion {
           FThreads(Threads),
           FSlots(int(std::min<std::int64_t>(FRows - 1, Threads + 2))),
           FProgressSlots(Threads + 2),
-          FRowErrors(std::size_t(ErrorAt(FWidth + KernelReach))),
+          FRowErrors(std::size_t(ErrorAt(FWidth + KernelReach + 1))),
           FErrors(std::size_t(std::max(FSlots, 0)) * FRowErrors),
           FProgress(new TProgress[std::size_t(FProgressSlots)]) {}
 
@@ -324,7 +433,7 @@ class TDiffusion {
                         FJob.Serpentine};
         if (place.Errors != nullptr) {  // the slot's pads stay zero; its pixels are all written
             std::fill(place.Errors, place.Errors + ErrorAt(0), 0);
-            std::fill(place.Errors + ErrorAt(FWidth), place.Errors + ErrorAt(FWidth + KernelReach), 0);
+            std::fill(place.Errors + ErrorAt(FWidth), place.Errors + FRowErrors, 0);
         }
         std::uint8_t colours[3 * Chunk];
         std::uint8_t transparent[Chunk];
@@ -389,7 +498,9 @@ class TDiffusion {
     const int FThreads;
     const int FSlots;  // rows of errors
     const int FProgressSlots;
-    const std::size_t FRowErrors;  // the numbers of a row of errors, its pads included
+    // The numbers of a row of errors, its pads included, and a pixel more, as the errors are read four
+    // numbers at a time.
+    const std::size_t FRowErrors;
     std::vector<TError> FErrors;
     std::unique_ptr<TProgress[]> FProgress;
 };
