@@ -88,7 +88,8 @@ void Diffuse(benchmark::State& State, TZvDitherMode Mode) {
     const int threads = int(State.range(0));
     for (auto _ : State) {
         TZvDIBRecord dest;
-        ConvertToPalette(p.Source, dest, p.Palette, options, [] {}, threads);
+        ConvertToPalette(
+            p.Source, dest, p.Palette, options, [] {}, threads);
         State.PauseTiming();
         ReleasePixels(dest);
         State.ResumeTiming();
@@ -97,7 +98,13 @@ void Diffuse(benchmark::State& State, TZvDitherMode Mode) {
         bench::PerPixel(State, double(p.Source.Header.biWidth) * std::abs(p.Source.Header.biHeight));
 }
 
-BENCHMARK_CAPTURE(Diffuse, fs, zvdmFloydSteinberg)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Diffuse, fs, zvdmFloydSteinberg)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(6)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Diffuse, jjn, zvdmJarvisJudiceNinke)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Diffuse, sierra_lite, zvdmSierraLite)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

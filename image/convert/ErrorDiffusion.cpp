@@ -44,7 +44,7 @@ constexpr std::int64_t WakeLead = 4 * Chunk;
 // A sleeping thread can take long to wake (on a virtual machine, an idle processor is halted), so a row
 // spins as long as the row above is likely just a little slow, and sleeps only once it has clearly lost its
 // processor.
-constexpr std::chrono::microseconds SpinFor{50};
+constexpr std::chrono::microseconds SpinFor{500};
 constexpr std::chrono::milliseconds StallAfter{1};
 constexpr int RetireAfterStalls = 4;
 
@@ -339,33 +339,32 @@ class TDiffusion {
     void Run() {
         std::atomic<std::int64_t> nextRow{0};
         std::atomic<std::int64_t> finished{0};
-        std::atomic<bool> stop{false};
         const std::thread::id caller = std::this_thread::get_id();
         int reported = 0;
         // Each worker takes the next row as it finishes one, so the rows in flight are always the ones
         // right after the last finished. A worker other than the calling one leaves once it has slept
-        // more than StallAfter waiting for the rows above in RetireAfterStalls of its rows: threads have
-        // lost their processors to other work, and each that does holds up every row below it.
+        // more than StallAfter waiting for the rows above in RetireAfterStalls of its rows in a row: the
+        // threads have lost their processors to other work for good, and each that does holds up every
+        // row below it; a thread held up now and then stays.
+        // Once the progress step has raised, no row goes on and no row publishes more than it has done,
+        // so that no slot of progress or errors is taken by a later row while one still reads it.
         const auto work = [&](int) {
             const bool reports = std::this_thread::get_id() == caller;
             int stalls = 0;
-            for (std::int64_t scan; (scan = nextRow.fetch_add(1)) < FRows;) {
+            for (std::int64_t scan;
+                 !FStop.load(std::memory_order_relaxed) && (scan = nextRow.fetch_add(1)) < FRows;) {
                 std::chrono::steady_clock::duration slept{};
-                if (stop.load(std::memory_order_relaxed)) {
-                    Publish(scan, FWidth);
-                    continue;
-                }
-                if (!RunRow<K>(scan, stop, slept)) continue;
+                if (!RunRow<K>(scan, slept)) return;
                 finished.fetch_add(1, std::memory_order_relaxed);
                 if (!reports) {
-                    stalls += slept > StallAfter;
+                    stalls = slept > StallAfter ? stalls + 1 : 0;
                     if (stalls == RetireAfterStalls) return;
                     continue;
                 }
                 try {
                     ReportRows(FJob.Progress, finished.load(std::memory_order_relaxed), FRows, reported);
                 } catch (...) {
-                    stop.store(true, std::memory_order_relaxed);
+                    StopAll();
                     throw;
                 }
             }
@@ -381,18 +380,31 @@ class TDiffusion {
     TError* ErrorsOf(std::int64_t Scan) { return FErrors.data() + std::size_t(Scan % FSlots) * FRowErrors; }
     TProgress& ProgressOf(std::int64_t Scan) const { return FProgress[std::size_t(Scan % FProgressSlots)]; }
 
+    // Stops every row and wakes those asleep, so that they see it. (A sleeper reads its slot's Sequence
+    // before it looks at FStop, and the change of Sequence comes after FStop is set: either it sees the
+    // stop, or its sleep ends at once.)
+    void StopAll() {
+        FStop.store(true);
+        for (int i = 0; i < FProgressSlots; ++i) {
+            FProgress[std::size_t(i)].Sequence.fetch_add(1);
+            WakeAll(FProgress[std::size_t(i)].Sequence);
+        }
+    }
+
     // Waits until the row above has done its first Pixels pixels: spinning first, as the row above is
     // usually just ahead; asleep when its thread has lost its processor, so as to leave ours to it, until
     // the row above is WakeLead pixels further on (or done), so that rows that fall behind do not sleep
     // and wake at every chunk.
-    void WaitForAbove(std::int64_t Scan, std::int64_t Pixels,
+    // False, at once, when the rows have been stopped instead.
+    bool WaitForAbove(std::int64_t Scan, std::int64_t Pixels,
                       std::chrono::steady_clock::duration& Slept) const {
-        if (Scan == 0 || FThreads == 1) return;
+        if (Scan == 0 || FThreads == 1) return true;
         const std::int64_t tag = (Scan - 1) * (FWidth + 1);
         TProgress& above = ProgressOf(Scan - 1);
         const auto start = std::chrono::steady_clock::now();
         for (int spins = 1;; ++spins) {
-            if (above.Done.load(std::memory_order_acquire) >= tag + Pixels) return;
+            if (above.Done.load(std::memory_order_acquire) >= tag + Pixels) return true;
+            if (FStop.load(std::memory_order_relaxed)) return false;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
@@ -402,10 +414,12 @@ class TDiffusion {
             const std::uint32_t sequence = above.Sequence.load();
             above.WakeAt.store(tag + std::min(Pixels + WakeLead, FWidth));
             if (above.Done.load() >= tag + Pixels) break;
+            if (FStop.load()) return false;
             WaitWhileEqual(above.Sequence, sequence);
         }
         above.WakeAt.store(0);
         Slept += std::chrono::steady_clock::now() - start;
+        return true;
     }
 
     // Publishes that the row has done its first Done pixels, and wakes the row below if it sleeps and the
@@ -424,8 +438,7 @@ class TDiffusion {
     }
 
     template <const TZvDiffusionKernel& K>
-    bool RunRow(std::int64_t Scan, const std::atomic<bool>& Stop,
-                std::chrono::steady_clock::duration& Slept) {
+    bool RunRow(std::int64_t Scan, std::chrono::steady_clock::duration& Slept) {
         const std::int64_t y = FJob.Source.Header.biHeight > 0 ? FRows - 1 - Scan : Scan;
         const bool backward = FJob.Serpentine && Scan % 2 == 1;
         TRowPlace place{Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr, Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
@@ -443,11 +456,7 @@ class TDiffusion {
         for (std::int64_t done = 0; done < FWidth;) {
             const std::int64_t count = std::min(Chunk, FWidth - done);
             const std::int64_t first = backward ? FWidth - done - count : done;
-            if (Stop.load(std::memory_order_relaxed)) {  // the row below must not wait for this one
-                Publish(Scan, FWidth);
-                return false;
-            }
-            WaitForAbove(Scan, std::min(done + count + KernelReach, FWidth), Slept);
+            if (!WaitForAbove(Scan, std::min(done + count + KernelReach, FWidth), Slept)) return false;
             const std::uint8_t* c = sourceRow + 3 * first;
             if (palette) {
                 ReadColours(FJob.Source, y, first, count, colours);
@@ -503,6 +512,7 @@ class TDiffusion {
     const std::size_t FRowErrors;
     std::vector<TError> FErrors;
     std::unique_ptr<TProgress[]> FProgress;
+    std::atomic<bool> FStop{false};  // the progress step has raised
 };
 
 }  // namespace

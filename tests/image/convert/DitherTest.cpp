@@ -205,6 +205,30 @@ TEST(ErrorDiffusion, AOneRowImageOfAMillionPixelsIsTheSameOnAnyNumberOfThreads) 
     EXPECT_EQ(TMapped(source.Record, palette, options, 8).All(), one.All());
 }
 
+// A progress step that raises while eight rows are in flight, some of them asleep, ends every row (none
+// waits for a row that was stopped) and leaves nothing behind, at the first step, midway and at the last.
+TEST(ErrorDiffusion, AProgressStepThatRaisesStopsEveryRowInFlight) {
+    std::mt19937 rng(25);
+    const TZvPaletteColors palette = RandomPalette(rng);
+    const TSource source(2048, 200, 24, rng);
+    for (const TZvDitherModeRow& row : DitherModes()) {
+        if (row.Kernel == nullptr) continue;
+        for (const int raiseAt : {1, 128, PaletteMappingSteps - 1}) {
+            SCOPED_TRACE(std::string(row.Word) + ", step " + std::to_string(raiseAt));
+            const TLiveObjects before;
+            int steps = 0;
+            TZvDIBRecord dest;
+            auto step = [&] {
+                if (++steps == raiseAt) throw EZvDIBAssert("stop");
+            };
+            EXPECT_THROW(ConvertToPalette(source.Record, dest, palette, OptionsOf(row.Mode), step, 8),
+                         EZvDIBAssert);
+            EXPECT_EQ(steps, raiseAt);
+            EXPECT_EQ(TLiveObjects(), before);
+        }
+    }
+}
+
 TEST(OrderedDither, TheBayerMatricesHoldEveryThresholdOnce) {
     EXPECT_EQ(BayerThreshold(2, 0, 0), 0);
     EXPECT_EQ(BayerThreshold(2, 0, 1), 2);
