@@ -41,9 +41,10 @@ namespace {
 using TError = std::int16_t;
 constexpr std::int64_t Chunk = 64;  // pixels a row runs between looks at the row above
 constexpr std::int64_t WakeLead = 4 * Chunk;
-// A sleeping thread can take long to wake (on a virtual machine, an idle processor is halted), so a row
-// spins as long as the row above is likely just a little slow, and sleeps only once it has clearly lost its
-// processor.
+// A sleeping thread can take long to wake (on a virtual machine, an idle processor is halted, and a wake-up
+// costs tens of microseconds), and a row asleep holds up every row below it: a row spins as long as the row
+// above is likely just a little slow or briefly without its processor (a row takes about 100 microseconds
+// of a 4000-pixel picture), and sleeps only once it has clearly lost it.
 constexpr std::chrono::microseconds SpinFor{500};
 constexpr std::chrono::milliseconds StallAfter{1};
 constexpr int RetireAfterStalls = 4;
