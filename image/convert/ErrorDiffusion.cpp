@@ -242,53 +242,63 @@ __attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Sp
         }
         return Span.Carry;
     }
-    const TCarry& carry = Span.Carry;
-    __m128i previous = _mm_setr_epi32(carry.Previous[0], carry.Previous[1], carry.Previous[2], 0);
-    __m128i beforePrevious =
-        _mm_setr_epi32(carry.BeforePrevious[0], carry.BeforePrevious[1], carry.BeforePrevious[2], 0);
+    constexpr int d = K.Divisor;
+    constexpr bool shift = (d & (d - 1)) == 0;
+    constexpr int w1 = K.Weights[0][KernelReach + 1];
+    constexpr int w2 = K.Weights[0][KernelReach + 2];
     constexpr auto taps = std::make_index_sequence<2 * KernelReach + 1>{};
+    // floor((S + d / 2) / d) + colour = floor((S + d / 2 + d colour) / d); for a divisor that is no power
+    // of two the numerator is made positive with 256 d more (below 512 d, as |S| <= 255 d).
+    const __m128i rounding = _mm_set1_epi32(d / 2 + (shift ? 0 : 256 * d));
+    auto correct = [](int Numerator) {
+        const int q = shift ? Numerator >> std::countr_zero(unsigned(d))
+                            : int((std::uint32_t(Numerator) * DivisionMultiplier<d>) >> DivisionShift) - 256;
+        return q < 0 ? 0 : q > 255 ? 255 : q;
+    };
+    int pb = Span.Carry.Previous[0], pg = Span.Carry.Previous[1], pr = Span.Carry.Previous[2];
+    __m128i beforePrevious = _mm_setr_epi32(Span.Carry.BeforePrevious[0], Span.Carry.BeforePrevious[1],
+                                            Span.Carry.BeforePrevious[2], 0);
     for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
-        __m128i error = _mm_setzero_si128();
+        int eb = 0, eg = 0, er = 0;
         if (Span.IsTransparent(x)) {
             Span.Out[x] = std::uint8_t(Span.TransparentIndex);
         } else {
-            // What does not wait for the pixel before: the rows above, the pixel before that, the colour.
-            __m128i early = Weighted<K.Weights[0][KernelReach + 2]>(beforePrevious);
+            // What does not wait for the pixel before, in vector registers: the rows above, the pixel
+            // before that, the colour and the rounding.
+            const std::uint8_t* pixel = Span.Colours + 3 * (x - Span.First);
+            __m128i early = _mm_add_epi32(Weighted<d>(_mm_setr_epi32(pixel[0], pixel[1], pixel[2], 0)),
+                                          _mm_add_epi32(rounding, Weighted<w2>(beforePrevious)));
             if (Span.Above != nullptr)
                 early = _mm_add_epi32(early, GatherLanes<K, 1, AboveDir>(Span.Above, x, taps));
             if (Span.TwoAbove != nullptr)
                 early = _mm_add_epi32(early, GatherLanes<K, 2, Dir>(Span.TwoAbove, x, taps));
-            early = _mm_blend_epi16(early, _mm_setzero_si128(), 0xC0);
-            const std::uint8_t* pixel = Span.Colours + 3 * (x - Span.First);
-            const __m128i colour = _mm_setr_epi32(pixel[0], pixel[1], pixel[2], 0);
-            const __m128i sum = _mm_add_epi32(early, Weighted<K.Weights[0][KernelReach + 1]>(previous));
-            const __m128i value = _mm_min_epi32(
-                _mm_max_epi32(_mm_add_epi32(colour, FullCorrection<K.Divisor>(sum)), _mm_setzero_si128()),
-                _mm_set1_epi32(255));
-            const TZvNearestEntry entry = Nearest.NearestEntry(
-                _mm_extract_epi32(value, 2), _mm_extract_epi32(value, 1), _mm_cvtsi128_si32(value));
+            const int vb = correct(_mm_cvtsi128_si32(early) + w1 * pb);
+            const int vg = correct(_mm_extract_epi32(early, 1) + w1 * pg);
+            const int vr = correct(_mm_extract_epi32(early, 2) + w1 * pr);
+            const TZvNearestEntry entry = Nearest.NearestEntry(vr, vg, vb);
             Span.Out[x] = std::uint8_t(entry.Index);
-            error = _mm_sub_epi32(value, _mm_setr_epi32(entry.Blue, entry.Green, entry.Red, 0));
+            eb = vb - entry.Blue;
+            eg = vg - entry.Green;
+            er = vr - entry.Red;
         }
         if (Span.Errors != nullptr) {
             TError* e = Span.Errors + ErrorAt(x);
-            if constexpr (Dir > 0) {  // the fourth number, 0, lands on the next pixel, not yet written
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(e), _mm_packs_epi32(error, error));
-            } else {
-                e[0] = TError(_mm_cvtsi128_si32(error));
-                e[1] = TError(_mm_extract_epi32(error, 1));
-                e[2] = TError(_mm_extract_epi32(error, 2));
-            }
+            e[0] = TError(eb);
+            e[1] = TError(eg);
+            e[2] = TError(er);
         }
-        beforePrevious = previous;
-        previous = error;
+        beforePrevious = _mm_setr_epi32(pb, pg, pr, 0);
+        pb = eb;
+        pg = eg;
+        pr = er;
     }
-    alignas(16) int lanes[2][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), previous);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), beforePrevious);
+    alignas(16) int lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), beforePrevious);
     TCarry out;
-    std::copy(lanes[0], lanes[0] + 3, out.Previous);
-    std::copy(lanes[1], lanes[1] + 3, out.BeforePrevious);
+    out.Previous[0] = pb;
+    out.Previous[1] = pg;
+    out.Previous[2] = pr;
+    std::copy(lanes, lanes + 3, out.BeforePrevious);
     return out;
 }
 #endif

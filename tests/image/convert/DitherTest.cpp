@@ -205,6 +205,33 @@ TEST(ErrorDiffusion, AOneRowImageOfAMillionPixelsIsTheSameOnAnyNumberOfThreads) 
     EXPECT_EQ(TMapped(source.Record, palette, options, 8).All(), one.All());
 }
 
+// Wide rows of a smooth picture with noise on eight threads, every kernel, against the model: the rows run
+// side by side as the wavefront lets them.
+TEST(ErrorDiffusion, WideRowsOnEightThreadsMatchTheModel) {
+    std::mt19937 rng(26);
+    const std::pair<const char*, TZvPaletteColors> palettes[] = {{"random", RandomPalette(rng)},
+                                                                 {"few colours", FewColours()}};
+    TSource source(1500, 10, 24, rng);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 1500; ++x) {
+            const int noise = int(rng() % 24);
+            source.SetPixel(x, y,
+                            (x / 6 + noise) % 256 | (y * 25 + noise) % 256 << 8 | (x * y / 60) % 256 << 16);
+        }
+    for (const TZvDitherModeRow& row : DitherModes()) {
+        if (row.Kernel == nullptr) continue;
+        for (const auto& [name, palette] : palettes) {
+            SCOPED_TRACE(std::string(row.Word) + ", " + name);
+            const TZvMapOptions options = OptionsOf(row.Mode);
+            const TMapped mapped(source.Record, palette, options, 8);
+            const std::vector<Bytes> expected = DiffusionModel(source, palette, *row.Kernel, options);
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 1500; ++x)
+                    ASSERT_EQ(mapped.At(x, y), expected[y][x]) << x << ", memory row " << y;
+        }
+    }
+}
+
 // A progress step that raises while eight rows are in flight, some of them asleep, ends every row (none
 // waits for a row that was stopped) and leaves nothing behind, at the first step, midway and at the last.
 TEST(ErrorDiffusion, AProgressStepThatRaisesStopsEveryRowInFlight) {
