@@ -1,8 +1,8 @@
-// The error diffusion of a photograph onto its own 256-colour palette, on 1, 2 and every thread, each
-// kernel: milliseconds a mapping and nanoseconds a pixel. The photograph and its palette are the files
-// bench/map-vs-peers.sh makes (a 24-bit bottom-up bitmap file and an 8-bit one whose colour table is the
-// palette), named by ZV_BENCH_PHOTO and ZV_BENCH_PALETTE_IMAGE; without them a smooth synthetic picture and
-// a spread palette stand in.
+// The error diffusion of a photograph onto its own 256-colour palette, on 1, 2, 4, 8, 12 and as many threads
+// as the mapping chooses (0), each kernel: milliseconds a mapping and nanoseconds a pixel. The photograph and
+// its palette are the files bench/map-vs-peers.sh makes (a 24-bit bottom-up bitmap file and an 8-bit one
+// whose colour table is the palette), named by ZV_BENCH_PHOTO and ZV_BENCH_PALETTE_IMAGE; without them a
+// smooth synthetic picture and a spread palette stand in.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -102,7 +102,8 @@ BENCHMARK_CAPTURE(Diffuse, fs, zvdmFloydSteinberg)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
-    ->Arg(6)
+    ->Arg(8)
+    ->Arg(12)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Diffuse, jjn, zvdmJarvisJudiceNinke)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
