@@ -17,6 +17,7 @@
 // rows of errors, 6 bytes a pixel of the image at most; the last row keeps none.
 #include "image/convert/ErrorDiffusion.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <bit>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -526,6 +528,24 @@ class TDiffusion {
     std::atomic<bool> FStop{false};  // the progress step has raised
 };
 
+// The processors that no other task is running on or waiting for now, from the system's count of runnable
+// tasks (this thread among them); every processor when the count cannot be read. Each row of a diffusion
+// waits for the row above, so a thread that has to share its processor holds up all rows below it: on a
+// machine whose processors are all busy, one thread alone is faster than several.
+int IdleProcessors() {
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return processors;
+    char text[128];
+    const ssize_t length = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (length <= 0) return processors;
+    text[length] = '\0';
+    int running = 0;  // the fourth field: runnable tasks / all tasks
+    if (std::sscanf(text, "%*s %*s %*s %d/", &running) != 1 || running < 1) return processors;
+    return std::max(1, processors - (running - 1));
+}
+
 }  // namespace
 
 void DiffuseImage(const TZvMapJob& Job, const TZvDiffusionKernel& Kernel) {
@@ -533,7 +553,7 @@ void DiffuseImage(const TZvMapJob& Job, const TZvDiffusionKernel& Kernel) {
     const int threads =
         Job.Serpentine
             ? 1
-            : std::clamp(MappingThreads(Job, Job.Width() * Job.Rows()), 1,
+            : std::clamp(std::min(MappingThreads(Job, Job.Width() * Job.Rows()), IdleProcessors()), 1,
                          int(std::max<std::int64_t>(1, std::min(Job.Rows(), Job.Width() / (4 * Chunk)))));
     TDiffusion diffusion(Job, Job.Threads > 0 && !Job.Serpentine ? Job.Threads : threads);
     if (&Kernel == &FloydSteinbergKernel) return diffusion.Run<FloydSteinbergKernel>();
