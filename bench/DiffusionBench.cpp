@@ -1,8 +1,8 @@
-// The error diffusion of a photograph onto its own 256-colour palette, on 1, 2, 4, 8, 12 and as many threads
-// as the mapping chooses (0), each kernel: milliseconds a mapping and nanoseconds a pixel. The photograph and
-// its palette are the files bench/map-vs-peers.sh makes (a 24-bit bottom-up bitmap file and an 8-bit one
-// whose colour table is the palette), named by ZV_BENCH_PHOTO and ZV_BENCH_PALETTE_IMAGE; without them a
-// smooth synthetic picture and a spread palette stand in.
+// The error diffusion of a photograph onto a 256-colour palette, on 1, 2, 4, 8, 12 and as many threads as
+// the mapping chooses (0), each kernel: milliseconds a mapping and nanoseconds a pixel. ZV_BENCH_PHOTO names
+// a 24-bit bitmap file with a 40-byte header (bench/make-photo.sh makes one) and ZV_BENCH_PALETTE_IMAGE an
+// 8-bit one whose colour table is the palette (`zvdib convert PHOTO OUT 8bit --quality high` makes one);
+// without them a smooth synthetic picture and a spread palette stand in.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
