@@ -192,19 +192,6 @@ constexpr bool DividesEveryNumerator() {
     return true;
 }
 
-// floor((S + D / 2) / D) for every lane of S, |S| <= 255 D: a shift for a divisor that is a power of two,
-// else the numerator made positive (below 512 D) and divided by a multiplication.
-template <int D>
-__attribute__((target("sse4.1"), always_inline)) inline __m128i FullCorrection(__m128i S) {
-    if constexpr ((D & (D - 1)) == 0)
-        return _mm_srai_epi32(_mm_add_epi32(S, _mm_set1_epi32(D / 2)), std::countr_zero(unsigned(D)));
-    static_assert(DividesEveryNumerator<D>());
-    const __m128i n = _mm_add_epi32(S, _mm_set1_epi32(D / 2 + 256 * D));
-    const __m128i q =
-        _mm_srli_epi32(_mm_mullo_epi32(n, _mm_set1_epi32(int(DivisionMultiplier<D>))), DivisionShift);
-    return _mm_sub_epi32(q, _mm_set1_epi32(256));
-}
-
 // Sum plus the weighted error of tap K of row J (scanned in direction Step) for pixel X.
 template <const TZvDiffusionKernel& K, int J, int Step, int Tap>
 __attribute__((target("sse4.1"), always_inline)) inline __m128i AddTap(__m128i Sum, const TError* Row,
@@ -225,58 +212,55 @@ __attribute__((target("sse4.1"), always_inline)) inline __m128i GatherLanes(cons
     return sum;
 }
 
-// The same with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB. At full strength
-// the errors of a pixel stay in one vector register (blue, green, red, 0) from the sum to the next pixel,
-// as each pixel waits for the one before it.
+// A full-strength span with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB: each
+// channel's error in a register of its own, as each pixel waits for the one before it, and what does not
+// wait for it (the rows above, the pixel before that, the colour, the rounding) summed in vector registers.
 template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
-__attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Span, std::int64_t Count,
-                                                      const TZvNearestColor& Nearest) {
-    std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
-    if (Span.Strength != 100) {
-        for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
-            if (Span.IsTransparent(x)) {
-                Span.Skipped(x);
-                continue;
-            }
-            int v[3];
-            Span.Corrected(x, v);
-            Span.Chosen(x, v, Nearest.NearestEntry(v[2], v[1], v[0]));
-        }
-        return Span.Carry;
-    }
-    constexpr int d = K.Divisor;
-    constexpr bool shift = (d & (d - 1)) == 0;
-    constexpr int w1 = K.Weights[0][KernelReach + 1];
-    constexpr int w2 = K.Weights[0][KernelReach + 2];
-    constexpr auto taps = std::make_index_sequence<2 * KernelReach + 1>{};
+struct TFastSpan {
+    static constexpr int d = K.Divisor;
+    static constexpr bool shift = (d & (d - 1)) == 0;
+
+    TSpan<K, Dir, AboveDir> Span;
+    std::int64_t X;
+    int Previous[3];
+    __m128i BeforePrevious;
+
+    __attribute__((target("sse4.1"), always_inline)) explicit TFastSpan(const TSpan<K, Dir, AboveDir>& S,
+                                                                        std::int64_t Count)
+        : Span(S),
+          X(Dir > 0 ? S.First : S.First + Count - 1),
+          Previous{S.Carry.Previous[0], S.Carry.Previous[1], S.Carry.Previous[2]},
+          BeforePrevious(_mm_setr_epi32(S.Carry.BeforePrevious[0], S.Carry.BeforePrevious[1],
+                                        S.Carry.BeforePrevious[2], 0)) {}
+
     // floor((S + d / 2) / d) + colour = floor((S + d / 2 + d colour) / d); for a divisor that is no power
     // of two the numerator is made positive with 256 d more (below 512 d, as |S| <= 255 d).
-    const __m128i rounding = _mm_set1_epi32(d / 2 + (shift ? 0 : 256 * d));
-    auto correct = [](int Numerator) {
+    __attribute__((always_inline)) static int Correct(int Numerator) {
         const int q = shift ? Numerator >> std::countr_zero(unsigned(d))
                             : int((std::uint32_t(Numerator) * DivisionMultiplier<d>) >> DivisionShift) - 256;
         return q < 0 ? 0 : q > 255 ? 255 : q;
-    };
-    int pb = Span.Carry.Previous[0], pg = Span.Carry.Previous[1], pr = Span.Carry.Previous[2];
-    __m128i beforePrevious = _mm_setr_epi32(Span.Carry.BeforePrevious[0], Span.Carry.BeforePrevious[1],
-                                            Span.Carry.BeforePrevious[2], 0);
-    for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
+    }
+
+    __attribute__((target("sse4.1"), always_inline)) void Step(const TZvNearestColor& Nearest) {
+        constexpr int w1 = K.Weights[0][KernelReach + 1];
+        constexpr int w2 = K.Weights[0][KernelReach + 2];
+        constexpr auto taps = std::make_index_sequence<2 * KernelReach + 1>{};
+        const std::int64_t x = X;
         int eb = 0, eg = 0, er = 0;
         if (Span.IsTransparent(x)) {
             Span.Out[x] = std::uint8_t(Span.TransparentIndex);
         } else {
-            // What does not wait for the pixel before, in vector registers: the rows above, the pixel
-            // before that, the colour and the rounding.
             const std::uint8_t* pixel = Span.Colours + 3 * (x - Span.First);
-            __m128i early = _mm_add_epi32(Weighted<d>(_mm_setr_epi32(pixel[0], pixel[1], pixel[2], 0)),
-                                          _mm_add_epi32(rounding, Weighted<w2>(beforePrevious)));
+            __m128i early = _mm_add_epi32(
+                Weighted<d>(_mm_setr_epi32(pixel[0], pixel[1], pixel[2], 0)),
+                _mm_add_epi32(_mm_set1_epi32(d / 2 + (shift ? 0 : 256 * d)), Weighted<w2>(BeforePrevious)));
             if (Span.Above != nullptr)
                 early = _mm_add_epi32(early, GatherLanes<K, 1, AboveDir>(Span.Above, x, taps));
             if (Span.TwoAbove != nullptr)
                 early = _mm_add_epi32(early, GatherLanes<K, 2, Dir>(Span.TwoAbove, x, taps));
-            const int vb = correct(_mm_cvtsi128_si32(early) + w1 * pb);
-            const int vg = correct(_mm_extract_epi32(early, 1) + w1 * pg);
-            const int vr = correct(_mm_extract_epi32(early, 2) + w1 * pr);
+            const int vb = Correct(_mm_cvtsi128_si32(early) + w1 * Previous[0]);
+            const int vg = Correct(_mm_extract_epi32(early, 1) + w1 * Previous[1]);
+            const int vr = Correct(_mm_extract_epi32(early, 2) + w1 * Previous[2]);
             const TZvNearestEntry entry = Nearest.NearestEntry(vr, vg, vb);
             Span.Out[x] = std::uint8_t(entry.Index);
             eb = vb - entry.Blue;
@@ -289,19 +273,67 @@ __attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Sp
             e[1] = TError(eg);
             e[2] = TError(er);
         }
-        beforePrevious = _mm_setr_epi32(pb, pg, pr, 0);
-        pb = eb;
-        pg = eg;
-        pr = er;
+        BeforePrevious = _mm_setr_epi32(Previous[0], Previous[1], Previous[2], 0);
+        Previous[0] = eb;
+        Previous[1] = eg;
+        Previous[2] = er;
+        X += Dir;
     }
-    alignas(16) int lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), beforePrevious);
-    TCarry out;
-    out.Previous[0] = pb;
-    out.Previous[1] = pg;
-    out.Previous[2] = pr;
-    std::copy(lanes, lanes + 3, out.BeforePrevious);
-    return out;
+
+    __attribute__((target("sse4.1"), always_inline)) TCarry Carry() const {
+        alignas(16) int lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), BeforePrevious);
+        TCarry carry;
+        std::copy(Previous, Previous + 3, carry.Previous);
+        std::copy(lanes, lanes + 3, carry.BeforePrevious);
+        return carry;
+    }
+};
+
+template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+__attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Span, std::int64_t Count,
+                                                      const TZvNearestColor& Nearest) {
+    if (Span.Strength != 100) {
+        std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
+        for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
+            if (Span.IsTransparent(x)) {
+                Span.Skipped(x);
+                continue;
+            }
+            int v[3];
+            Span.Corrected(x, v);
+            Span.Chosen(x, v, Nearest.NearestEntry(v[2], v[1], v[0]));
+        }
+        return Span.Carry;
+    }
+    TFastSpan<K, Dir, AboveDir> fast(Span, Count);
+    for (std::int64_t n = 0; n < Count; ++n)
+        fast.Step(Nearest);
+    return fast.Carry();
+}
+
+// Two full-strength spans of two rows, left to right, a pixel of each in turn: the two chains of pixels
+// that wait for each other run side by side. Every pixel of the lower row that the span reaches has the
+// errors it needs of the upper row before it: the upper row's span starts a whole chunk further on (or the
+// upper row is done), and the lower row's pixel n needs the upper row's pixels up to n + KernelReach.
+template <const TZvDiffusionKernel& K>
+__attribute__((target("sse4.1"))) void RunTwoSpansSse41(const TSpan<K, 1, 1>& Upper, std::int64_t CountUpper,
+                                                        const TSpan<K, 1, 1>& Lower, std::int64_t CountLower,
+                                                        const TZvNearestColor& Nearest, TCarry& CarryUpper,
+                                                        TCarry& CarryLower) {
+    TFastSpan<K, 1, 1> upper(Upper, CountUpper);
+    TFastSpan<K, 1, 1> lower(Lower, CountLower);
+    const std::int64_t both = std::min(CountUpper, CountLower);
+    for (std::int64_t n = 0; n < both; ++n) {
+        upper.Step(Nearest);
+        lower.Step(Nearest);
+    }
+    for (std::int64_t n = both; n < CountUpper; ++n)
+        upper.Step(Nearest);
+    for (std::int64_t n = both; n < CountLower; ++n)
+        lower.Step(Nearest);
+    CarryUpper = upper.Carry();
+    CarryLower = lower.Carry();
 }
 #endif
 
@@ -342,8 +374,9 @@ class TDiffusion {
           FWidth(Job.Width()),
           FRows(Job.Rows()),
           FThreads(Threads),
-          FSlots(int(std::min<std::int64_t>(FRows - 1, Threads + 2))),
-          FProgressSlots(Threads + 2),
+          FRowsAtOnce(Job.Serpentine ? 1 : 2),
+          FSlots(int(std::min<std::int64_t>(FRows - 1, FRowsAtOnce * Threads + 2))),
+          FProgressSlots(FRowsAtOnce * Threads + 2),
           FRowErrors(std::size_t(ErrorAt(FWidth + KernelReach + 1))),
           FErrors(std::size_t(std::max(FSlots, 0)) * FRowErrors),
           FProgress(new TProgress[std::size_t(FProgressSlots)]) {}
@@ -365,10 +398,11 @@ class TDiffusion {
             const bool reports = std::this_thread::get_id() == caller;
             int stalls = 0;
             for (std::int64_t scan;
-                 !FStop.load(std::memory_order_relaxed) && (scan = nextRow.fetch_add(1)) < FRows;) {
+                 !FStop.load(std::memory_order_relaxed) && (scan = nextRow.fetch_add(FRowsAtOnce)) < FRows;) {
                 std::chrono::steady_clock::duration slept{};
-                if (!RunRow<K>(scan, slept)) return;
-                finished.fetch_add(1, std::memory_order_relaxed);
+                const bool pair = FRowsAtOnce == 2 && scan + 1 < FRows;
+                if (!(pair ? RunPair<K>(scan, slept) : RunRow<K>(scan, slept))) return;
+                finished.fetch_add(pair ? 2 : 1, std::memory_order_relaxed);
                 if (!reports) {
                     stalls = slept > StallAfter ? stalls + 1 : 0;
                     if (stalls == RetireAfterStalls) return;
@@ -492,6 +526,106 @@ class TDiffusion {
         return true;
     }
 
+    // A row of a pair run left to right: where it is, how far it has come, and its chunk's colours.
+    struct TPairRow {
+        std::int64_t Scan;
+        std::int64_t Y;  // its memory row
+        TRowPlace Place;
+        TCarry Carry;
+        std::int64_t Done = 0;
+        std::uint8_t Colours[3 * Chunk];
+        std::uint8_t Transparent[Chunk];
+    };
+
+    void BeginPairRow(TPairRow& Row, std::int64_t Scan) {
+        Row.Scan = Scan;
+        Row.Y = FJob.PictureRow(Scan);
+        Row.Place = {Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr, Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
+                     Scan < FRows - 1 ? ErrorsOf(Scan) : nullptr, FJob.Dest + Row.Y * FJob.DestLine, false};
+        if (Row.Place.Errors != nullptr) {
+            std::fill(Row.Place.Errors, Row.Place.Errors + ErrorAt(0), 0);
+            std::fill(Row.Place.Errors + ErrorAt(FWidth), Row.Place.Errors + FRowErrors, 0);
+        }
+    }
+
+    // The span of Row's next Count pixels.
+    template <const TZvDiffusionKernel& K>
+    TSpan<K, 1, 1> PairSpan(TPairRow& Row, std::int64_t Count) const {
+        const std::uint8_t* c = FJob.Source.Bits + Row.Y * FJob.SourceLine() + 3 * Row.Done;
+        if (FJob.Source.Header.biBitCount != 24) {
+            ReadColours(FJob.Source, Row.Y, Row.Done, Count, Row.Colours);
+            c = Row.Colours;
+        }
+        const std::uint8_t* t = nullptr;
+        if (FJob.HasTransparency()) {
+            ReadTransparency(FJob, Row.Y, Row.Done, Count, c, Row.Transparent);
+            t = Row.Transparent;
+        }
+        return {.Colours = c,
+                .Transparent = t,
+                .First = Row.Done,
+                .Above = Row.Place.Above,
+                .TwoAbove = Row.Place.TwoAbove,
+                .Errors = Row.Place.Errors,
+                .Out = Row.Place.Out,
+                .Strength = FJob.Strength,
+                .TransparentIndex = FJob.TransparentIndex,
+                .Carry = Row.Carry};
+    }
+
+    // Rows Scan and Scan + 1 on this thread, left to right, the lower a chunk behind the upper: with the
+    // search of SSE4.1 at full strength a pixel of each in turn, so that the two chains of pixels that
+    // wait for each other run side by side; otherwise a chunk of each in turn.
+    template <const TZvDiffusionKernel& K>
+    bool RunPair(std::int64_t Scan, std::chrono::steady_clock::duration& Slept) {
+        TPairRow upper, lower;
+        BeginPairRow(upper, Scan);
+        BeginPairRow(lower, Scan + 1);
+        const bool together = FJob.Strength == 100 && FJob.Search.Rgb() != nullptr && HasEntrySearch();
+        while (lower.Done < FWidth) {
+            const std::int64_t countUpper = std::min(Chunk, FWidth - upper.Done);
+            if (countUpper > 0 &&
+                !WaitForAbove(Scan, std::min(upper.Done + countUpper + KernelReach, FWidth), Slept))
+                return false;
+            // The lower row's chunk goes with the upper's once the upper row is a chunk ahead (or done).
+            const std::int64_t countLower =
+                upper.Done >= std::min(lower.Done + Chunk, FWidth) ? std::min(Chunk, FWidth - lower.Done) : 0;
+            TSpan<K, 1, 1> upperSpan = PairSpan<K>(upper, countUpper);
+            TSpan<K, 1, 1> lowerSpan = PairSpan<K>(lower, countLower);
+#if defined(ZV_NEAREST_SSE41)
+            if (together) {
+                RunTwoSpansSse41(upperSpan, countUpper, lowerSpan, countLower, *FJob.Search.Rgb(),
+                                 upper.Carry, lower.Carry);
+            } else
+#endif
+            {
+                upper.Carry = RunSpanWith(upperSpan, countUpper);
+                lower.Carry = RunSpanWith(lowerSpan, countLower);
+            }
+            if (countUpper > 0) Publish(Scan, upper.Done += countUpper);
+            if (countLower > 0) Publish(Scan + 1, lower.Done += countLower);
+        }
+        return true;
+    }
+
+    static bool HasEntrySearch() {
+#if defined(ZV_NEAREST_SSE41)
+        return TZvNearestColor::HasEntrySearch();
+#else
+        return false;
+#endif
+    }
+
+    // Count pixels of Span with the fastest search the job allows.
+    template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+    TCarry RunSpanWith(const TSpan<K, Dir, AboveDir>& Span, std::int64_t Count) const {
+#if defined(ZV_NEAREST_SSE41)
+        if (FJob.Search.Rgb() != nullptr && TZvNearestColor::HasEntrySearch())
+            return RunSpanSse41(Span, Count, *FJob.Search.Rgb());
+#endif
+        return RunSpan(Span, Count, FJob.Search);
+    }
+
     template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
     void RunSpanOf(const TRowPlace& Place, const std::uint8_t* Colours, const std::uint8_t* Transparent,
                    std::int64_t First, std::int64_t Count, TCarry& Carry) const {
@@ -518,7 +652,8 @@ class TDiffusion {
     const std::int64_t FWidth;
     const std::int64_t FRows;
     const int FThreads;
-    const int FSlots;  // rows of errors
+    const int FRowsAtOnce;  // the rows a thread takes at a time
+    const int FSlots;       // rows of errors
     const int FProgressSlots;
     // The numbers of a row of errors, its pads included, and a pixel more, as the errors are read four
     // numbers at a time.
