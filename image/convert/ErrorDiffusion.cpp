@@ -12,8 +12,9 @@
 // Each pixel gathers the errors of the pixels that reach it instead of each pixel spreading its own, so
 // the sums are the same whoever computes them. In the left-to-right order a row may run as soon as the
 // row above is KernelReach pixels ahead of it: the rows run on several threads at once, each behind the
-// one above (a wavefront), with the same bytes as on one thread. Each row in flight keeps its errors (3
-// 16-bit numbers a pixel) while the two rows below still need them: at most min(rows - 1, threads + 2)
+// one above (a wavefront), with the same bytes as on one thread. Each thread takes two rows at a time and
+// runs them side by side, as each pixel waits for the one before it. Each row in flight keeps its errors (3
+// 16-bit numbers a pixel) while the two rows below still need them: at most min(rows - 1, 2 threads + 2)
 // rows of errors, 6 bytes a pixel of the image at most; the last row keeps none.
 #include "image/convert/ErrorDiffusion.h"
 
