@@ -44,6 +44,8 @@ namespace {
 using TError = std::int16_t;
 constexpr std::int64_t Chunk = 64;  // pixels a row runs between looks at the row above
 constexpr std::int64_t WakeLead = 4 * Chunk;
+// The rows a thread runs side by side (in the default order); three or four gained nothing measurable.
+constexpr int RowsSideBySide = 2;
 // A sleeping thread can take long to wake (on a virtual machine, an idle processor is halted, and a wake-up
 // costs tens of microseconds), and a row asleep holds up every row below it: a row spins as long as the row
 // above is likely just a little slow or briefly without its processor (a row takes about 100 microseconds
@@ -313,28 +315,19 @@ __attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Sp
     return fast.Carry();
 }
 
-// Two full-strength spans of two rows, left to right, a pixel of each in turn: the two chains of pixels
-// that wait for each other run side by side. Every pixel of the lower row that the span reaches has the
-// errors it needs of the upper row before it: the upper row's span starts a whole chunk further on (or the
-// upper row is done), and the lower row's pixel n needs the upper row's pixels up to n + KernelReach.
-template <const TZvDiffusionKernel& K>
-__attribute__((target("sse4.1"))) void RunTwoSpansSse41(const TSpan<K, 1, 1>& Upper, std::int64_t CountUpper,
-                                                        const TSpan<K, 1, 1>& Lower, std::int64_t CountLower,
-                                                        const TZvNearestColor& Nearest, TCarry& CarryUpper,
-                                                        TCarry& CarryLower) {
-    TFastSpan<K, 1, 1> upper(Upper, CountUpper);
-    TFastSpan<K, 1, 1> lower(Lower, CountLower);
-    const std::int64_t both = std::min(CountUpper, CountLower);
-    for (std::int64_t n = 0; n < both; ++n) {
-        upper.Step(Nearest);
-        lower.Step(Nearest);
-    }
-    for (std::int64_t n = both; n < CountUpper; ++n)
-        upper.Step(Nearest);
-    for (std::int64_t n = both; n < CountLower; ++n)
-        lower.Step(Nearest);
-    CarryUpper = upper.Carry();
-    CarryLower = lower.Carry();
+// Full-strength spans of Count pixels of consecutive rows, left to right, a pixel of each in turn: the
+// chains of pixels that wait for each other run side by side. Every pixel of a row that the spans reach has
+// the errors it needs of the row above it before it: each span starts a whole chunk further on than the
+// span of the row below, whose pixel n needs the pixels of the row above up to n + KernelReach.
+template <const TZvDiffusionKernel& K, std::size_t... I>
+__attribute__((target("sse4.1"))) void RunSpansSideBySideSse41(const TSpan<K, 1, 1>* Spans,
+                                                               std::int64_t Count,
+                                                               const TZvNearestColor& Nearest,
+                                                               TCarry* Carries, std::index_sequence<I...>) {
+    TFastSpan<K, 1, 1> fast[] = {TFastSpan<K, 1, 1>(Spans[I], Count)...};
+    for (std::int64_t n = 0; n < Count; ++n)
+        (fast[I].Step(Nearest), ...);
+    ((Carries[I] = fast[I].Carry()), ...);
 }
 #endif
 
@@ -375,7 +368,7 @@ class TDiffusion {
           FWidth(Job.Width()),
           FRows(Job.Rows()),
           FThreads(Threads),
-          FRowsAtOnce(Job.Serpentine ? 1 : 2),
+          FRowsAtOnce(Job.Serpentine ? 1 : RowsSideBySide),
           FSlots(int(std::min<std::int64_t>(FRows - 1, FRowsAtOnce * Threads + 2))),
           FProgressSlots(FRowsAtOnce * Threads + 2),
           FRowErrors(std::size_t(ErrorAt(FWidth + KernelReach + 1))),
@@ -401,9 +394,9 @@ class TDiffusion {
             for (std::int64_t scan;
                  !FStop.load(std::memory_order_relaxed) && (scan = nextRow.fetch_add(FRowsAtOnce)) < FRows;) {
                 std::chrono::steady_clock::duration slept{};
-                const bool pair = FRowsAtOnce == 2 && scan + 1 < FRows;
-                if (!(pair ? RunPair<K>(scan, slept) : RunRow<K>(scan, slept))) return;
-                finished.fetch_add(pair ? 2 : 1, std::memory_order_relaxed);
+                const int rows = int(std::min<std::int64_t>(FRowsAtOnce, FRows - scan));
+                if (!RunRows<K>(scan, rows, slept)) return;
+                finished.fetch_add(rows, std::memory_order_relaxed);
                 if (!reports) {
                     stalls = slept > StallAfter ? stalls + 1 : 0;
                     if (stalls == RetireAfterStalls) return;
@@ -527,8 +520,8 @@ class TDiffusion {
         return true;
     }
 
-    // A row of a pair run left to right: where it is, how far it has come, and its chunk's colours.
-    struct TPairRow {
+    // A row of a group run left to right: where it is, how far it has come, and its chunk's colours.
+    struct TGroupRow {
         std::int64_t Scan;
         std::int64_t Y;  // its memory row
         TRowPlace Place;
@@ -538,7 +531,7 @@ class TDiffusion {
         std::uint8_t Transparent[Chunk];
     };
 
-    void BeginPairRow(TPairRow& Row, std::int64_t Scan) {
+    void BeginGroupRow(TGroupRow& Row, std::int64_t Scan) {
         Row.Scan = Scan;
         Row.Y = FJob.PictureRow(Scan);
         Row.Place = {Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr, Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
@@ -551,7 +544,7 @@ class TDiffusion {
 
     // The span of Row's next Count pixels.
     template <const TZvDiffusionKernel& K>
-    TSpan<K, 1, 1> PairSpan(TPairRow& Row, std::int64_t Count) const {
+    TSpan<K, 1, 1> GroupSpan(TGroupRow& Row, std::int64_t Count) const {
         const std::uint8_t* c = FJob.Source.Bits + Row.Y * FJob.SourceLine() + 3 * Row.Done;
         if (FJob.Source.Header.biBitCount != 24) {
             ReadColours(FJob.Source, Row.Y, Row.Done, Count, Row.Colours);
@@ -574,39 +567,53 @@ class TDiffusion {
                 .Carry = Row.Carry};
     }
 
-    // Rows Scan and Scan + 1 on this thread, left to right, the lower a chunk behind the upper: with the
-    // search of SSE4.1 at full strength a pixel of each in turn, so that the two chains of pixels that
-    // wait for each other run side by side; otherwise a chunk of each in turn.
-    template <const TZvDiffusionKernel& K>
-    bool RunPair(std::int64_t Scan, std::chrono::steady_clock::duration& Slept) {
-        TPairRow upper, lower;
-        BeginPairRow(upper, Scan);
-        BeginPairRow(lower, Scan + 1);
+    // Rows Scan to Scan + N - 1 on this thread, left to right, each a chunk or more behind the one above:
+    // with the search of SSE4.1 at full strength, while every row has a whole chunk to run, a pixel of each
+    // in turn, so that the chains of pixels that wait for each other run side by side; otherwise a chunk of
+    // each in turn, from the top.
+    template <const TZvDiffusionKernel& K, int N>
+    bool RunGroup(std::int64_t Scan, std::chrono::steady_clock::duration& Slept) {
+        TGroupRow rows[N];
+        for (int i = 0; i < N; ++i)
+            BeginGroupRow(rows[i], Scan + i);
         const bool together = FJob.Strength == 100 && FJob.Search.Rgb() != nullptr && HasEntrySearch();
-        while (lower.Done < FWidth) {
-            const std::int64_t countUpper = std::min(Chunk, FWidth - upper.Done);
-            if (countUpper > 0 &&
-                !WaitForAbove(Scan, std::min(upper.Done + countUpper + KernelReach, FWidth), Slept))
+        while (rows[N - 1].Done < FWidth) {
+            std::int64_t counts[N];
+            bool whole = true;
+            for (int i = 0; i < N; ++i) {
+                // A row's chunk goes with those above once the row above is a chunk ahead (or done).
+                const bool due = i == 0 || rows[i - 1].Done >= std::min(rows[i].Done + Chunk, FWidth);
+                counts[i] = due ? std::min(Chunk, FWidth - rows[i].Done) : 0;
+                whole = whole && counts[i] == Chunk;
+            }
+            if (counts[0] > 0 &&
+                !WaitForAbove(Scan, std::min(rows[0].Done + counts[0] + KernelReach, FWidth), Slept))
                 return false;
-            // The lower row's chunk goes with the upper's once the upper row is a chunk ahead (or done).
-            const std::int64_t countLower =
-                upper.Done >= std::min(lower.Done + Chunk, FWidth) ? std::min(Chunk, FWidth - lower.Done) : 0;
-            TSpan<K, 1, 1> upperSpan = PairSpan<K>(upper, countUpper);
-            TSpan<K, 1, 1> lowerSpan = PairSpan<K>(lower, countLower);
+            TSpan<K, 1, 1> spans[N];
+            for (int i = 0; i < N; ++i)
+                spans[i] = GroupSpan<K>(rows[i], counts[i]);
 #if defined(ZV_NEAREST_SSE41)
-            if (together) {
-                RunTwoSpansSse41(upperSpan, countUpper, lowerSpan, countLower, *FJob.Search.Rgb(),
-                                 upper.Carry, lower.Carry);
+            if (together && whole) {
+                TCarry carries[N];
+                RunSpansSideBySideSse41(spans, Chunk, *FJob.Search.Rgb(), carries,
+                                        std::make_index_sequence<N>{});
+                for (int i = 0; i < N; ++i)
+                    rows[i].Carry = carries[i];
             } else
 #endif
             {
-                upper.Carry = RunSpanWith(upperSpan, countUpper);
-                lower.Carry = RunSpanWith(lowerSpan, countLower);
+                for (int i = 0; i < N; ++i)
+                    rows[i].Carry = RunSpanWith(spans[i], counts[i]);
             }
-            if (countUpper > 0) Publish(Scan, upper.Done += countUpper);
-            if (countLower > 0) Publish(Scan + 1, lower.Done += countLower);
+            for (int i = 0; i < N; ++i)
+                if (counts[i] > 0) Publish(Scan + i, rows[i].Done += counts[i]);
         }
         return true;
+    }
+
+    template <const TZvDiffusionKernel& K>
+    bool RunRows(std::int64_t Scan, int Rows, std::chrono::steady_clock::duration& Slept) {
+        return Rows == RowsSideBySide ? RunGroup<K, RowsSideBySide>(Scan, Slept) : RunRow<K>(Scan, Slept);
     }
 
     static bool HasEntrySearch() {
