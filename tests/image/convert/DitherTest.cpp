@@ -130,8 +130,8 @@ TZvPaletteColors FewColours() {  // sixteen colours, repeated: large errors to d
     return few;
 }
 
-const TShape DitherShapes[] = {{1, 1, 24}, {7, 3, 24},  {7, -3, 24},  {13, 5, 8},  {9, -4, 4},
-                               {11, 3, 1}, {3, 40, 24}, {150, 4, 24}, {300, -3, 8}};
+const TShape DitherShapes[] = {{1, 1, 24}, {7, 3, 24},  {7, -3, 24},  {13, 5, 8},   {9, -4, 4},
+                               {11, 3, 1}, {3, 40, 24}, {150, 4, 24}, {300, -3, 8}, {128, 7, 24}};
 
 TEST(ErrorDiffusion, EveryKernelMatchesTheModelInBothOrdersAtAnyStrength) {
     std::mt19937 rng(21);
