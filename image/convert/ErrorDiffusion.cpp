@@ -478,17 +478,24 @@ class TDiffusion {
         }
     }
 
-    template <const TZvDiffusionKernel& K>
-    bool RunRow(std::int64_t Scan, std::chrono::steady_clock::duration& Slept) {
-        const std::int64_t y = FJob.Source.Header.biHeight > 0 ? FRows - 1 - Scan : Scan;
-        const bool backward = FJob.Serpentine && Scan % 2 == 1;
-        TRowPlace place{Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr, Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
-                        Scan < FRows - 1 ? ErrorsOf(Scan) : nullptr, FJob.Dest + y * FJob.DestLine,
-                        FJob.Serpentine};
-        if (place.Errors != nullptr) {  // the slot's pads stay zero; its pixels are all written
+    // Where the row of scan Scan, memory row Y, finds what it needs and puts its results; its slot of errors
+    // made ready: the pads stay zero, and its pixels are all written.
+    TRowPlace PlaceOf(std::int64_t Scan, std::int64_t Y) {
+        const TRowPlace place{
+            Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr, Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
+            Scan < FRows - 1 ? ErrorsOf(Scan) : nullptr, FJob.Dest + Y * FJob.DestLine, FJob.Serpentine};
+        if (place.Errors != nullptr) {
             std::fill(place.Errors, place.Errors + ErrorAt(0), 0);
             std::fill(place.Errors + ErrorAt(FWidth), place.Errors + FRowErrors, 0);
         }
+        return place;
+    }
+
+    template <const TZvDiffusionKernel& K>
+    bool RunRow(std::int64_t Scan, std::chrono::steady_clock::duration& Slept) {
+        const std::int64_t y = FJob.PictureRow(Scan);
+        const bool backward = FJob.Serpentine && Scan % 2 == 1;
+        const TRowPlace place = PlaceOf(Scan, y);
         std::uint8_t colours[3 * Chunk];
         std::uint8_t transparent[Chunk];
         const bool palette = FJob.Source.Header.biBitCount != 24;
@@ -522,7 +529,6 @@ class TDiffusion {
 
     // A row of a group run left to right: where it is, how far it has come, and its chunk's colours.
     struct TGroupRow {
-        std::int64_t Scan;
         std::int64_t Y;  // its memory row
         TRowPlace Place;
         TCarry Carry;
@@ -532,14 +538,8 @@ class TDiffusion {
     };
 
     void BeginGroupRow(TGroupRow& Row, std::int64_t Scan) {
-        Row.Scan = Scan;
         Row.Y = FJob.PictureRow(Scan);
-        Row.Place = {Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr, Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
-                     Scan < FRows - 1 ? ErrorsOf(Scan) : nullptr, FJob.Dest + Row.Y * FJob.DestLine, false};
-        if (Row.Place.Errors != nullptr) {
-            std::fill(Row.Place.Errors, Row.Place.Errors + ErrorAt(0), 0);
-            std::fill(Row.Place.Errors + ErrorAt(FWidth), Row.Place.Errors + FRowErrors, 0);
-        }
+        Row.Place = PlaceOf(Scan, Row.Y);
     }
 
     // The span of Row's next Count pixels.
@@ -628,7 +628,7 @@ class TDiffusion {
     template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
     TCarry RunSpanWith(const TSpan<K, Dir, AboveDir>& Span, std::int64_t Count) const {
 #if defined(ZV_NEAREST_SSE41)
-        if (FJob.Search.Rgb() != nullptr && TZvNearestColor::HasEntrySearch())
+        if (FJob.Search.Rgb() != nullptr && HasEntrySearch())
             return RunSpanSse41(Span, Count, *FJob.Search.Rgb());
 #endif
         return RunSpan(Span, Count, FJob.Search);
@@ -647,13 +647,7 @@ class TDiffusion {
                                      .Strength = FJob.Strength,
                                      .TransparentIndex = FJob.TransparentIndex,
                                      .Carry = Carry};
-#if defined(ZV_NEAREST_SSE41)
-        if (FJob.Search.Rgb() != nullptr && TZvNearestColor::HasEntrySearch()) {
-            Carry = RunSpanSse41(span, Count, *FJob.Search.Rgb());
-            return;
-        }
-#endif
-        Carry = RunSpan(span, Count, FJob.Search);
+        Carry = RunSpanWith(span, Count);
     }
 
     const TZvMapJob& FJob;
