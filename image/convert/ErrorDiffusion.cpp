@@ -12,11 +12,13 @@
 // Each pixel gathers the errors of the pixels that reach it instead of each pixel spreading its own, so
 // the sums are the same whoever computes them. In the left-to-right order a row may run as soon as the
 // row above is KernelReach pixels ahead of it: the rows run on several threads at once, each behind the
-// one above (a wavefront), with the same bytes as on one thread. Each row in flight keeps its errors (3
-// 16-bit numbers a pixel) while the two rows below still need them: at most min(rows - 1, threads + 2)
+// one above (a wavefront), with the same bytes as on one thread. Each thread takes two rows at a time and
+// runs them side by side, as each pixel waits for the one before it. Each row in flight keeps its errors (3
+// 16-bit numbers a pixel) while the two rows below still need them: at most min(rows - 1, 2 threads + 2)
 // rows of errors, 6 bytes a pixel of the image at most; the last row keeps none.
 #include "image/convert/ErrorDiffusion.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <bit>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -41,10 +44,13 @@ namespace {
 using TError = std::int16_t;
 constexpr std::int64_t Chunk = 64;  // pixels a row runs between looks at the row above
 constexpr std::int64_t WakeLead = 4 * Chunk;
-// A sleeping thread can take long to wake (on a virtual machine, an idle processor is halted), so a row
-// spins as long as the row above is likely just a little slow, and sleeps only once it has clearly lost its
-// processor.
-constexpr std::chrono::microseconds SpinFor{50};
+// The rows a thread runs side by side (in the default order); three or four gained nothing measurable.
+constexpr int RowsSideBySide = 2;
+// A sleeping thread can take long to wake (on a virtual machine, an idle processor is halted, and a wake-up
+// costs tens of microseconds), and a row asleep holds up every row below it: a row spins as long as the row
+// above is likely just a little slow or briefly without its processor (a row takes about 100 microseconds
+// of a 4000-pixel picture), and sleeps only once it has clearly lost it.
+constexpr std::chrono::microseconds SpinFor{500};
 constexpr std::chrono::milliseconds StallAfter{1};
 constexpr int RetireAfterStalls = 4;
 
@@ -165,21 +171,163 @@ TCarry RunSpan(TSpan<K, Dir, AboveDir> Span, std::int64_t Count, const TZvPalett
 }
 
 #if defined(ZV_NEAREST_SSE41)
-// The same with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB.
+// Weight times V, lane by lane, with shifts where they do.
+template <int W>
+__attribute__((target("sse4.1"), always_inline)) inline __m128i Weighted(__m128i V) {
+    if constexpr (W == 1) return V;
+    if constexpr ((W & (W - 1)) == 0) return _mm_slli_epi32(V, std::countr_zero(unsigned(W)));
+    if constexpr (W == 3 || W == 5) return _mm_add_epi32(_mm_slli_epi32(V, W == 3 ? 1 : 2), V);
+    if constexpr (W == 7) return _mm_sub_epi32(_mm_slli_epi32(V, 3), V);
+    return _mm_mullo_epi32(V, _mm_set1_epi32(W));
+}
+
+// Division by D of every numerator below 512 D as a multiplication and a shift, in 32 bits.
+constexpr int DivisionShift = 22;
+template <int D>
+constexpr std::uint32_t DivisionMultiplier = (std::uint32_t(1) << DivisionShift) / D + 1;
+
+template <int D>
+constexpr bool DividesEveryNumerator() {
+    for (std::uint64_t n = 0; n < 512 * D; ++n)
+        if (n * DivisionMultiplier<D> >= std::uint64_t(1) << 32 ||
+            (n * DivisionMultiplier<D>) >> DivisionShift != n / D)
+            return false;
+    return true;
+}
+
+// Sum plus the weighted error of tap K of row J (scanned in direction Step) for pixel X.
+template <const TZvDiffusionKernel& K, int J, int Step, int Tap>
+__attribute__((target("sse4.1"), always_inline)) inline __m128i AddTap(__m128i Sum, const TError* Row,
+                                                                       std::int64_t X) {
+    constexpr int w = K.Weights[J][Tap + KernelReach];
+    if constexpr (w == 0) return Sum;
+    const __m128i e =
+        _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Row + ErrorAt(X - Step * Tap))));
+    return _mm_add_epi32(Sum, Weighted<w>(e));
+}
+
+// The errors of the taps of row J that reach pixel X, weighted and summed; the fourth lane is garbage.
+template <const TZvDiffusionKernel& K, int J, int Step, std::size_t... N>
+__attribute__((target("sse4.1"), always_inline)) inline __m128i GatherLanes(const TError* Row, std::int64_t X,
+                                                                            std::index_sequence<N...>) {
+    __m128i sum = _mm_setzero_si128();
+    ((sum = AddTap<K, J, Step, int(N) - KernelReach>(sum, Row, X)), ...);
+    return sum;
+}
+
+// A full-strength span with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB: each
+// channel's error in a register of its own, as each pixel waits for the one before it, and what does not
+// wait for it (the rows above, the pixel before that, the colour, the rounding) summed in vector registers.
+template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+struct TFastSpan {
+    static constexpr int d = K.Divisor;
+    static constexpr bool shift = (d & (d - 1)) == 0;
+
+    TSpan<K, Dir, AboveDir> Span;
+    std::int64_t X;
+    int Previous[3];
+    __m128i BeforePrevious;
+
+    __attribute__((target("sse4.1"), always_inline)) explicit TFastSpan(const TSpan<K, Dir, AboveDir>& S,
+                                                                        std::int64_t Count)
+        : Span(S),
+          X(Dir > 0 ? S.First : S.First + Count - 1),
+          Previous{S.Carry.Previous[0], S.Carry.Previous[1], S.Carry.Previous[2]},
+          BeforePrevious(_mm_setr_epi32(S.Carry.BeforePrevious[0], S.Carry.BeforePrevious[1],
+                                        S.Carry.BeforePrevious[2], 0)) {}
+
+    // floor((S + d / 2) / d) + colour = floor((S + d / 2 + d colour) / d); for a divisor that is no power
+    // of two the numerator is made positive with 256 d more (below 512 d, as |S| <= 255 d).
+    __attribute__((always_inline)) static int Correct(int Numerator) {
+        const int q = shift ? Numerator >> std::countr_zero(unsigned(d))
+                            : int((std::uint32_t(Numerator) * DivisionMultiplier<d>) >> DivisionShift) - 256;
+        return q < 0 ? 0 : q > 255 ? 255 : q;
+    }
+
+    __attribute__((target("sse4.1"), always_inline)) void Step(const TZvNearestColor& Nearest) {
+        constexpr int w1 = K.Weights[0][KernelReach + 1];
+        constexpr int w2 = K.Weights[0][KernelReach + 2];
+        constexpr auto taps = std::make_index_sequence<2 * KernelReach + 1>{};
+        const std::int64_t x = X;
+        int eb = 0, eg = 0, er = 0;
+        if (Span.IsTransparent(x)) {
+            Span.Out[x] = std::uint8_t(Span.TransparentIndex);
+        } else {
+            const std::uint8_t* pixel = Span.Colours + 3 * (x - Span.First);
+            __m128i early = _mm_add_epi32(
+                Weighted<d>(_mm_setr_epi32(pixel[0], pixel[1], pixel[2], 0)),
+                _mm_add_epi32(_mm_set1_epi32(d / 2 + (shift ? 0 : 256 * d)), Weighted<w2>(BeforePrevious)));
+            if (Span.Above != nullptr)
+                early = _mm_add_epi32(early, GatherLanes<K, 1, AboveDir>(Span.Above, x, taps));
+            if (Span.TwoAbove != nullptr)
+                early = _mm_add_epi32(early, GatherLanes<K, 2, Dir>(Span.TwoAbove, x, taps));
+            const int vb = Correct(_mm_cvtsi128_si32(early) + w1 * Previous[0]);
+            const int vg = Correct(_mm_extract_epi32(early, 1) + w1 * Previous[1]);
+            const int vr = Correct(_mm_extract_epi32(early, 2) + w1 * Previous[2]);
+            const TZvNearestEntry entry = Nearest.NearestEntry(vr, vg, vb);
+            Span.Out[x] = std::uint8_t(entry.Index);
+            eb = vb - entry.Blue;
+            eg = vg - entry.Green;
+            er = vr - entry.Red;
+        }
+        if (Span.Errors != nullptr) {
+            TError* e = Span.Errors + ErrorAt(x);
+            e[0] = TError(eb);
+            e[1] = TError(eg);
+            e[2] = TError(er);
+        }
+        BeforePrevious = _mm_setr_epi32(Previous[0], Previous[1], Previous[2], 0);
+        Previous[0] = eb;
+        Previous[1] = eg;
+        Previous[2] = er;
+        X += Dir;
+    }
+
+    __attribute__((target("sse4.1"), always_inline)) TCarry Carry() const {
+        alignas(16) int lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), BeforePrevious);
+        TCarry carry;
+        std::copy(Previous, Previous + 3, carry.Previous);
+        std::copy(lanes, lanes + 3, carry.BeforePrevious);
+        return carry;
+    }
+};
+
 template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
 __attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Span, std::int64_t Count,
                                                       const TZvNearestColor& Nearest) {
-    std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
-    for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
-        if (Span.IsTransparent(x)) {
-            Span.Skipped(x);
-            continue;
+    if (Span.Strength != 100) {
+        std::int64_t x = Dir > 0 ? Span.First : Span.First + Count - 1;
+        for (std::int64_t n = 0; n < Count; ++n, x += Dir) {
+            if (Span.IsTransparent(x)) {
+                Span.Skipped(x);
+                continue;
+            }
+            int v[3];
+            Span.Corrected(x, v);
+            Span.Chosen(x, v, Nearest.NearestEntry(v[2], v[1], v[0]));
         }
-        int v[3];
-        Span.Corrected(x, v);
-        Span.Chosen(x, v, Nearest.NearestEntry(v[2], v[1], v[0]));
+        return Span.Carry;
     }
-    return Span.Carry;
+    TFastSpan<K, Dir, AboveDir> fast(Span, Count);
+    for (std::int64_t n = 0; n < Count; ++n)
+        fast.Step(Nearest);
+    return fast.Carry();
+}
+
+// Full-strength spans of Count pixels of consecutive rows, left to right, a pixel of each in turn: the
+// chains of pixels that wait for each other run side by side. Every pixel of a row that the spans reach has
+// the errors it needs of the row above it before it: each span starts a whole chunk further on than the
+// span of the row below, whose pixel n needs the pixels of the row above up to n + KernelReach.
+template <const TZvDiffusionKernel& K, std::size_t... I>
+__attribute__((target("sse4.1"))) void RunSpansSideBySideSse41(const TSpan<K, 1, 1>* Spans,
+                                                               std::int64_t Count,
+                                                               const TZvNearestColor& Nearest,
+                                                               TCarry* Carries, std::index_sequence<I...>) {
+    TFastSpan<K, 1, 1> fast[] = {TFastSpan<K, 1, 1>(Spans[I], Count)...};
+    for (std::int64_t n = 0; n < Count; ++n)
+        (fast[I].Step(Nearest), ...);
+    ((Carries[I] = fast[I].Carry()), ...);
 }
 #endif
 
@@ -220,9 +368,10 @@ class TDiffusion {
           FWidth(Job.Width()),
           FRows(Job.Rows()),
           FThreads(Threads),
-          FSlots(int(std::min<std::int64_t>(FRows - 1, Threads + 2))),
-          FProgressSlots(Threads + 2),
-          FRowErrors(std::size_t(ErrorAt(FWidth + KernelReach))),
+          FRowsAtOnce(Job.Serpentine ? 1 : RowsSideBySide),
+          FSlots(int(std::min<std::int64_t>(FRows - 1, FRowsAtOnce * Threads + 2))),
+          FProgressSlots(FRowsAtOnce * Threads + 2),
+          FRowErrors(std::size_t(ErrorAt(FWidth + KernelReach + 1))),
           FErrors(std::size_t(std::max(FSlots, 0)) * FRowErrors),
           FProgress(new TProgress[std::size_t(FProgressSlots)]) {}
 
@@ -230,33 +379,33 @@ class TDiffusion {
     void Run() {
         std::atomic<std::int64_t> nextRow{0};
         std::atomic<std::int64_t> finished{0};
-        std::atomic<bool> stop{false};
         const std::thread::id caller = std::this_thread::get_id();
         int reported = 0;
         // Each worker takes the next row as it finishes one, so the rows in flight are always the ones
         // right after the last finished. A worker other than the calling one leaves once it has slept
-        // more than StallAfter waiting for the rows above in RetireAfterStalls of its rows: threads have
-        // lost their processors to other work, and each that does holds up every row below it.
+        // more than StallAfter waiting for the rows above in RetireAfterStalls of its rows in a row: the
+        // threads have lost their processors to other work for good, and each that does holds up every
+        // row below it; a thread held up now and then stays.
+        // Once the progress step has raised, no row goes on and no row publishes more than it has done,
+        // so that no slot of progress or errors is taken by a later row while one still reads it.
         const auto work = [&](int) {
             const bool reports = std::this_thread::get_id() == caller;
             int stalls = 0;
-            for (std::int64_t scan; (scan = nextRow.fetch_add(1)) < FRows;) {
+            for (std::int64_t scan;
+                 !FStop.load(std::memory_order_relaxed) && (scan = nextRow.fetch_add(FRowsAtOnce)) < FRows;) {
                 std::chrono::steady_clock::duration slept{};
-                if (stop.load(std::memory_order_relaxed)) {
-                    Publish(scan, FWidth);
-                    continue;
-                }
-                if (!RunRow<K>(scan, stop, slept)) continue;
-                finished.fetch_add(1, std::memory_order_relaxed);
+                const int rows = int(std::min<std::int64_t>(FRowsAtOnce, FRows - scan));
+                if (!RunRows<K>(scan, rows, slept)) return;
+                finished.fetch_add(rows, std::memory_order_relaxed);
                 if (!reports) {
-                    stalls += slept > StallAfter;
+                    stalls = slept > StallAfter ? stalls + 1 : 0;
                     if (stalls == RetireAfterStalls) return;
                     continue;
                 }
                 try {
                     ReportRows(FJob.Progress, finished.load(std::memory_order_relaxed), FRows, reported);
                 } catch (...) {
-                    stop.store(true, std::memory_order_relaxed);
+                    StopAll();
                     throw;
                 }
             }
@@ -272,18 +421,31 @@ class TDiffusion {
     TError* ErrorsOf(std::int64_t Scan) { return FErrors.data() + std::size_t(Scan % FSlots) * FRowErrors; }
     TProgress& ProgressOf(std::int64_t Scan) const { return FProgress[std::size_t(Scan % FProgressSlots)]; }
 
+    // Stops every row and wakes those asleep, so that they see it. (A sleeper reads its slot's Sequence
+    // before it looks at FStop, and the change of Sequence comes after FStop is set: either it sees the
+    // stop, or its sleep ends at once.)
+    void StopAll() {
+        FStop.store(true);
+        for (int i = 0; i < FProgressSlots; ++i) {
+            FProgress[std::size_t(i)].Sequence.fetch_add(1);
+            WakeAll(FProgress[std::size_t(i)].Sequence);
+        }
+    }
+
     // Waits until the row above has done its first Pixels pixels: spinning first, as the row above is
     // usually just ahead; asleep when its thread has lost its processor, so as to leave ours to it, until
     // the row above is WakeLead pixels further on (or done), so that rows that fall behind do not sleep
     // and wake at every chunk.
-    void WaitForAbove(std::int64_t Scan, std::int64_t Pixels,
+    // False, at once, when the rows have been stopped instead.
+    bool WaitForAbove(std::int64_t Scan, std::int64_t Pixels,
                       std::chrono::steady_clock::duration& Slept) const {
-        if (Scan == 0 || FThreads == 1) return;
+        if (Scan == 0 || FThreads == 1) return true;
         const std::int64_t tag = (Scan - 1) * (FWidth + 1);
         TProgress& above = ProgressOf(Scan - 1);
         const auto start = std::chrono::steady_clock::now();
         for (int spins = 1;; ++spins) {
-            if (above.Done.load(std::memory_order_acquire) >= tag + Pixels) return;
+            if (above.Done.load(std::memory_order_acquire) >= tag + Pixels) return true;
+            if (FStop.load(std::memory_order_relaxed)) return false;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
@@ -293,10 +455,12 @@ class TDiffusion {
             const std::uint32_t sequence = above.Sequence.load();
             above.WakeAt.store(tag + std::min(Pixels + WakeLead, FWidth));
             if (above.Done.load() >= tag + Pixels) break;
+            if (FStop.load()) return false;
             WaitWhileEqual(above.Sequence, sequence);
         }
         above.WakeAt.store(0);
         Slept += std::chrono::steady_clock::now() - start;
+        return true;
     }
 
     // Publishes that the row has done its first Done pixels, and wakes the row below if it sleeps and the
@@ -314,18 +478,24 @@ class TDiffusion {
         }
     }
 
-    template <const TZvDiffusionKernel& K>
-    bool RunRow(std::int64_t Scan, const std::atomic<bool>& Stop,
-                std::chrono::steady_clock::duration& Slept) {
-        const std::int64_t y = FJob.Source.Header.biHeight > 0 ? FRows - 1 - Scan : Scan;
-        const bool backward = FJob.Serpentine && Scan % 2 == 1;
-        TRowPlace place{Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr, Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
-                        Scan < FRows - 1 ? ErrorsOf(Scan) : nullptr, FJob.Dest + y * FJob.DestLine,
-                        FJob.Serpentine};
-        if (place.Errors != nullptr) {  // the slot's pads stay zero; its pixels are all written
+    // Where the row of scan Scan, memory row Y, finds what it needs and puts its results; its slot of errors
+    // made ready: the pads stay zero, and its pixels are all written.
+    TRowPlace PlaceOf(std::int64_t Scan, std::int64_t Y) {
+        const TRowPlace place{
+            Scan >= 1 ? ErrorsOf(Scan - 1) : nullptr, Scan >= 2 ? ErrorsOf(Scan - 2) : nullptr,
+            Scan < FRows - 1 ? ErrorsOf(Scan) : nullptr, FJob.Dest + Y * FJob.DestLine, FJob.Serpentine};
+        if (place.Errors != nullptr) {
             std::fill(place.Errors, place.Errors + ErrorAt(0), 0);
-            std::fill(place.Errors + ErrorAt(FWidth), place.Errors + ErrorAt(FWidth + KernelReach), 0);
+            std::fill(place.Errors + ErrorAt(FWidth), place.Errors + FRowErrors, 0);
         }
+        return place;
+    }
+
+    template <const TZvDiffusionKernel& K>
+    bool RunRow(std::int64_t Scan, std::chrono::steady_clock::duration& Slept) {
+        const std::int64_t y = FJob.PictureRow(Scan);
+        const bool backward = FJob.Serpentine && Scan % 2 == 1;
+        const TRowPlace place = PlaceOf(Scan, y);
         std::uint8_t colours[3 * Chunk];
         std::uint8_t transparent[Chunk];
         const bool palette = FJob.Source.Header.biBitCount != 24;
@@ -334,11 +504,7 @@ class TDiffusion {
         for (std::int64_t done = 0; done < FWidth;) {
             const std::int64_t count = std::min(Chunk, FWidth - done);
             const std::int64_t first = backward ? FWidth - done - count : done;
-            if (Stop.load(std::memory_order_relaxed)) {  // the row below must not wait for this one
-                Publish(Scan, FWidth);
-                return false;
-            }
-            WaitForAbove(Scan, std::min(done + count + KernelReach, FWidth), Slept);
+            if (!WaitForAbove(Scan, std::min(done + count + KernelReach, FWidth), Slept)) return false;
             const std::uint8_t* c = sourceRow + 3 * first;
             if (palette) {
                 ReadColours(FJob.Source, y, first, count, colours);
@@ -361,6 +527,113 @@ class TDiffusion {
         return true;
     }
 
+    // A row of a group run left to right: where it is, how far it has come, and its chunk's colours.
+    struct TGroupRow {
+        std::int64_t Y;  // its memory row
+        TRowPlace Place;
+        TCarry Carry;
+        std::int64_t Done = 0;
+        std::uint8_t Colours[3 * Chunk];
+        std::uint8_t Transparent[Chunk];
+    };
+
+    void BeginGroupRow(TGroupRow& Row, std::int64_t Scan) {
+        Row.Y = FJob.PictureRow(Scan);
+        Row.Place = PlaceOf(Scan, Row.Y);
+    }
+
+    // The span of Row's next Count pixels.
+    template <const TZvDiffusionKernel& K>
+    TSpan<K, 1, 1> GroupSpan(TGroupRow& Row, std::int64_t Count) const {
+        const std::uint8_t* c = FJob.Source.Bits + Row.Y * FJob.SourceLine() + 3 * Row.Done;
+        if (FJob.Source.Header.biBitCount != 24) {
+            ReadColours(FJob.Source, Row.Y, Row.Done, Count, Row.Colours);
+            c = Row.Colours;
+        }
+        const std::uint8_t* t = nullptr;
+        if (FJob.HasTransparency()) {
+            ReadTransparency(FJob, Row.Y, Row.Done, Count, c, Row.Transparent);
+            t = Row.Transparent;
+        }
+        return {.Colours = c,
+                .Transparent = t,
+                .First = Row.Done,
+                .Above = Row.Place.Above,
+                .TwoAbove = Row.Place.TwoAbove,
+                .Errors = Row.Place.Errors,
+                .Out = Row.Place.Out,
+                .Strength = FJob.Strength,
+                .TransparentIndex = FJob.TransparentIndex,
+                .Carry = Row.Carry};
+    }
+
+    // Rows Scan to Scan + N - 1 on this thread, left to right, each a chunk or more behind the one above:
+    // with the search of SSE4.1 at full strength, while every row has a whole chunk to run, a pixel of each
+    // in turn, so that the chains of pixels that wait for each other run side by side; otherwise a chunk of
+    // each in turn, from the top.
+    template <const TZvDiffusionKernel& K, int N>
+    bool RunGroup(std::int64_t Scan, std::chrono::steady_clock::duration& Slept) {
+        TGroupRow rows[N];
+        for (int i = 0; i < N; ++i)
+            BeginGroupRow(rows[i], Scan + i);
+        const bool together = FJob.Strength == 100 && FJob.Search.Rgb() != nullptr && HasEntrySearch();
+        while (rows[N - 1].Done < FWidth) {
+            std::int64_t counts[N];
+            bool whole = true;
+            for (int i = 0; i < N; ++i) {
+                // A row's chunk goes with those above once the row above is a chunk ahead (or done).
+                const bool due = i == 0 || rows[i - 1].Done >= std::min(rows[i].Done + Chunk, FWidth);
+                counts[i] = due ? std::min(Chunk, FWidth - rows[i].Done) : 0;
+                whole = whole && counts[i] == Chunk;
+            }
+            if (counts[0] > 0 &&
+                !WaitForAbove(Scan, std::min(rows[0].Done + counts[0] + KernelReach, FWidth), Slept))
+                return false;
+            TSpan<K, 1, 1> spans[N];
+            for (int i = 0; i < N; ++i)
+                spans[i] = GroupSpan<K>(rows[i], counts[i]);
+#if defined(ZV_NEAREST_SSE41)
+            if (together && whole) {
+                TCarry carries[N];
+                RunSpansSideBySideSse41(spans, Chunk, *FJob.Search.Rgb(), carries,
+                                        std::make_index_sequence<N>{});
+                for (int i = 0; i < N; ++i)
+                    rows[i].Carry = carries[i];
+            } else
+#endif
+            {
+                for (int i = 0; i < N; ++i)
+                    rows[i].Carry = RunSpanWith(spans[i], counts[i]);
+            }
+            for (int i = 0; i < N; ++i)
+                if (counts[i] > 0) Publish(Scan + i, rows[i].Done += counts[i]);
+        }
+        return true;
+    }
+
+    template <const TZvDiffusionKernel& K>
+    bool RunRows(std::int64_t Scan, int Rows, std::chrono::steady_clock::duration& Slept) {
+        return Rows == RowsSideBySide ? RunGroup<K, RowsSideBySide>(Scan, Slept) : RunRow<K>(Scan, Slept);
+    }
+
+    static bool HasEntrySearch() {
+#if defined(ZV_NEAREST_SSE41)
+        return TZvNearestColor::HasEntrySearch();
+#else
+        return false;
+#endif
+    }
+
+    // Count pixels of Span with the fastest search the job allows.
+    template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
+    TCarry RunSpanWith(const TSpan<K, Dir, AboveDir>& Span, std::int64_t Count) const {
+#if defined(ZV_NEAREST_SSE41)
+        if (FJob.Search.Rgb() != nullptr && HasEntrySearch())
+            return RunSpanSse41(Span, Count, *FJob.Search.Rgb());
+#endif
+        return RunSpan(Span, Count, FJob.Search);
+    }
+
     template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
     void RunSpanOf(const TRowPlace& Place, const std::uint8_t* Colours, const std::uint8_t* Transparent,
                    std::int64_t First, std::int64_t Count, TCarry& Carry) const {
@@ -374,25 +647,41 @@ class TDiffusion {
                                      .Strength = FJob.Strength,
                                      .TransparentIndex = FJob.TransparentIndex,
                                      .Carry = Carry};
-#if defined(ZV_NEAREST_SSE41)
-        if (FJob.Search.Rgb() != nullptr && TZvNearestColor::HasEntrySearch()) {
-            Carry = RunSpanSse41(span, Count, *FJob.Search.Rgb());
-            return;
-        }
-#endif
-        Carry = RunSpan(span, Count, FJob.Search);
+        Carry = RunSpanWith(span, Count);
     }
 
     const TZvMapJob& FJob;
     const std::int64_t FWidth;
     const std::int64_t FRows;
     const int FThreads;
-    const int FSlots;  // rows of errors
+    const int FRowsAtOnce;  // the rows a thread takes at a time
+    const int FSlots;       // rows of errors
     const int FProgressSlots;
-    const std::size_t FRowErrors;  // the numbers of a row of errors, its pads included
+    // The numbers of a row of errors, its pads included, and a pixel more, as the errors are read four
+    // numbers at a time.
+    const std::size_t FRowErrors;
     std::vector<TError> FErrors;
     std::unique_ptr<TProgress[]> FProgress;
+    std::atomic<bool> FStop{false};  // the progress step has raised
 };
+
+// The processors that no other task is running on or waiting for now, from the system's count of runnable
+// tasks (this thread among them); every processor when the count cannot be read. Each row of a diffusion
+// waits for the row above, so a thread that has to share its processor holds up all rows below it: on a
+// machine whose processors are all busy, one thread alone is faster than several.
+int IdleProcessors() {
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return processors;
+    char text[128];
+    const ssize_t length = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (length <= 0) return processors;
+    text[length] = '\0';
+    int running = 0;  // the fourth field: runnable tasks / all tasks
+    if (std::sscanf(text, "%*s %*s %*s %d/", &running) != 1 || running < 1) return processors;
+    return std::max(1, processors - (running - 1));
+}
 
 }  // namespace
 
@@ -401,7 +690,7 @@ void DiffuseImage(const TZvMapJob& Job, const TZvDiffusionKernel& Kernel) {
     const int threads =
         Job.Serpentine
             ? 1
-            : std::clamp(MappingThreads(Job, Job.Width() * Job.Rows()), 1,
+            : std::clamp(std::min(MappingThreads(Job, Job.Width() * Job.Rows()), IdleProcessors()), 1,
                          int(std::max<std::int64_t>(1, std::min(Job.Rows(), Job.Width() / (4 * Chunk)))));
     TDiffusion diffusion(Job, Job.Threads > 0 && !Job.Serpentine ? Job.Threads : threads);
     if (&Kernel == &FloydSteinbergKernel) return diffusion.Run<FloydSteinbergKernel>();

@@ -130,8 +130,8 @@ TZvPaletteColors FewColours() {  // sixteen colours, repeated: large errors to d
     return few;
 }
 
-const TShape DitherShapes[] = {{1, 1, 24}, {7, 3, 24},  {7, -3, 24},  {13, 5, 8},  {9, -4, 4},
-                               {11, 3, 1}, {3, 40, 24}, {150, 4, 24}, {300, -3, 8}};
+const TShape DitherShapes[] = {{1, 1, 24}, {7, 3, 24},  {7, -3, 24},  {13, 5, 8},   {9, -4, 4},
+                               {11, 3, 1}, {3, 40, 24}, {150, 4, 24}, {300, -3, 8}, {128, 7, 24}};
 
 TEST(ErrorDiffusion, EveryKernelMatchesTheModelInBothOrdersAtAnyStrength) {
     std::mt19937 rng(21);
@@ -203,6 +203,57 @@ TEST(ErrorDiffusion, AOneRowImageOfAMillionPixelsIsTheSameOnAnyNumberOfThreads) 
     const TZvMapOptions options = OptionsOf(zvdmJarvisJudiceNinke);
     const TMapped one(source.Record, palette, options, 1);
     EXPECT_EQ(TMapped(source.Record, palette, options, 8).All(), one.All());
+}
+
+// Wide rows of a smooth picture with noise on eight threads, every kernel, against the model: the rows run
+// side by side as the wavefront lets them.
+TEST(ErrorDiffusion, WideRowsOnEightThreadsMatchTheModel) {
+    std::mt19937 rng(26);
+    const std::pair<const char*, TZvPaletteColors> palettes[] = {{"random", RandomPalette(rng)},
+                                                                 {"few colours", FewColours()}};
+    TSource source(1500, 10, 24, rng);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 1500; ++x) {
+            const int noise = int(rng() % 24);
+            source.SetPixel(x, y,
+                            (x / 6 + noise) % 256 | (y * 25 + noise) % 256 << 8 | (x * y / 60) % 256 << 16);
+        }
+    for (const TZvDitherModeRow& row : DitherModes()) {
+        if (row.Kernel == nullptr) continue;
+        for (const auto& [name, palette] : palettes) {
+            SCOPED_TRACE(std::string(row.Word) + ", " + name);
+            const TZvMapOptions options = OptionsOf(row.Mode);
+            const TMapped mapped(source.Record, palette, options, 8);
+            const std::vector<Bytes> expected = DiffusionModel(source, palette, *row.Kernel, options);
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 1500; ++x)
+                    ASSERT_EQ(mapped.At(x, y), expected[y][x]) << x << ", memory row " << y;
+        }
+    }
+}
+
+// A progress step that raises while eight rows are in flight, some of them asleep, ends every row (none
+// waits for a row that was stopped) and leaves nothing behind, at the first step, midway and at the last.
+TEST(ErrorDiffusion, AProgressStepThatRaisesStopsEveryRowInFlight) {
+    std::mt19937 rng(25);
+    const TZvPaletteColors palette = RandomPalette(rng);
+    const TSource source(2048, 200, 24, rng);
+    for (const TZvDitherModeRow& row : DitherModes()) {
+        if (row.Kernel == nullptr) continue;
+        for (const int raiseAt : {1, 128, PaletteMappingSteps - 1}) {
+            SCOPED_TRACE(std::string(row.Word) + ", step " + std::to_string(raiseAt));
+            const TLiveObjects before;
+            int steps = 0;
+            TZvDIBRecord dest;
+            auto step = [&] {
+                if (++steps == raiseAt) throw EZvDIBAssert("stop");
+            };
+            EXPECT_THROW(ConvertToPalette(source.Record, dest, palette, OptionsOf(row.Mode), step, 8),
+                         EZvDIBAssert);
+            EXPECT_EQ(steps, raiseAt);
+            EXPECT_EQ(TLiveObjects(), before);
+        }
+    }
 }
 
 TEST(OrderedDither, TheBayerMatricesHoldEveryThresholdOnce) {
