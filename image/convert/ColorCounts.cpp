@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "image/convert/ReducedImage.h"
@@ -163,6 +165,23 @@ void CountCubeInParts(const TZvDIBRecord& Source, std::uint8_t* Table, std::vect
         Carries.insert(Carries.end(), part.begin(), part.end());
 }
 
+// Appends the carried multiples of 256, sorted and one entry a position, to Counts; fails when they would
+// pass Capacity. Leaves Carries empty.
+bool GatherCarries(std::vector<std::uint32_t>& Carries, std::vector<TZvColorCount>& Counts,
+                   std::size_t Capacity) {
+    std::sort(Carries.begin(), Carries.end());
+    for (std::size_t k = 0; k < Carries.size();) {
+        std::size_t end = k;
+        while (end < Carries.size() && Carries[end] == Carries[k])
+            ++end;
+        if (Counts.size() == Capacity) return false;
+        Counts.push_back(TZvColorCount{ColorAt(Carries[k]), std::uint32_t(256 * (end - k))});
+        k = end;
+    }
+    Carries.clear();
+    return true;
+}
+
 // Appends the counts of the slab's table, then the carried multiples of 256, to Counts; fails when they
 // would pass Capacity. Leaves the table zero again.
 bool GatherSlab(std::uint8_t* Table, std::int64_t Bytes, std::uint32_t Base,
@@ -180,17 +199,108 @@ bool GatherSlab(std::uint8_t* Table, std::int64_t Bytes, std::uint32_t Base,
         }
         std::memset(Table + at, 0, 8);
     }
-    std::sort(Carries.begin(), Carries.end());
-    for (std::size_t k = 0; k < Carries.size();) {
-        std::size_t end = k;
-        while (end < Carries.size() && Carries[end] == Carries[k])
-            ++end;
-        if (Counts.size() == Capacity) return false;
-        Counts.push_back(TZvColorCount{ColorAt(Carries[k]), std::uint32_t(256 * (end - k))});
-        k = end;
+    return GatherCarries(Carries, Counts, Capacity);
+}
+
+// ---- Counting in bands of rows ----
+
+// The bands of a large image are counted side by side, each into cubes of its own: a cube of the table
+// (4 KiB) is taken from a shared pool when the band first meets one of its colours, so a band holds only
+// the cubes it uses. The pool is as large as the table: a photograph's bands fit in it many times over;
+// where they do not, the counting is left to the workers that share out the red values.
+constexpr int CubeCount = 4096;
+constexpr int CubeBytes = 4096;
+constexpr std::uint16_t NoCube = 0xFFFF;
+constexpr int PoolCubes = RedBlocks * int(RedBlockBytes / CubeBytes);
+static_assert(PoolCubes <= NoCube, "a pool cube is numbered in 16 bits");
+
+struct TCubePool {
+    TCubePool() : Memory(std::size_t(PoolCubes) * CubeBytes) {}
+    TSlabTable Memory;
+    std::atomic<int> Taken{0};
+};
+
+struct TBandCounts {
+    std::uint16_t CubeOf[CubeCount];  // the pool cube of each table cube, NoCube where none
+    std::vector<std::uint32_t> Carries;
+};
+
+// Counts rows [FirstRow, EndRow) into the band's cubes; false when the pool has no cube left.
+bool CountBand(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64_t EndRow, TCubePool& Pool,
+               TBandCounts& Band) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t line = LineSize(width, 24);
+    std::uint8_t* const cubes = Pool.Memory.Bytes();
+    std::fill(std::begin(Band.CubeOf), std::end(Band.CubeOf), NoCube);
+    for (std::int64_t y = FirstRow; y < EndRow; ++y) {
+        const std::uint8_t* pixel = Source.Bits + y * line;
+        for (std::int64_t x = 0; x < width; ++x, pixel += 3) {
+            const std::uint32_t key = TablePosition(pixel);
+            std::uint32_t cube = Band.CubeOf[key >> 12];
+            if (cube == NoCube) [[unlikely]] {
+                const int taken = Pool.Taken.fetch_add(1, std::memory_order_relaxed);
+                if (taken >= PoolCubes) return false;
+                cube = Band.CubeOf[key >> 12] = static_cast<std::uint16_t>(taken);
+            }
+            if (++cubes[std::size_t(cube) * CubeBytes + (key & (CubeBytes - 1))] == 0) [[unlikely]]
+                Band.Carries.push_back(key);
+        }
     }
-    Carries.clear();
     return true;
+}
+
+enum class TBandResult { Counted, TooMany, PoolFull };
+
+// Counts the whole cube in bands and gathers the bands' cubes in table order: Counts receives what one
+// pass over the table would give (each colour's count modulo 256, then the multiples of 256 in position
+// order). TooMany: they would pass Capacity.
+TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity,
+                         std::vector<std::uint32_t>& Carries, std::vector<TZvColorCount>& Counts) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowCount(Source.Header);
+    const int bands = RowBandCount(height, width);
+    TCubePool pool;
+    auto counts = std::make_unique<TBandCounts[]>(static_cast<std::size_t>(bands));
+    std::atomic<bool> full{false};
+    RunRowBands(height, bands, [&](int b, std::int64_t firstRow, std::int64_t endRow) {
+        counts[b].Carries.reserve(static_cast<std::size_t>((endRow - firstRow) * width / 256 + 1));
+        if (!CountBand(Source, firstRow, endRow, pool, counts[b]))
+            full.store(true, std::memory_order_relaxed);
+    });
+    if (full.load(std::memory_order_relaxed)) return TBandResult::PoolFull;
+
+    const std::uint8_t* const cubes = pool.Memory.Bytes();
+    std::uint16_t sums[CubeBytes];
+    for (int c = 0; c < CubeCount; ++c) {
+        int met = 0;
+        for (int b = 0; b < bands; ++b) {
+            const std::uint16_t cube = counts[b].CubeOf[c];
+            if (cube == NoCube) continue;
+            const std::uint8_t* from = cubes + std::size_t(cube) * CubeBytes;
+            if (met++ == 0)
+                for (int k = 0; k < CubeBytes; ++k)
+                    sums[k] = from[k];
+            else
+                for (int k = 0; k < CubeBytes; ++k)
+                    sums[k] = static_cast<std::uint16_t>(sums[k] + from[k]);
+        }
+        if (met == 0) continue;
+        const std::uint32_t base = std::uint32_t(c) << 12;
+        for (int k = 0; k < CubeBytes; ++k) {
+            if (sums[k] == 0) continue;
+            // What passes 255 here is carried like a band's own carries.
+            for (int carried = sums[k] >> 8; carried > 0; --carried)
+                Carries.push_back(base + std::uint32_t(k));
+            if ((sums[k] & 0xFF) == 0) continue;
+            if (Counts.size() == Capacity) return TBandResult::TooMany;
+            Counts.push_back(TZvColorCount{ColorAt(base + std::uint32_t(k)), std::uint32_t(sums[k] & 0xFF)});
+        }
+    }
+    for (int b = 0; b < bands; ++b) {
+        Carries.insert(Carries.end(), counts[b].Carries.begin(), counts[b].Carries.end());
+        std::vector<std::uint32_t>().swap(counts[b].Carries);
+    }
+    return GatherCarries(Carries, Counts, Capacity) ? TBandResult::Counted : TBandResult::TooMany;
 }
 
 }  // namespace
@@ -207,10 +317,24 @@ bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZ
     const std::int64_t capacity = std::min<std::int64_t>(
         pixels, (Budget - carryBytes - tableBytes) / std::int64_t(sizeof(TZvColorCount)));
 
-    TSlabTable table(static_cast<std::size_t>(tableBytes));
     std::vector<std::uint32_t> carries;
     carries.reserve(static_cast<std::size_t>(pixels / 256 + 1));
     Counts.reserve(static_cast<std::size_t>(capacity));
+    if (blocks == RedBlocks && WorkerCount() > 1 && pixels >= ParallelCountPixels) {
+        // The pool takes the memory the table would.
+        switch (CountInBands(Source, static_cast<std::size_t>(capacity), carries, Counts)) {
+            case TBandResult::Counted:
+                return true;
+            case TBandResult::TooMany:
+                std::vector<TZvColorCount>().swap(Counts);
+                return false;
+            case TBandResult::PoolFull:
+                Counts.clear();
+                carries.clear();
+                break;
+        }
+    }
+    TSlabTable table(static_cast<std::size_t>(tableBytes));
     for (int first = 0; first < RedBlocks; first += int(blocks)) {
         const int span = std::min(int(blocks), RedBlocks - first);
         if (span == RedBlocks && WorkerCount() > 1 && pixels >= ParallelCountPixels)
