@@ -287,6 +287,15 @@ TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity,
         if (met == 0) continue;
         const std::uint32_t base = std::uint32_t(c) << 12;
         for (int k = 0; k < CubeBytes; ++k) {
+            if (k % 4 == 0) {
+                // Most of a cube is empty: skip four sums at a time.
+                std::uint64_t four;
+                std::memcpy(&four, sums + k, sizeof four);
+                if (four == 0) {
+                    k += 3;
+                    continue;
+                }
+            }
             if (sums[k] == 0) continue;
             // What passes 255 here is carried like a band's own carries.
             for (int carried = sums[k] >> 8; carried > 0; --carried)
