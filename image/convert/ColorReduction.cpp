@@ -279,49 +279,22 @@ TRangeSums SumColorCounts(const TZvColorCount* Counts, std::int64_t Size) {
     return sums;
 }
 
-// Moves the colour counts whose channel is not above Limit to the front of [Lo, Hi) and returns where
-// they end, with their sums in Lower. The order within either side is of no consequence: every statistic
-// is a sum. Each entry is exchanged with the end of the front part without a jump, so a photograph's
-// mixed colours cost no mispredicted branches.
+// The exchange scheme on colour counts; the sums of [Lo, i) are gathered on the way, each entry once.
 std::int32_t Partition(TZvColorCount* Counts, std::int32_t Lo, std::int32_t Hi, int Channel, int Limit,
                        TRangeSums& Lower) {
     const int shift = 8 * ByteOfChannel(Channel);
-    const std::uint64_t limit = static_cast<std::uint64_t>(Limit);
-    static_assert(sizeof(TZvColorCount) == sizeof(std::uint64_t));
-    auto load = [Counts](std::int32_t k) {
-        std::uint64_t entry;
-        std::memcpy(&entry, Counts + k, sizeof entry);
-        return entry;
-    };
-    auto store = [Counts](std::int32_t k, std::uint64_t entry) {
-        std::memcpy(Counts + k, &entry, sizeof entry);
-    };
-    // Blue, green and red sums in registers of their own: a loop over the channels keeps them in memory.
-    std::int64_t n = 0, sum0 = 0, sum1 = 0, sum2 = 0, squares0 = 0, squares1 = 0, squares2 = 0;
-    std::int32_t i = Lo;
-    for (std::int32_t k = Lo; k < Hi; ++k) {
-        // Color in the low half, Count in the high (the field order, little-endian).
-        const std::uint64_t entry = load(k);
-        const std::uint64_t below = ((entry >> shift) & 0xFF) <= limit ? 1 : 0;
-        const std::uint64_t front = load(i);
-        const std::uint64_t keep = below - 1;  // all ones where the entry stays
-        store(k, (entry & keep) | (front & ~keep));
-        store(i, (front & keep) | (entry & ~keep));
-        i += static_cast<std::int32_t>(below);
-        const std::int64_t w = static_cast<std::int64_t>((entry >> 32) & ~keep);
-        const std::int64_t v0 = static_cast<std::int64_t>(entry & 0xFF);
-        const std::int64_t v1 = static_cast<std::int64_t>((entry >> 8) & 0xFF);
-        const std::int64_t v2 = static_cast<std::int64_t>((entry >> 16) & 0xFF);
-        n += w;
-        sum0 += w * v0, sum1 += w * v1, sum2 += w * v2;
-        squares0 += w * v0 * v0, squares1 += w * v1 * v1, squares2 += w * v2 * v2;
+    const std::uint32_t limit = static_cast<std::uint32_t>(Limit);
+    auto above = [&](const TZvColorCount& c) { return ((c.Color >> shift) & 0xFF) > limit; };
+    std::int32_t i = Lo, j = Hi;
+    for (;;) {
+        while (i < j && !above(Counts[i]))
+            ++i;
+        while (i < j && above(Counts[j - 1]))
+            --j;
+        if (i == j) break;
+        std::swap(Counts[i], Counts[j - 1]);
     }
-    Lower = TRangeSums{};
-    Lower.N = n;
-    Lower.Sum[ByteOfChannel(0)] = sum0, Lower.Sum[ByteOfChannel(1)] = sum1,
-    Lower.Sum[ByteOfChannel(2)] = sum2;
-    Lower.Squares[ByteOfChannel(0)] = squares0, Lower.Squares[ByteOfChannel(1)] = squares1;
-    Lower.Squares[ByteOfChannel(2)] = squares2;
+    Lower = SumColorCounts(Counts + Lo, i - Lo);
     return i;
 }
 
