@@ -249,32 +249,23 @@ bool CountBand(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64_t E
     return true;
 }
 
-enum class TBandResult { Counted, TooMany, PoolFull };
+// What one part of the gathering takes from the cubes [First, End), in table order.
+struct TGatheredPart {
+    std::vector<TZvColorCount> Counts;
+    std::vector<std::uint32_t> Carries;
+};
 
-// Counts the whole cube in bands and gathers the bands' cubes in table order: Counts receives what one
-// pass over the table would give (each colour's count modulo 256, then the multiples of 256 in position
-// order). TooMany: they would pass Capacity.
-TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity,
-                         std::vector<std::uint32_t>& Carries, std::vector<TZvColorCount>& Counts) {
-    const std::int64_t width = Source.Header.biWidth;
-    const std::int64_t height = RowCount(Source.Header);
-    const int bands = RowBandCount(height, width);
-    TCubePool pool;
-    auto counts = std::make_unique<TBandCounts[]>(static_cast<std::size_t>(bands));
-    std::atomic<bool> full{false};
-    RunRowBands(height, bands, [&](int b, std::int64_t firstRow, std::int64_t endRow) {
-        counts[b].Carries.reserve(static_cast<std::size_t>((endRow - firstRow) * width / 256 + 1));
-        if (!CountBand(Source, firstRow, endRow, pool, counts[b]))
-            full.store(true, std::memory_order_relaxed);
-    });
-    if (full.load(std::memory_order_relaxed)) return TBandResult::PoolFull;
-
-    const std::uint8_t* const cubes = pool.Memory.Bytes();
+// Adds up the bands' copies of every cube in [First, End) and appends the counts modulo 256 to Part;
+// what passes 255 goes to the part's carries. Stops once the parts together hold more than Capacity
+// entries (Emitted counts them).
+void GatherCubes(const TCubePool& Pool, const TBandCounts* Bands, int BandCount, int First, int End,
+                 std::size_t Capacity, std::atomic<std::size_t>& Emitted, TGatheredPart& Part) {
+    const std::uint8_t* const cubes = Pool.Memory.Bytes();
     std::uint16_t sums[CubeBytes];
-    for (int c = 0; c < CubeCount; ++c) {
+    for (int c = First; c < End; ++c) {
         int met = 0;
-        for (int b = 0; b < bands; ++b) {
-            const std::uint16_t cube = counts[b].CubeOf[c];
+        for (int b = 0; b < BandCount; ++b) {
+            const std::uint16_t cube = Bands[b].CubeOf[c];
             if (cube == NoCube) continue;
             const std::uint8_t* from = cubes + std::size_t(cube) * CubeBytes;
             if (met++ == 0)
@@ -285,25 +276,61 @@ TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity,
                     sums[k] = static_cast<std::uint16_t>(sums[k] + from[k]);
         }
         if (met == 0) continue;
+        const std::size_t before = Part.Counts.size();
         const std::uint32_t base = std::uint32_t(c) << 12;
-        for (int k = 0; k < CubeBytes; ++k) {
-            if (k % 4 == 0) {
-                // Most of a cube is empty: skip four sums at a time.
-                std::uint64_t four;
-                std::memcpy(&four, sums + k, sizeof four);
-                if (four == 0) {
-                    k += 3;
-                    continue;
-                }
+        for (int k = 0; k < CubeBytes; k += 4) {
+            // Most of a cube is empty: four sums at a time.
+            std::uint64_t four;
+            std::memcpy(&four, sums + k, sizeof four);
+            if (four == 0) continue;
+            for (int e = k; e < k + 4; ++e) {
+                const std::uint32_t sum = sums[e];
+                for (std::uint32_t carried = sum >> 8; carried > 0; --carried)
+                    Part.Carries.push_back(base + std::uint32_t(e));
+                if ((sum & 0xFF) != 0)
+                    Part.Counts.push_back(TZvColorCount{ColorAt(base + std::uint32_t(e)), sum & 0xFF});
             }
-            if (sums[k] == 0) continue;
-            // What passes 255 here is carried like a band's own carries.
-            for (int carried = sums[k] >> 8; carried > 0; --carried)
-                Carries.push_back(base + std::uint32_t(k));
-            if ((sums[k] & 0xFF) == 0) continue;
-            if (Counts.size() == Capacity) return TBandResult::TooMany;
-            Counts.push_back(TZvColorCount{ColorAt(base + std::uint32_t(k)), std::uint32_t(sums[k] & 0xFF)});
         }
+        if (Emitted.fetch_add(Part.Counts.size() - before, std::memory_order_relaxed) > Capacity) return;
+    }
+}
+
+enum class TBandResult { Counted, TooMany, PoolFull };
+
+// Counts the whole cube in bands and gathers the bands' cubes in table order, in parts on the workers:
+// Counts receives what one pass over the table would give (each colour's count modulo 256, then the
+// multiples of 256 in position order). TooMany: they would pass Capacity. The pool is released before
+// the parts are joined, so that the memory held never passes the pool and the list together.
+TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity,
+                         std::vector<std::uint32_t>& Carries, std::vector<TZvColorCount>& Counts) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowCount(Source.Header);
+    const int bands = RowBandCount(height, width);
+    auto pool = std::make_unique<TCubePool>();
+    auto counts = std::make_unique<TBandCounts[]>(static_cast<std::size_t>(bands));
+    std::atomic<bool> full{false};
+    RunRowBands(height, bands, [&](int b, std::int64_t firstRow, std::int64_t endRow) {
+        counts[b].Carries.reserve(static_cast<std::size_t>((endRow - firstRow) * width / 256 + 1));
+        if (!CountBand(Source, firstRow, endRow, *pool, counts[b]))
+            full.store(true, std::memory_order_relaxed);
+    });
+    if (full.load(std::memory_order_relaxed)) return TBandResult::PoolFull;
+
+    // Parts of equal ranges of cubes, more than there are workers: a photograph's cubes crowd together.
+    constexpr int GatherParts = 64;
+    std::vector<TGatheredPart> parts(GatherParts);
+    std::atomic<std::size_t> emitted{0};
+    RunParts(GatherParts, [&](int p) {
+        GatherCubes(*pool, counts.get(), bands, CubeCount * p / GatherParts,
+                    CubeCount * (p + 1) / GatherParts, Capacity, emitted, parts[std::size_t(p)]);
+    });
+    pool.reset();
+    if (emitted.load(std::memory_order_relaxed) > Capacity) return TBandResult::TooMany;
+    for (TGatheredPart& part : parts) {
+        Counts.insert(Counts.end(), part.Counts.begin(), part.Counts.end());
+        Carries.insert(Carries.end(), part.Carries.begin(), part.Carries.end());
+        std::vector<TZvColorCount>().swap(part.Counts);
+        std::vector<std::uint32_t>().swap(part.Carries);
     }
     for (int b = 0; b < bands; ++b) {
         Carries.insert(Carries.end(), counts[b].Carries.begin(), counts[b].Carries.end());
