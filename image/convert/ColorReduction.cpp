@@ -386,11 +386,113 @@ void DividePixels(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int
     DivideRange(division, Lo, Hi, Depth, NodeIndex, sums);
 }
 
+namespace {
+
+// ---- The division of colour counts on several threads ----
+
+// The two parts of a cut depend on nothing but their own entries, so the upper levels divide both parts
+// side by side, each into a subtree of its own, and join them as the recursion would have numbered
+// them: the root is node 0, the nodes below it follow in the order the recursion takes them, and a node
+// that the recursion allocates for an empty part and never writes is left Unwritten.
+constexpr std::uint8_t Unwritten = 0xFF;
+constexpr std::int32_t MinForkedCounts = 4096;
+
+struct TSubtree {
+    TZvDivideTree Tree;
+    RGBQUAD Palette[MaxPaletteEntries];
+    std::int32_t ColorCount = 0;
+    std::int64_t Steps = 0;
+
+    TSubtree() {
+        Tree.NodeCount = 1;
+        for (TZvDivideNode& node : Tree.Nodes)
+            node.DivideID = Unwritten;
+    }
+
+    // Appends Part below this tree as the recursion would: its root becomes node NodeCount, its leaves
+    // take the next palette entries. Returns the root's index.
+    std::int32_t Append(const TSubtree& Part) {
+        const std::int32_t root = Tree.NodeCount;
+        for (std::int32_t l = 0; l < Part.Tree.NodeCount; ++l) {
+            TZvDivideNode node = Part.Tree.Nodes[l];
+            if (node.DivideID == Unwritten) continue;
+            if (node.DivideID == DivideLeaf) {
+                node.PaletteIndex = static_cast<std::uint8_t>(node.PaletteIndex + ColorCount);
+            } else {
+                node.Lower += root;
+                node.Upper += root;
+            }
+            Tree.Nodes[root + l] = node;
+        }
+        Tree.NodeCount += Part.Tree.NodeCount;
+        std::copy(Part.Palette, Part.Palette + Part.ColorCount, Palette + ColorCount);
+        ColorCount += Part.ColorCount;
+        Steps += Part.Steps;
+        return root;
+    }
+};
+
+// Divides [Lo, Hi) from level Depth into Out, the two parts of each cut on two threads down to level
+// ForkDepth; below it, and for small ranges, the recursion of one thread.
+void DivideIntoSubtree(TZvColorCount* Counts, std::int32_t Lo, std::int32_t Hi, std::int32_t Depth,
+                       std::int32_t MaxDepth, std::int32_t ForkDepth, const TRangeSums& Sums, TSubtree& Out) {
+    if (Depth >= ForkDepth || Depth == MaxDepth || Hi - Lo < MinForkedCounts) {
+        const TProgressStep step = [&Out] { ++Out.Steps; };
+        TDivision<TZvColorCount> division{MaxDepth, Counts, Out.Palette, Out.ColorCount, Out.Tree, step};
+        DivideRange(division, Lo, Hi, Depth, 0, Sums);
+        return;
+    }
+    const TChannelCut cut = ChooseCut(Sums);
+    TRangeSums lower;
+    const std::int32_t i = Partition(Counts, Lo, Hi, cut.Channel, LimitOf(cut.Threshold), lower);
+    const TRangeSums upper = Sums - lower;
+    auto parts = std::make_unique<TSubtree[]>(2);
+    RunParts(
+        2,
+        [&](int p) {
+            if (p == 0)
+                DivideIntoSubtree(Counts, i, Hi, Depth + 1, MaxDepth, ForkDepth, upper, parts[0]);
+            else
+                DivideIntoSubtree(Counts, Lo, i, Depth + 1, MaxDepth, ForkDepth, lower, parts[1]);
+        },
+        2);
+    const std::int32_t upperRoot = Out.Append(parts[0]);
+    const std::int32_t lowerRoot = Out.Append(parts[1]);
+    Out.Tree.Nodes[0] = TZvDivideNode{cut.Channel, cut.Threshold, 0, lowerRoot, upperRoot};
+}
+
+}  // namespace
+
 void DivideColorCounts(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int32_t MaxDepth,
                        TZvColorCount* Counts, RGBQUAD* Palette, std::int32_t& ColorCount, TZvDivideTree& Tree,
                        std::int32_t NodeIndex, const TProgressStep& Progress) {
-    TDivision<TZvColorCount> division{MaxDepth, Counts, Palette, ColorCount, Tree, Progress};
-    DivideRange(division, Lo, Hi, Depth, NodeIndex, SumColorCounts(Counts + Lo, Hi - Lo));
+    const TRangeSums sums = SumColorCounts(Counts + Lo, Hi - Lo);
+    const int forkDepth = Depth + std::bit_width(unsigned(WorkerCount())) - 1;  // 2^levels threads at most
+    if (forkDepth == Depth || Depth == MaxDepth || Hi - Lo < MinForkedCounts) {
+        TDivision<TZvColorCount> division{MaxDepth, Counts, Palette, ColorCount, Tree, Progress};
+        DivideRange(division, Lo, Hi, Depth, NodeIndex, sums);
+        return;
+    }
+    auto whole = std::make_unique<TSubtree>();
+    DivideIntoSubtree(Counts, Lo, Hi, Depth, MaxDepth, forkDepth, sums, *whole);
+    // Node 0 of the subtree is NodeIndex; the others follow the tree's last node.
+    const std::int32_t base = Tree.NodeCount - 1;
+    auto place = [&](std::int32_t l) { return l == 0 ? NodeIndex : base + l; };
+    for (std::int32_t l = 0; l < whole->Tree.NodeCount; ++l) {
+        TZvDivideNode node = whole->Tree.Nodes[l];
+        if (node.DivideID == Unwritten) continue;
+        if (node.DivideID == DivideLeaf) {
+            node.PaletteIndex = static_cast<std::uint8_t>(node.PaletteIndex + ColorCount);
+        } else {
+            node.Lower = place(node.Lower);
+            node.Upper = place(node.Upper);
+        }
+        Tree.Nodes[place(l)] = node;
+    }
+    Tree.NodeCount += whole->Tree.NodeCount - 1;
+    std::copy(whole->Palette, whole->Palette + whole->ColorCount, Palette + ColorCount);
+    ColorCount += whole->ColorCount;
+    ProgressSteps(Progress, whole->Steps);
 }
 
 void DivideColorCells(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int32_t MaxDepth,
