@@ -50,6 +50,13 @@ constexpr std::uint32_t ColorAt(std::uint32_t Position) {
 }
 static_assert(ColorAt(0x123456) == 0x142536);
 
+// The table position of a packed colour.
+constexpr std::uint32_t PositionOf(std::uint32_t Color) {
+    return CubeSpread.Red[Color >> 16 & 0xFF] | CubeSpread.Green[Color >> 8 & 0xFF] |
+           CubeSpread.Blue[Color & 0xFF];
+}
+static_assert(ColorAt(PositionOf(0x123456)) == 0x123456);
+
 // Zero-filled counting memory straight from the system in small pages: only the pages a count touches
 // cost anything.
 class TSlabTable {
@@ -340,6 +347,32 @@ TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity,
 }
 
 }  // namespace
+
+void TZvColorIndex::Assign(const TZvColorCount* Entries, std::size_t Count, const std::uint8_t* IndexOfKey) {
+    constexpr std::uint16_t Unused = 0xFFFF;
+    std::fill(std::begin(FCubeOf), std::end(FCubeOf), Unused);
+    std::uint16_t cubes = 0;
+    for (std::size_t e = 0; e < Count; ++e) {
+        std::uint16_t& cube = FCubeOf[PositionOf(Entries[e].Color) >> 12];
+        if (cube == Unused) cube = cubes++;
+    }
+    for (std::uint16_t& cube : FCubeOf)
+        if (cube == Unused) cube = 0;  // no pixel looks there
+    FCubes = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(std::max<int>(cubes, 1)) * CubeBytes);
+    for (std::size_t e = 0; e < Count; ++e) {
+        const std::uint32_t position = PositionOf(Entries[e].Color);
+        FCubes[std::size_t(FCubeOf[position >> 12]) * CubeBytes + (position & (CubeBytes - 1))] =
+            IndexOfKey[Entries[e].Count];
+    }
+}
+
+void TZvColorIndex::IndexRow(const std::uint8_t* Source, std::int64_t Width, std::uint8_t* Indices) const {
+    const std::uint8_t* const cubes = FCubes.get();
+    for (std::int64_t x = 0; x < Width; ++x, Source += 3) {
+        const std::uint32_t position = TablePosition(Source);
+        Indices[x] = cubes[std::size_t(FCubeOf[position >> 12]) * CubeBytes + (position & (CubeBytes - 1))];
+    }
+}
 
 bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZvColorCount>& Counts) {
     Counts.clear();

@@ -4,7 +4,9 @@
 // 256 to a list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "image/storage/DIBRecord.h"
@@ -22,5 +24,21 @@ struct TZvColorCount {
 // Returns false, with Counts emptied and everything released, when the budget cannot hold one slab and
 // its share of the list, or when the image has more colours than the list may hold.
 bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZvColorCount>& Counts);
+
+// The palette index of each of an image's colours, kept in the cubes of 16 x 16 x 16 colours that they
+// use (4 KiB each): a pixel's index is two lookups away.
+class TZvColorIndex {
+  public:
+    // Entries: every colour of the image, in any order (a colour may stand twice), its Count replaced by
+    // a key; the colour's index is IndexOfKey[key].
+    void Assign(const TZvColorCount* Entries, std::size_t Count, const std::uint8_t* IndexOfKey);
+    bool Assigned() const { return FCubes != nullptr; }
+    // The indices of a 24-bit row (blue, green, red bytes) whose colours were all assigned.
+    void IndexRow(const std::uint8_t* Source, std::int64_t Width, std::uint8_t* Indices) const;
+
+  private:
+    std::uint16_t FCubeOf[4096] = {};  // each cube's place in FCubes
+    std::unique_ptr<std::uint8_t[]> FCubes;
+};
 
 }  // namespace zv
