@@ -301,17 +301,26 @@ TEST(DivideColorCounts, MakesTheSameTreeNodeForNodeOnOneThreadAndOnMany) {
         RGBQUAD palettes[2][256];
         std::int32_t colorCounts[2] = {3, 3};
         int steps[2] = {};
+        std::vector<TZvColorCount> counts[2];
         for (int form = 0; form < 2; ++form) {
             TZvDivideTree& tree = trees[form];
             for (int n = 0; n < MaxDivideNodes; ++n)
                 tree.Nodes[n] = TZvDivideNode{DivideOnGreen, n + 0.5L, 7, n, -n};
             tree.NodeCount = 5;
-            std::vector<TZvColorCount> counts = ShuffledCounts(image.Pixels);
+            counts[form] = ShuffledCounts(image.Pixels);
             SetWorkerLimit(form == 0 ? 1 : 8);
-            DivideColorCounts(0, static_cast<std::int32_t>(counts.size()), 1, maxDepth + 1, counts.data(),
-                              palettes[form], colorCounts[form], tree, 2, [&, form] { ++steps[form]; });
+            DivideColorCounts(0, static_cast<std::int32_t>(counts[form].size()), 1, maxDepth + 1,
+                              counts[form].data(), palettes[form], colorCounts[form], tree, 2,
+                              [&, form] { ++steps[form]; });
         }
         SetWorkerLimit(0);
+        // The same order and the same leaf for every entry.
+        ASSERT_EQ(counts[1].size(), counts[0].size());
+        for (std::size_t k = 0; k < counts[0].size(); ++k) {
+            ASSERT_TRUE(counts[1][k].Color == counts[0][k].Color && counts[1][k].Count == counts[0][k].Count)
+                << "entry " << k;
+            ASSERT_LT(counts[0][k].Count, 1u << maxDepth);
+        }
         EXPECT_EQ(steps[0], 1 << maxDepth);
         EXPECT_EQ(steps[1], steps[0]);
         ASSERT_EQ(colorCounts[1], colorCounts[0]);
