@@ -1,7 +1,8 @@
 // The colours of a 24-bit image with the number of pixels of each, counted within a memory budget. The
 // colour cube is counted in slabs of red values, a byte per colour, as many blocks of 16 red values (1 MiB)
 // at a time as the budget allows (all 256 take 16 MiB); a count that passes 255 carries its multiples of
-// 256 to a list.
+// 256 to a list. A large image whose whole cube fits is counted by bands of rows side by side, each band
+// into the 4 KiB cubes of the table that it meets, from a pool of the table's size.
 #pragma once
 
 #include <cstddef>
