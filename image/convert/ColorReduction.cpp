@@ -403,6 +403,8 @@ namespace {
 constexpr std::uint8_t Unwritten = 0xFF;
 constexpr std::int32_t MinForkedCounts = 4096;
 
+using TCountDivision = TDivision<TZvColorCount>;
+
 struct TSubtree {
     TZvDivideTree Tree;
     RGBQUAD Palette[MaxPaletteEntries];
@@ -414,29 +416,36 @@ struct TSubtree {
         for (TZvDivideNode& node : Tree.Nodes)
             node.DivideID = Unwritten;
     }
-
-    // Appends Part below this tree as the recursion would: its root becomes node NodeCount, its leaves
-    // take the next palette entries. Returns the root's index.
-    std::int32_t Append(const TSubtree& Part) {
-        const std::int32_t root = Tree.NodeCount;
-        for (std::int32_t l = 0; l < Part.Tree.NodeCount; ++l) {
-            TZvDivideNode node = Part.Tree.Nodes[l];
-            if (node.DivideID == Unwritten) continue;
-            if (node.DivideID == DivideLeaf) {
-                node.PaletteIndex = static_cast<std::uint8_t>(node.PaletteIndex + ColorCount);
-            } else {
-                node.Lower += root;
-                node.Upper += root;
-            }
-            Tree.Nodes[root + l] = node;
-        }
-        Tree.NodeCount += Part.Tree.NodeCount;
-        std::copy(Part.Palette, Part.Palette + Part.ColorCount, Palette + ColorCount);
-        ColorCount += Part.ColorCount;
-        Steps += Part.Steps;
-        return root;
-    }
 };
+
+// Writes Part's nodes into Tree, its root at Root and node l > 0 at Base + l, and appends its palette
+// entries after ColorCount, renumbering its leaves.
+void PlaceSubtree(const TSubtree& Part, std::int32_t Root, std::int32_t Base, TZvDivideTree& Tree,
+                  RGBQUAD* Palette, std::int32_t& ColorCount) {
+    auto place = [&](std::int32_t l) { return l == 0 ? Root : Base + l; };
+    for (std::int32_t l = 0; l < Part.Tree.NodeCount; ++l) {
+        TZvDivideNode node = Part.Tree.Nodes[l];
+        if (node.DivideID == Unwritten) continue;
+        if (node.DivideID == DivideLeaf) {
+            node.PaletteIndex = static_cast<std::uint8_t>(node.PaletteIndex + ColorCount);
+        } else {
+            node.Lower = place(node.Lower);
+            node.Upper = place(node.Upper);
+        }
+        Tree.Nodes[place(l)] = node;
+    }
+    std::copy(Part.Palette, Part.Palette + Part.ColorCount, Palette + ColorCount);
+    ColorCount += Part.ColorCount;
+}
+
+// Appends Part below Out as the recursion would: its root becomes node NodeCount. Returns the root.
+std::int32_t AppendSubtree(TSubtree& Out, const TSubtree& Part) {
+    const std::int32_t root = Out.Tree.NodeCount;
+    PlaceSubtree(Part, root, root, Out.Tree, Out.Palette, Out.ColorCount);
+    Out.Tree.NodeCount += Part.Tree.NodeCount;
+    Out.Steps += Part.Steps;
+    return root;
+}
 
 // Divides [Lo, Hi) from level Depth into Out, the two parts of each cut on two threads down to level
 // ForkDepth; below it, and for small ranges, the recursion of one thread.
@@ -445,8 +454,7 @@ void DivideIntoSubtree(TZvColorCount* Counts, std::int32_t Lo, std::int32_t Hi, 
                        std::uint32_t LeafBase, std::uint32_t Slot, TSubtree& Out) {
     if (Depth >= ForkDepth || Depth == MaxDepth || Hi - Lo < MinForkedCounts) {
         const TProgressStep step = [&Out] { ++Out.Steps; };
-        TDivision<TZvColorCount> division{MaxDepth, Counts, Out.Palette, Out.ColorCount,
-                                          Out.Tree, step,   LeafBase};
+        TCountDivision division{MaxDepth, Counts, Out.Palette, Out.ColorCount, Out.Tree, step, LeafBase};
         DivideRange(division, Lo, Hi, Depth, 0, Sums, Slot);
         return;
     }
@@ -466,8 +474,8 @@ void DivideIntoSubtree(TZvColorCount* Counts, std::int32_t Lo, std::int32_t Hi, 
                                   parts[1]);
         },
         2);
-    const std::int32_t upperRoot = Out.Append(parts[0]);
-    const std::int32_t lowerRoot = Out.Append(parts[1]);
+    const std::int32_t upperRoot = AppendSubtree(Out, parts[0]);
+    const std::int32_t lowerRoot = AppendSubtree(Out, parts[1]);
     Out.Tree.Nodes[0] = TZvDivideNode{cut.Channel, cut.Threshold, 0, lowerRoot, upperRoot};
 }
 
@@ -480,29 +488,15 @@ void DivideColorCounts(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std
     const std::uint32_t leafBase = std::uint32_t(1) << (MaxDepth - Depth);
     const int forkDepth = Depth + std::bit_width(unsigned(WorkerCount())) - 1;  // 2^levels threads at most
     if (forkDepth == Depth || Depth == MaxDepth || Hi - Lo < MinForkedCounts) {
-        TDivision<TZvColorCount> division{MaxDepth, Counts, Palette, ColorCount, Tree, Progress, leafBase};
+        TCountDivision division{MaxDepth, Counts, Palette, ColorCount, Tree, Progress, leafBase};
         DivideRange(division, Lo, Hi, Depth, NodeIndex, sums, 1);
         return;
     }
     auto whole = std::make_unique<TSubtree>();
     DivideIntoSubtree(Counts, Lo, Hi, Depth, MaxDepth, forkDepth, sums, leafBase, 1, *whole);
     // Node 0 of the subtree is NodeIndex; the others follow the tree's last node.
-    const std::int32_t base = Tree.NodeCount - 1;
-    auto place = [&](std::int32_t l) { return l == 0 ? NodeIndex : base + l; };
-    for (std::int32_t l = 0; l < whole->Tree.NodeCount; ++l) {
-        TZvDivideNode node = whole->Tree.Nodes[l];
-        if (node.DivideID == Unwritten) continue;
-        if (node.DivideID == DivideLeaf) {
-            node.PaletteIndex = static_cast<std::uint8_t>(node.PaletteIndex + ColorCount);
-        } else {
-            node.Lower = place(node.Lower);
-            node.Upper = place(node.Upper);
-        }
-        Tree.Nodes[place(l)] = node;
-    }
+    PlaceSubtree(*whole, NodeIndex, Tree.NodeCount - 1, Tree, Palette, ColorCount);
     Tree.NodeCount += whole->Tree.NodeCount - 1;
-    std::copy(whole->Palette, whole->Palette + whole->ColorCount, Palette + ColorCount);
-    ColorCount += whole->ColorCount;
     ProgressSteps(Progress, whole->Steps);
 }
 

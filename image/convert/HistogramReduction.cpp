@@ -70,8 +70,8 @@ void CountLowCells(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64
     if constexpr (Split) AddBins(even, odd);
 }
 
-// The counting memory of the bands: 8 MiB of bins at most, the first band's included. Up to four bands
-// split their tables; more bands, each on fewer rows, count into one table each.
+// Up to four bands split their tables (2 MiB each); more bands, each on fewer rows, count into one table
+// each (1 MiB), so that the bins never take more than 9 MiB.
 constexpr int MaxCountingBands = 8;
 constexpr int MaxSplitBands = 4;
 
