@@ -292,10 +292,11 @@ TEST(DividePixels, ReordersThePixelsWithTheExchangeSchemeAndBuildsTheSameTreeAsT
 }
 
 TEST(DivideColorCounts, MakesTheSameTreeNodeForNodeOnOneThreadAndOnMany) {
-    // Enough colours for the upper levels to divide their parts side by side; a tree that already holds
-    // nodes, so that the new ones must follow them and the nodes of empty parts stay as they were.
+    // Enough colours for the upper levels to divide their parts side by side; a tree and a palette that
+    // already hold entries, so that the new ones must follow them and the nodes of empty parts stay as they
+    // were. Seven levels, so that the tree's and the palette's room holds them after those entries.
     const TImageCase image = LargeImage();
-    for (int maxDepth : {8, 4}) {
+    for (int maxDepth : {7, 4}) {
         SCOPED_TRACE("depth " + std::to_string(maxDepth));
         auto trees = std::make_unique<TZvDivideTree[]>(2);
         RGBQUAD palettes[2][256];
