@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "image/convert/ReducedImage.h"
@@ -47,6 +49,13 @@ constexpr std::uint32_t ColorAt(std::uint32_t Position) {
     return blue | green << 8 | red << 16;
 }
 static_assert(ColorAt(0x123456) == 0x142536);
+
+// The table position of a packed colour.
+constexpr std::uint32_t PositionOf(std::uint32_t Color) {
+    return CubeSpread.Red[Color >> 16 & 0xFF] | CubeSpread.Green[Color >> 8 & 0xFF] |
+           CubeSpread.Blue[Color & 0xFF];
+}
+static_assert(ColorAt(PositionOf(0x123456)) == 0x123456);
 
 // Zero-filled counting memory straight from the system in small pages: only the pages a count touches
 // cost anything.
@@ -163,6 +172,23 @@ void CountCubeInParts(const TZvDIBRecord& Source, std::uint8_t* Table, std::vect
         Carries.insert(Carries.end(), part.begin(), part.end());
 }
 
+// Appends the carried multiples of 256, sorted and one entry a position, to Counts; fails when they would
+// pass Capacity. Leaves Carries empty.
+bool GatherCarries(std::vector<std::uint32_t>& Carries, std::vector<TZvColorCount>& Counts,
+                   std::size_t Capacity) {
+    std::sort(Carries.begin(), Carries.end());
+    for (std::size_t k = 0; k < Carries.size();) {
+        std::size_t end = k;
+        while (end < Carries.size() && Carries[end] == Carries[k])
+            ++end;
+        if (Counts.size() == Capacity) return false;
+        Counts.push_back(TZvColorCount{ColorAt(Carries[k]), std::uint32_t(256 * (end - k))});
+        k = end;
+    }
+    Carries.clear();
+    return true;
+}
+
 // Appends the counts of the slab's table, then the carried multiples of 256, to Counts; fails when they
 // would pass Capacity. Leaves the table zero again.
 bool GatherSlab(std::uint8_t* Table, std::int64_t Bytes, std::uint32_t Base,
@@ -180,20 +206,173 @@ bool GatherSlab(std::uint8_t* Table, std::int64_t Bytes, std::uint32_t Base,
         }
         std::memset(Table + at, 0, 8);
     }
-    std::sort(Carries.begin(), Carries.end());
-    for (std::size_t k = 0; k < Carries.size();) {
-        std::size_t end = k;
-        while (end < Carries.size() && Carries[end] == Carries[k])
-            ++end;
-        if (Counts.size() == Capacity) return false;
-        Counts.push_back(TZvColorCount{ColorAt(Carries[k]), std::uint32_t(256 * (end - k))});
-        k = end;
+    return GatherCarries(Carries, Counts, Capacity);
+}
+
+// ---- Counting in bands of rows ----
+
+// The bands of a large image are counted side by side, each into cubes of its own: a cube of the table
+// (4 KiB) is taken from a shared pool when the band first meets one of its colours, so a band holds only
+// the cubes it uses. The pool is as large as the table: a photograph's bands fit in it many times over;
+// where they do not, the counting is left to the workers that share out the red values.
+constexpr int CubeCount = 4096;
+constexpr int CubeBytes = 4096;
+constexpr std::uint16_t NoCube = 0xFFFF;
+constexpr int PoolCubes = RedBlocks * int(RedBlockBytes / CubeBytes);
+static_assert(PoolCubes <= NoCube, "a pool cube is numbered in 16 bits");
+
+struct TCubePool {
+    TCubePool() : Memory(std::size_t(PoolCubes) * CubeBytes) {}
+    TSlabTable Memory;
+    std::atomic<int> Taken{0};
+};
+
+struct TBandCounts {
+    std::uint16_t CubeOf[CubeCount];  // the pool cube of each table cube, NoCube where none
+    std::vector<std::uint32_t> Carries;
+};
+
+// Counts rows [FirstRow, EndRow) into the band's cubes; false when the pool has no cube left.
+bool CountBand(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64_t EndRow, TCubePool& Pool,
+               TBandCounts& Band) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t line = LineSize(width, 24);
+    std::uint8_t* const cubes = Pool.Memory.Bytes();
+    std::fill(std::begin(Band.CubeOf), std::end(Band.CubeOf), NoCube);
+    for (std::int64_t y = FirstRow; y < EndRow; ++y) {
+        const std::uint8_t* pixel = Source.Bits + y * line;
+        for (std::int64_t x = 0; x < width; ++x, pixel += 3) {
+            const std::uint32_t key = TablePosition(pixel);
+            std::uint32_t cube = Band.CubeOf[key >> 12];
+            if (cube == NoCube) [[unlikely]] {
+                const int taken = Pool.Taken.fetch_add(1, std::memory_order_relaxed);
+                if (taken >= PoolCubes) return false;
+                cube = Band.CubeOf[key >> 12] = static_cast<std::uint16_t>(taken);
+            }
+            if (++cubes[std::size_t(cube) * CubeBytes + (key & (CubeBytes - 1))] == 0) [[unlikely]]
+                Band.Carries.push_back(key);
+        }
     }
-    Carries.clear();
     return true;
 }
 
+// What one part of the gathering takes from the cubes [First, End), in table order.
+struct TGatheredPart {
+    std::vector<TZvColorCount> Counts;
+    std::vector<std::uint32_t> Carries;
+};
+
+// Adds up the bands' copies of every cube in [First, End) and appends the counts modulo 256 to Part;
+// what passes 255 goes to the part's carries. Stops once the parts together hold more than Capacity
+// entries (Emitted counts them).
+void GatherCubes(const TCubePool& Pool, const TBandCounts* Bands, int BandCount, int First, int End,
+                 std::size_t Capacity, std::atomic<std::size_t>& Emitted, TGatheredPart& Part) {
+    const std::uint8_t* const cubes = Pool.Memory.Bytes();
+    std::uint16_t sums[CubeBytes];
+    for (int c = First; c < End; ++c) {
+        int met = 0;
+        for (int b = 0; b < BandCount; ++b) {
+            const std::uint16_t cube = Bands[b].CubeOf[c];
+            if (cube == NoCube) continue;
+            const std::uint8_t* from = cubes + std::size_t(cube) * CubeBytes;
+            if (met++ == 0)
+                for (int k = 0; k < CubeBytes; ++k)
+                    sums[k] = from[k];
+            else
+                for (int k = 0; k < CubeBytes; ++k)
+                    sums[k] = static_cast<std::uint16_t>(sums[k] + from[k]);
+        }
+        if (met == 0) continue;
+        const std::size_t before = Part.Counts.size();
+        const std::uint32_t base = std::uint32_t(c) << 12;
+        for (int k = 0; k < CubeBytes; k += 4) {
+            // Most of a cube is empty: four sums at a time.
+            std::uint64_t four;
+            std::memcpy(&four, sums + k, sizeof four);
+            if (four == 0) continue;
+            for (int e = k; e < k + 4; ++e) {
+                const std::uint32_t sum = sums[e];
+                for (std::uint32_t carried = sum >> 8; carried > 0; --carried)
+                    Part.Carries.push_back(base + std::uint32_t(e));
+                if ((sum & 0xFF) != 0)
+                    Part.Counts.push_back(TZvColorCount{ColorAt(base + std::uint32_t(e)), sum & 0xFF});
+            }
+        }
+        if (Emitted.fetch_add(Part.Counts.size() - before, std::memory_order_relaxed) > Capacity) return;
+    }
+}
+
+enum class TBandResult { Counted, TooMany, PoolFull };
+
+// Counts the whole cube in bands and gathers the bands' cubes in table order, in parts on the workers:
+// Counts receives what one pass over the table would give (each colour's count modulo 256, then the
+// multiples of 256 in position order). TooMany: they would pass Capacity. The pool is released before
+// the parts are joined, so that the memory held never passes the pool and the list together.
+TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity,
+                         std::vector<std::uint32_t>& Carries, std::vector<TZvColorCount>& Counts) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowCount(Source.Header);
+    const int bands = RowBandCount(height, width);
+    auto pool = std::make_unique<TCubePool>();
+    auto counts = std::make_unique<TBandCounts[]>(static_cast<std::size_t>(bands));
+    std::atomic<bool> full{false};
+    RunRowBands(height, bands, [&](int b, std::int64_t firstRow, std::int64_t endRow) {
+        counts[b].Carries.reserve(static_cast<std::size_t>((endRow - firstRow) * width / 256 + 1));
+        if (!CountBand(Source, firstRow, endRow, *pool, counts[b]))
+            full.store(true, std::memory_order_relaxed);
+    });
+    if (full.load(std::memory_order_relaxed)) return TBandResult::PoolFull;
+
+    // Parts of equal ranges of cubes, more than there are workers: a photograph's cubes crowd together.
+    constexpr int GatherParts = 64;
+    std::vector<TGatheredPart> parts(GatherParts);
+    std::atomic<std::size_t> emitted{0};
+    RunParts(GatherParts, [&](int p) {
+        GatherCubes(*pool, counts.get(), bands, CubeCount * p / GatherParts,
+                    CubeCount * (p + 1) / GatherParts, Capacity, emitted, parts[std::size_t(p)]);
+    });
+    pool.reset();
+    if (emitted.load(std::memory_order_relaxed) > Capacity) return TBandResult::TooMany;
+    for (TGatheredPart& part : parts) {
+        Counts.insert(Counts.end(), part.Counts.begin(), part.Counts.end());
+        Carries.insert(Carries.end(), part.Carries.begin(), part.Carries.end());
+        std::vector<TZvColorCount>().swap(part.Counts);
+        std::vector<std::uint32_t>().swap(part.Carries);
+    }
+    for (int b = 0; b < bands; ++b) {
+        Carries.insert(Carries.end(), counts[b].Carries.begin(), counts[b].Carries.end());
+        std::vector<std::uint32_t>().swap(counts[b].Carries);
+    }
+    return GatherCarries(Carries, Counts, Capacity) ? TBandResult::Counted : TBandResult::TooMany;
+}
+
 }  // namespace
+
+void TZvColorIndex::Assign(const TZvColorCount* Entries, std::size_t Count, const std::uint8_t* IndexOfKey) {
+    constexpr std::uint16_t Unused = 0xFFFF;
+    std::fill(std::begin(FCubeOf), std::end(FCubeOf), Unused);
+    std::uint16_t cubes = 0;
+    for (std::size_t e = 0; e < Count; ++e) {
+        std::uint16_t& cube = FCubeOf[PositionOf(Entries[e].Color) >> 12];
+        if (cube == Unused) cube = cubes++;
+    }
+    for (std::uint16_t& cube : FCubeOf)
+        if (cube == Unused) cube = 0;  // no pixel looks there
+    FCubes = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(std::max<int>(cubes, 1)) * CubeBytes);
+    for (std::size_t e = 0; e < Count; ++e) {
+        const std::uint32_t position = PositionOf(Entries[e].Color);
+        FCubes[std::size_t(FCubeOf[position >> 12]) * CubeBytes + (position & (CubeBytes - 1))] =
+            IndexOfKey[Entries[e].Count];
+    }
+}
+
+void TZvColorIndex::IndexRow(const std::uint8_t* Source, std::int64_t Width, std::uint8_t* Indices) const {
+    const std::uint8_t* const cubes = FCubes.get();
+    for (std::int64_t x = 0; x < Width; ++x, Source += 3) {
+        const std::uint32_t position = TablePosition(Source);
+        Indices[x] = cubes[std::size_t(FCubeOf[position >> 12]) * CubeBytes + (position & (CubeBytes - 1))];
+    }
+}
 
 bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZvColorCount>& Counts) {
     Counts.clear();
@@ -207,10 +386,24 @@ bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZ
     const std::int64_t capacity = std::min<std::int64_t>(
         pixels, (Budget - carryBytes - tableBytes) / std::int64_t(sizeof(TZvColorCount)));
 
-    TSlabTable table(static_cast<std::size_t>(tableBytes));
     std::vector<std::uint32_t> carries;
     carries.reserve(static_cast<std::size_t>(pixels / 256 + 1));
     Counts.reserve(static_cast<std::size_t>(capacity));
+    if (blocks == RedBlocks && WorkerCount() > 1 && pixels >= ParallelCountPixels) {
+        // The pool takes the memory the table would.
+        switch (CountInBands(Source, static_cast<std::size_t>(capacity), carries, Counts)) {
+            case TBandResult::Counted:
+                return true;
+            case TBandResult::TooMany:
+                std::vector<TZvColorCount>().swap(Counts);
+                return false;
+            case TBandResult::PoolFull:
+                Counts.clear();
+                carries.clear();
+                break;
+        }
+    }
+    TSlabTable table(static_cast<std::size_t>(tableBytes));
     for (int first = 0; first < RedBlocks; first += int(blocks)) {
         const int span = std::min(int(blocks), RedBlocks - first);
         if (span == RedBlocks && WorkerCount() > 1 && pixels >= ParallelCountPixels)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -308,12 +309,13 @@ struct TDivision {
     std::int32_t& ColorCount;
     TZvDivideTree& Tree;
     const TProgressStep& Progress;
+    std::uint32_t LeafBase;  // the heap slot of the first leaf, counted from the division's first range
 };
 
 // One call of the recursion for a range whose sums are already known (a cut yields the sums of both parts).
 template <class TItem>
 void DivideRange(TDivision<TItem>& D, std::int32_t Lo, std::int32_t Hi, std::int32_t Depth,
-                 std::int32_t NodeIndex, const TRangeSums& Sums) {
+                 std::int32_t NodeIndex, const TRangeSums& Sums, std::uint32_t Slot) {
     if (Lo == Hi) {
         ProgressSteps(D.Progress, std::int64_t(1) << (D.MaxDepth - Depth));
         return;
@@ -324,6 +326,10 @@ void DivideRange(TDivision<TItem>& D, std::int32_t Lo, std::int32_t Hi, std::int
         D.Palette[k] = MeanColor(Sums);
         node = TZvDivideNode{DivideLeaf, 0.0L, static_cast<std::uint8_t>(k), 0, 0};
         D.ColorCount = k + 1;
+        // A colour count's weight is spent: it takes the number of its leaf.
+        if constexpr (std::is_same_v<TItem, TZvColorCount>)
+            for (std::int32_t e = Lo; e < Hi; ++e)
+                D.Items[e].Count = Slot - D.LeafBase;
         CallProgress(D.Progress);
         return;
     }
@@ -335,9 +341,9 @@ void DivideRange(TDivision<TItem>& D, std::int32_t Lo, std::int32_t Hi, std::int
     node.Threshold = cut.Threshold;
     node.PaletteIndex = 0;
     node.Upper = D.Tree.NodeCount++;
-    DivideRange(D, i, Hi, Depth + 1, node.Upper, upper);
+    DivideRange(D, i, Hi, Depth + 1, node.Upper, upper, 2 * Slot + 1);
     node.Lower = D.Tree.NodeCount++;
-    DivideRange(D, Lo, i, Depth + 1, node.Lower, lower);
+    DivideRange(D, Lo, i, Depth + 1, node.Lower, lower, 2 * Slot);
 }
 
 // ---- The cell form ----
@@ -381,16 +387,117 @@ std::int32_t PartitionCells(TZvColorCell* Cells, std::int32_t Lo, std::int32_t H
 void DividePixels(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int32_t MaxDepth,
                   RGBTRIPLE* Pixels, RGBQUAD* Palette, std::int32_t& ColorCount, TZvDivideTree& Tree,
                   std::int32_t NodeIndex, const TProgressStep& Progress) {
-    TDivision<RGBTRIPLE> division{MaxDepth, Pixels, Palette, ColorCount, Tree, Progress};
+    TDivision<RGBTRIPLE> division{MaxDepth, Pixels, Palette, ColorCount, Tree, Progress, 0};
     const TRangeSums sums = Lo < Hi ? SumPixels(Pixels + Lo, Hi - Lo) : TRangeSums{};
-    DivideRange(division, Lo, Hi, Depth, NodeIndex, sums);
+    DivideRange(division, Lo, Hi, Depth, NodeIndex, sums, 1);
 }
+
+namespace {
+
+// ---- The division of colour counts on several threads ----
+
+// The two parts of a cut depend on nothing but their own entries, so the upper levels divide both parts
+// side by side, each into a subtree of its own, and join them as the recursion would have numbered
+// them: the root is node 0, the nodes below it follow in the order the recursion takes them, and a node
+// that the recursion allocates for an empty part and never writes is left Unwritten.
+constexpr std::uint8_t Unwritten = 0xFF;
+constexpr std::int32_t MinForkedCounts = 4096;
+
+using TCountDivision = TDivision<TZvColorCount>;
+
+struct TSubtree {
+    TZvDivideTree Tree;
+    RGBQUAD Palette[MaxPaletteEntries];
+    std::int32_t ColorCount = 0;
+    std::int64_t Steps = 0;
+
+    TSubtree() {
+        Tree.NodeCount = 1;
+        for (TZvDivideNode& node : Tree.Nodes)
+            node.DivideID = Unwritten;
+    }
+};
+
+// Writes Part's nodes into Tree, its root at Root and node l > 0 at Base + l, and appends its palette
+// entries after ColorCount, renumbering its leaves.
+void PlaceSubtree(const TSubtree& Part, std::int32_t Root, std::int32_t Base, TZvDivideTree& Tree,
+                  RGBQUAD* Palette, std::int32_t& ColorCount) {
+    auto place = [&](std::int32_t l) { return l == 0 ? Root : Base + l; };
+    for (std::int32_t l = 0; l < Part.Tree.NodeCount; ++l) {
+        TZvDivideNode node = Part.Tree.Nodes[l];
+        if (node.DivideID == Unwritten) continue;
+        if (node.DivideID == DivideLeaf) {
+            node.PaletteIndex = static_cast<std::uint8_t>(node.PaletteIndex + ColorCount);
+        } else {
+            node.Lower = place(node.Lower);
+            node.Upper = place(node.Upper);
+        }
+        Tree.Nodes[place(l)] = node;
+    }
+    std::copy(Part.Palette, Part.Palette + Part.ColorCount, Palette + ColorCount);
+    ColorCount += Part.ColorCount;
+}
+
+// Appends Part below Out as the recursion would: its root becomes node NodeCount. Returns the root.
+std::int32_t AppendSubtree(TSubtree& Out, const TSubtree& Part) {
+    const std::int32_t root = Out.Tree.NodeCount;
+    PlaceSubtree(Part, root, root, Out.Tree, Out.Palette, Out.ColorCount);
+    Out.Tree.NodeCount += Part.Tree.NodeCount;
+    Out.Steps += Part.Steps;
+    return root;
+}
+
+// Divides [Lo, Hi) from level Depth into Out, the two parts of each cut on two threads down to level
+// ForkDepth; below it, and for small ranges, the recursion of one thread.
+void DivideIntoSubtree(TZvColorCount* Counts, std::int32_t Lo, std::int32_t Hi, std::int32_t Depth,
+                       std::int32_t MaxDepth, std::int32_t ForkDepth, const TRangeSums& Sums,
+                       std::uint32_t LeafBase, std::uint32_t Slot, TSubtree& Out) {
+    if (Depth >= ForkDepth || Depth == MaxDepth || Hi - Lo < MinForkedCounts) {
+        const TProgressStep step = [&Out] { ++Out.Steps; };
+        TCountDivision division{MaxDepth, Counts, Out.Palette, Out.ColorCount, Out.Tree, step, LeafBase};
+        DivideRange(division, Lo, Hi, Depth, 0, Sums, Slot);
+        return;
+    }
+    const TChannelCut cut = ChooseCut(Sums);
+    TRangeSums lower;
+    const std::int32_t i = Partition(Counts, Lo, Hi, cut.Channel, LimitOf(cut.Threshold), lower);
+    const TRangeSums upper = Sums - lower;
+    auto parts = std::make_unique<TSubtree[]>(2);
+    RunParts(
+        2,
+        [&](int p) {
+            if (p == 0)
+                DivideIntoSubtree(Counts, i, Hi, Depth + 1, MaxDepth, ForkDepth, upper, LeafBase,
+                                  2 * Slot + 1, parts[0]);
+            else
+                DivideIntoSubtree(Counts, Lo, i, Depth + 1, MaxDepth, ForkDepth, lower, LeafBase, 2 * Slot,
+                                  parts[1]);
+        },
+        2);
+    const std::int32_t upperRoot = AppendSubtree(Out, parts[0]);
+    const std::int32_t lowerRoot = AppendSubtree(Out, parts[1]);
+    Out.Tree.Nodes[0] = TZvDivideNode{cut.Channel, cut.Threshold, 0, lowerRoot, upperRoot};
+}
+
+}  // namespace
 
 void DivideColorCounts(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int32_t MaxDepth,
                        TZvColorCount* Counts, RGBQUAD* Palette, std::int32_t& ColorCount, TZvDivideTree& Tree,
                        std::int32_t NodeIndex, const TProgressStep& Progress) {
-    TDivision<TZvColorCount> division{MaxDepth, Counts, Palette, ColorCount, Tree, Progress};
-    DivideRange(division, Lo, Hi, Depth, NodeIndex, SumColorCounts(Counts + Lo, Hi - Lo));
+    const TRangeSums sums = SumColorCounts(Counts + Lo, Hi - Lo);
+    const std::uint32_t leafBase = std::uint32_t(1) << (MaxDepth - Depth);
+    const int forkDepth = Depth + std::bit_width(unsigned(WorkerCount())) - 1;  // 2^levels threads at most
+    if (forkDepth == Depth || Depth == MaxDepth || Hi - Lo < MinForkedCounts) {
+        TCountDivision division{MaxDepth, Counts, Palette, ColorCount, Tree, Progress, leafBase};
+        DivideRange(division, Lo, Hi, Depth, NodeIndex, sums, 1);
+        return;
+    }
+    auto whole = std::make_unique<TSubtree>();
+    DivideIntoSubtree(Counts, Lo, Hi, Depth, MaxDepth, forkDepth, sums, leafBase, 1, *whole);
+    // Node 0 of the subtree is NodeIndex; the others follow the tree's last node.
+    PlaceSubtree(*whole, NodeIndex, Tree.NodeCount - 1, Tree, Palette, ColorCount);
+    Tree.NodeCount += whole->Tree.NodeCount - 1;
+    ProgressSteps(Progress, whole->Steps);
 }
 
 void DivideColorCells(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int32_t MaxDepth,
@@ -415,8 +522,28 @@ void DivideColorCells(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std:
     DivideColorCells(Lo, i, Depth + 1, MaxDepth, Cells, Palette, ColorCount, Progress);
 }
 
+namespace {
+
+// The palette index of every leaf slot below node Node at heap slot Slot; slots at LeafBase and above are
+// the last level. Nodes of empty parts lead nowhere and leave their slots as they are.
+void LeafIndices(const TZvDivideTree& Tree, std::int32_t Node, std::uint32_t Slot, std::uint32_t LeafBase,
+                 std::uint8_t* Leaves) {
+    if (Node < 0 || Node >= MaxDivideNodes) return;
+    const TZvDivideNode& node = Tree.Nodes[Node];
+    if (Slot >= LeafBase) {
+        if (node.DivideID == DivideLeaf) Leaves[Slot - LeafBase] = node.PaletteIndex;
+        return;
+    }
+    if (node.DivideID > DivideOnBlue) return;
+    LeafIndices(Tree, node.Lower, 2 * Slot, LeafBase, Leaves);
+    LeafIndices(Tree, node.Upper, 2 * Slot + 1, LeafBase, Leaves);
+}
+
+}  // namespace
+
 void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette,
-                     TZvDivideTree& Tree, std::int32_t MaxDepth, const TProgressStep& Progress) {
+                     TZvDivideTree& Tree, std::int32_t MaxDepth, const TProgressStep& Progress,
+                     TZvColorIndex* Index) {
     Tree.NodeCount = 1;
     ColorCount = 0;
     const std::int64_t width = Source.Header.biWidth;
@@ -429,6 +556,11 @@ void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQU
         if (CountColors(Source, HighDivisionBudget(count), counts)) {
             DivideColorCounts(0, static_cast<std::int32_t>(counts.size()), 0, MaxDepth, counts.data(),
                               Palette, ColorCount, Tree, 0, Progress);
+            if (Index != nullptr) {
+                std::uint8_t leaves[MaxPaletteEntries] = {};
+                LeafIndices(Tree, 0, 1, std::uint32_t(1) << MaxDepth, leaves);
+                Index->Assign(counts.data(), counts.size(), leaves);
+            }
             return;
         }
     }
@@ -571,18 +703,26 @@ void ConvertTrueColorHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const 
     std::int32_t colorCount = 0;
     RGBQUAD palette[MaxPaletteEntries];
     TZvDivideTree tree{};
-    MakePaletteHigh(Source, colorCount, palette, tree, maxDepth, Progress);
-
-    const TZvTreeIndexer indexer(tree, maxDepth);
+    // Where the colours were counted, each colour's index is known; otherwise the tree is walked.
+    auto colorIndex = std::make_unique<TZvColorIndex>();
+    MakePaletteHigh(Source, colorCount, palette, tree, maxDepth, Progress, colorIndex.get());
+    std::unique_ptr<TZvTreeIndexer> indexer;
+    if (!colorIndex->Assigned()) indexer = std::make_unique<TZvTreeIndexer>(tree, maxDepth);
+    auto indexRow = [&](const std::uint8_t* Row, std::uint8_t* Indices) {
+        if (indexer)
+            indexer->IndexRow(Row, width, Indices);
+        else
+            colorIndex->IndexRow(Row, width, Indices);
+    };
     RunRowBands(height, RowBandCount(height, width), [&](int, std::int64_t firstRow, std::int64_t endRow) {
         std::vector<std::uint8_t> indices(BitCount == 4 ? static_cast<std::size_t>(width) : 0);
         for (std::int64_t y = firstRow; y < endRow; ++y) {
             const std::uint8_t* sourceRow = Source.Bits + y * sourceLine;
             std::uint8_t* destRow = result.Bits + y * destLine;
             if constexpr (BitCount == 8) {
-                indexer.IndexRow(sourceRow, width, destRow);
+                indexRow(sourceRow, destRow);
             } else {
-                indexer.IndexRow(sourceRow, width, indices.data());
+                indexRow(sourceRow, indices.data());
                 WriteIndexRow<4>(destRow, width, [&](std::int64_t x) { return indices[x]; });
             }
         }

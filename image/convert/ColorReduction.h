@@ -67,7 +67,9 @@ void DividePixels(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int
 
 // The division of DividePixels on colour counts [Lo, Hi), each weighted by its Count: since every statistic
 // is a sum over the pixels and where a pixel goes depends on its colour alone, it makes the same tree,
-// palette and progress steps as the division of the pixels those counts stand for.
+// palette and progress steps as the division of the pixels those counts stand for. On return each Count
+// holds the number of the entry's leaf among the 2^(MaxDepth - Depth) slots of the last level, in the
+// heap order of the levels (lower part first).
 void DivideColorCounts(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std::int32_t MaxDepth,
                        TZvColorCount* Counts, RGBQUAD* Palette, std::int32_t& ColorCount, TZvDivideTree& Tree,
                        std::int32_t NodeIndex, const TProgressStep& Progress);
@@ -85,10 +87,12 @@ void DivideColorCells(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std:
                       const TProgressStep& Progress);
 
 // Divides the colour counts of a 24-bit source (or, where they do not fit in HighDivisionBudget, a copy of
-// every pixel): Palette receives ColorCount entries (room for 256), Tree the cuts. What it obtains is
-// released on every path.
+// every pixel): Palette receives ColorCount entries (room for 256), Tree the cuts, and Index (if given)
+// the palette index of every colour where the colours were counted. What it obtains is released on every
+// path.
 void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette,
-                     TZvDivideTree& Tree, std::int32_t MaxDepth, const TProgressStep& Progress);
+                     TZvDivideTree& Tree, std::int32_t MaxDepth, const TProgressStep& Progress,
+                     TZvColorIndex* Index = nullptr);
 
 // A finished tree in a form that maps a pixel without walking it. Every node of the tree stands for a box
 // of colours (one range per channel), and the boxes of one level divide the colour cube. The indexer

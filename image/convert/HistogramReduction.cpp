@@ -49,13 +49,15 @@ void AddBins(TLowBin* Sums, const TLowBin* Part) {
 }
 
 // Neighbouring pixels of a photograph mostly fall into one cell; counting even and odd pixels into two
-// tables lets two additions to the same cell proceed side by side. Bins holds 2 * LowCellCount bins; the
-// odd table is added into the even one at the end. Counts rows [FirstRow, EndRow).
+// tables (Split) lets two additions to the same cell proceed side by side. Bins holds LowCellCount bins,
+// twice as many when split; the odd table is added into the even one at the end. Counts rows
+// [FirstRow, EndRow).
+template <bool Split>
 void CountLowCells(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64_t EndRow, TLowBin* Bins) {
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t line = LineSize(width, 24);
     TLowBin* const even = Bins;
-    TLowBin* const odd = Bins + LowCellCount;
+    TLowBin* const odd = Split ? Bins + LowCellCount : Bins;
     for (std::int64_t y = FirstRow; y < EndRow; ++y) {
         const std::uint8_t* pixel = Source.Bits + y * line;
         std::int64_t x = 0;
@@ -65,22 +67,29 @@ void CountLowCells(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64
         }
         if (x < width) CountPixel(pixel, even);
     }
-    AddBins(even, odd);
+    if constexpr (Split) AddBins(even, odd);
 }
 
-// Bands of rows counted side by side at most: every band past the first takes 2 MiB of fresh bins.
-constexpr int MaxCountingBands = 4;
+// Up to four bands split their tables (2 MiB each); more bands, each on fewer rows, count into one table
+// each (1 MiB), so that the bins never take more than 9 MiB.
+constexpr int MaxCountingBands = 8;
+constexpr int MaxSplitBands = 4;
 
 // Counts every row, in bands on the workers where the image is large: each band into bins of its own,
-// added into Bins in band order (the sums are exact, so the order changes nothing).
+// added into Bins (2 * LowCellCount bins) in band order (the sums are exact, so the order changes nothing).
 void CountLowCells(const TZvDIBRecord& Source, TLowBin* Bins) {
     const std::int64_t height = RowCount(Source.Header);
     const int bands = std::min(MaxCountingBands, RowBandCount(height, Source.Header.biWidth));
+    const bool split = bands <= MaxSplitBands;
     std::vector<std::unique_ptr<TLowBin[]>> bandBins(static_cast<std::size_t>(bands - 1));
     for (auto& bins : bandBins)
-        bins = std::make_unique<TLowBin[]>(2 * LowCellCount);
+        bins = std::make_unique<TLowBin[]>(split ? 2 * LowCellCount : LowCellCount);
     RunRowBands(height, bands, [&](int b, std::int64_t firstRow, std::int64_t endRow) {
-        CountLowCells(Source, firstRow, endRow, b == 0 ? Bins : bandBins[std::size_t(b - 1)].get());
+        TLowBin* const bins = b == 0 ? Bins : bandBins[std::size_t(b - 1)].get();
+        if (split)
+            CountLowCells<true>(Source, firstRow, endRow, bins);
+        else
+            CountLowCells<false>(Source, firstRow, endRow, bins);
     });
     for (const auto& bins : bandBins)
         AddBins(Bins, bins.get());

@@ -131,5 +131,51 @@ TEST(CountColors, GivesTheSameCountsOnOneThreadAndOnMany) {
     }
 }
 
+TEST(CountColors, GivesTheSameResultOnOneThreadAndOnManyWhereTheBandsFillTheirPoolOrTheList) {
+    // Noise touches every cube in every band, more than the bands' pool holds: the workers then share out
+    // the red values. The sequence of colours (every pixel its own, in few cubes a band) fits the pool
+    // but not a list of 2^21 entries, the most that a budget for the whole cube at the least leaves.
+    std::mt19937 random(9);
+    std::vector<TColor> noise;
+    for (int k = 0; k < 1100 * 1000; ++k)
+        noise.push_back(TColor{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())});
+    std::vector<TColor> sequence;
+    for (std::uint32_t k = 0; k < 1500 * 1500; ++k)
+        sequence.push_back(TColor{std::uint8_t(k >> 16), std::uint8_t(k >> 8), std::uint8_t(k)});
+    const struct {
+        const char* Name;
+        const std::vector<TColor>& Pixels;
+        int Width;
+        std::int64_t Budget;
+        bool Counted;
+    } cases[] = {
+        {"noise", noise, 1100, std::int64_t(64) << 20, true},
+        {"more colours than the list holds", sequence, 1500,
+         (std::int64_t(32) << 20) + 4 * (1500 * 1500 / 256 + 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOwnedRecord source;
+        MakeTrueColorImage(source, c.Width, int(c.Pixels.size()) / c.Width, c.Pixels);
+        std::vector<std::vector<TZvColorCount>> results;
+        for (int limit : {1, 8}) {
+            SetWorkerLimit(limit);
+            results.emplace_back(1, TZvColorCount{1, 1});
+            EXPECT_EQ(CountColors(source.Record, c.Budget, results.back()), c.Counted) << "limit " << limit;
+        }
+        SetWorkerLimit(0);
+        if (c.Counted) {
+            EXPECT_EQ(AddedUp(results[0]), CountedOneByOne(c.Pixels));
+        } else {
+            EXPECT_TRUE(results[0].empty());
+        }
+        ASSERT_EQ(results[1].size(), results[0].size());
+        for (std::size_t i = 0; i < results[0].size(); ++i)
+            ASSERT_TRUE(results[1][i].Color == results[0][i].Color &&
+                        results[1][i].Count == results[0][i].Count)
+                << "entry " << i;
+    }
+}
+
 }  // namespace
 }  // namespace zv

@@ -291,6 +291,53 @@ TEST(DividePixels, ReordersThePixelsWithTheExchangeSchemeAndBuildsTheSameTreeAsT
     }
 }
 
+TEST(DivideColorCounts, MakesTheSameTreeNodeForNodeOnOneThreadAndOnMany) {
+    // Enough colours for the upper levels to divide their parts side by side; a tree and a palette that
+    // already hold entries, so that the new ones must follow them and the nodes of empty parts stay as they
+    // were. Seven levels, so that the tree's and the palette's room holds them after those entries.
+    const TImageCase image = LargeImage();
+    for (int maxDepth : {7, 4}) {
+        SCOPED_TRACE("depth " + std::to_string(maxDepth));
+        auto trees = std::make_unique<TZvDivideTree[]>(2);
+        RGBQUAD palettes[2][256];
+        std::int32_t colorCounts[2] = {3, 3};
+        int steps[2] = {};
+        std::vector<TZvColorCount> counts[2];
+        for (int form = 0; form < 2; ++form) {
+            TZvDivideTree& tree = trees[form];
+            for (int n = 0; n < MaxDivideNodes; ++n)
+                tree.Nodes[n] = TZvDivideNode{DivideOnGreen, n + 0.5L, 7, n, -n};
+            tree.NodeCount = 5;
+            counts[form] = ShuffledCounts(image.Pixels);
+            SetWorkerLimit(form == 0 ? 1 : 8);
+            DivideColorCounts(0, static_cast<std::int32_t>(counts[form].size()), 1, maxDepth + 1,
+                              counts[form].data(), palettes[form], colorCounts[form], tree, 2,
+                              [&, form] { ++steps[form]; });
+        }
+        SetWorkerLimit(0);
+        // The same order and the same leaf for every entry.
+        ASSERT_EQ(counts[1].size(), counts[0].size());
+        for (std::size_t k = 0; k < counts[0].size(); ++k) {
+            ASSERT_TRUE(counts[1][k].Color == counts[0][k].Color && counts[1][k].Count == counts[0][k].Count)
+                << "entry " << k;
+            ASSERT_LT(counts[0][k].Count, 1u << maxDepth);
+        }
+        EXPECT_EQ(steps[0], 1 << maxDepth);
+        EXPECT_EQ(steps[1], steps[0]);
+        ASSERT_EQ(colorCounts[1], colorCounts[0]);
+        EXPECT_EQ(PaletteColors(palettes[1] + 3, colorCounts[1] - 3),
+                  PaletteColors(palettes[0] + 3, colorCounts[0] - 3));
+        ASSERT_EQ(trees[1].NodeCount, trees[0].NodeCount);
+        for (int n = 0; n < MaxDivideNodes; ++n) {
+            const TZvDivideNode& a = trees[0].Nodes[n];
+            const TZvDivideNode& b = trees[1].Nodes[n];
+            ASSERT_TRUE(a.DivideID == b.DivideID && a.Threshold == b.Threshold &&
+                        a.PaletteIndex == b.PaletteIndex && a.Lower == b.Lower && a.Upper == b.Upper)
+                << "node " << n;
+        }
+    }
+}
+
 TEST(ConvertTrueColorHigh, BlackAndBlueAreCutOnBlueWithTheUpperPartFirst) {
     TOwnedRecord source;
     MakeTrueColorImage(source, 4, 1, {{0, 0, 0}, {0, 0, 255}, {0, 0, 255}, {0, 0, 0}});
