@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "image/convert/Workers.h"
+
 namespace zv {
 
 namespace {
@@ -115,24 +117,43 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
     first.push_back(std::uint32_t(pool.size()));
 
     // Halve the cells until they are 8 x 8 x 8 colours; each child keeps what its parent's list allows.
-    std::vector<std::uint32_t> childFirst;
-    std::vector<std::uint8_t> childPool;
-    std::uint8_t kept[256];
+    // The children of a level are found a slab of one red step at a time, the slabs shared among threads
+    // once there are enough cells, and joined in order.
+    struct TSlab {
+        std::vector<std::uint32_t> Ends;  // the end of each cell's list within Pool
+        std::vector<std::uint8_t> Pool;
+    };
+    std::vector<TSlab> slabs;
     for (int side = 1; side < CellSide; side *= 2) {
         const int childSide = 2 * side;
         const int size = 256 / childSide;
-        childFirst.assign(1, 0);
-        childPool.clear();
-        for (int r = 0; r < childSide; ++r)
+        slabs.assign(std::size_t(childSide), TSlab{});
+        auto findSlab = [&](int r) {
+            TSlab& slab = slabs[std::size_t(r)];
+            std::uint8_t kept[256];
             for (int g = 0; g < childSide; ++g)
                 for (int b = 0; b < childSide; ++b) {
                     const int parent = ((r / 2) * side + g / 2) * side + b / 2;
                     const TCell cell{{r * size, g * size, b * size}, size};
                     const int count = KeepPossibleNearest(p, cell, pool.data() + first[parent],
                                                           int(first[parent + 1] - first[parent]), kept);
-                    childPool.insert(childPool.end(), kept, kept + count);
-                    childFirst.push_back(std::uint32_t(childPool.size()));
+                    slab.Pool.insert(slab.Pool.end(), kept, kept + count);
+                    slab.Ends.push_back(std::uint32_t(slab.Pool.size()));
                 }
+        };
+        if (childSide >= 8)
+            RunParts(childSide, findSlab);
+        else
+            for (int r = 0; r < childSide; ++r)
+                findSlab(r);
+        std::vector<std::uint32_t> childFirst{0};
+        std::vector<std::uint8_t> childPool;
+        for (const TSlab& slab : slabs) {
+            const std::uint32_t base = std::uint32_t(childPool.size());
+            for (const std::uint32_t end : slab.Ends)
+                childFirst.push_back(base + end);
+            childPool.insert(childPool.end(), slab.Pool.begin(), slab.Pool.end());
+        }
         first.swap(childFirst);
         pool.swap(childPool);
     }
@@ -153,25 +174,79 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
     }
     FCellFirst.back() = std::uint32_t(FCandidates.size());
 
+    auto fill = [&](TCellEntries& Entries, const std::uint8_t* List, int Count) {
+        for (int k = 0; k < CellLanes; ++k) {
+            const int e = List[std::min(k, Count - 1)];
+            Entries.Red[k] = Palette[e].rgbRed;
+            Entries.Green[k] = Palette[e].rgbGreen;
+            Entries.Blue[k] = Palette[e].rgbBlue;
+            Entries.Index[k] = std::uint8_t(e);
+        }
+    };
+    // Cuts a cell of a long list into eighths; returns the first of them, or NoParts past MostParts.
+    auto cut = [&](auto& Self, const TCell& Cell, const std::uint8_t* List, int Count) -> std::uint32_t {
+        if (Cell.Size == 1 || FParts.size() + 8 > MostParts) return NoParts;
+        const std::uint32_t base = std::uint32_t(FParts.size());
+        FParts.resize(FParts.size() + 8);
+        const int half = Cell.Size / 2;
+        for (int child = 0; child < 8; ++child) {
+            const TCell part{{Cell.Lo[0] + (child >> 2) * half, Cell.Lo[1] + (child >> 1 & 1) * half,
+                              Cell.Lo[2] + (child & 1) * half},
+                             half};
+            std::uint8_t kept[256];
+            const int count = KeepPossibleNearest(p, part, List, Count, kept);
+            std::uint32_t next = LeafPart;
+            if (count <= CellLanes)
+                fill(FParts[base + std::uint32_t(child)].Entries, kept, count);
+            else
+                next = Self(Self, part, kept, count);
+            FParts[base + std::uint32_t(child)].Next = next;
+        }
+        return base;
+    };
     FCells.resize(first.size() - 1);
     FLongList.resize(first.size() - 1);
+    FSplit.assign(first.size() - 1, NoParts);
     for (std::size_t c = 0; c + 1 < first.size(); ++c) {
         const std::uint32_t begin = first[c], end = first[c + 1];
         FLongList[c] = end - begin > CellLanes;
-        for (std::uint32_t k = 0; k < CellLanes && !FLongList[c]; ++k) {
-            const int e = pool[std::min(begin + k, end - 1)];
-            FCells[c].Red[k] = Palette[e].rgbRed;
-            FCells[c].Green[k] = Palette[e].rgbGreen;
-            FCells[c].Blue[k] = Palette[e].rgbBlue;
-            FCells[c].Index[k] = std::uint8_t(e);
+        if (!FLongList[c]) {
+            fill(FCells[c], pool.data() + begin, int(end - begin));
+            continue;
         }
+        const int r = int(c) / (CellSide * CellSide), g = int(c) / CellSide % CellSide, b = int(c) % CellSide;
+        const TCell cell{{r << CellShift, g << CellShift, b << CellShift}, 1 << CellShift};
+        FSplit[c] = cut(cut, cell, pool.data() + begin, int(end - begin));
     }
     for (int i = 0; i < 256; ++i)
         FColors[i] = std::uint32_t(Palette[i].rgbBlue) | std::uint32_t(Palette[i].rgbGreen) << 8 |
                      std::uint32_t(Palette[i].rgbRed) << 16;
 }
 
+const TZvNearestColor::TCellEntries* TZvNearestColor::PartEntries(int Cell, int Red, int Green,
+                                                                  int Blue) const {
+    std::uint32_t parts = FSplit[std::size_t(Cell)];
+    for (int shift = CellShift - 1; parts != NoParts; --shift) {
+        const TPart& part = FParts[parts + std::uint32_t((Red >> shift & 1) << 2 | (Green >> shift & 1) << 1 |
+                                                         (Blue >> shift & 1))];
+        if (part.Next == LeafPart) return &part.Entries;
+        parts = part.Next;
+    }
+    return nullptr;
+}
+
+#if defined(ZV_NEAREST_SSE41)
+void TZvNearestColor::IndexRowSse41(const std::uint8_t* Pixels, std::int64_t Width,
+                                    std::uint8_t* Indices) const {
+    for (std::int64_t x = 0; x < Width; ++x)
+        Indices[x] = std::uint8_t(NearestEntry(Pixels[3 * x + 2], Pixels[3 * x + 1], Pixels[3 * x]).Index);
+}
+#endif
+
 void TZvNearestColor::IndexRow(const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const {
+#if defined(ZV_NEAREST_SSE41)
+    if (HasEntrySearch()) return IndexRowSse41(Pixels, Width, Indices);
+#endif
     for (std::int64_t x = 0; x < Width; ++x)
         Indices[x] = IndexOf(Pixels[3 * x + 2], Pixels[3 * x + 1], Pixels[3 * x]);
 }
