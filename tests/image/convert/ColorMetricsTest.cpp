@@ -2,6 +2,7 @@
 // own arithmetic, and the mapping follows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,6 +71,13 @@ TEST(ColorMetrics, EverySearchIsTheBruteForceAnswerOnRandomAndGridColours) {
                 colours.push_back({r, g, b});
     for (int i = 0; i < 2000; ++i)
         colours.push_back({int(rng() % 256), int(rng() % 256), int(rng() % 256)});
+    // Walks of one step in a channel at a time, so that a colour's search starts from a neighbour's answer.
+    TRgb walk{128, 128, 128};
+    for (int i = 0; i < 2000; ++i) {
+        int& channel = i % 3 == 0 ? walk.Red : i % 3 == 1 ? walk.Green : walk.Blue;
+        channel = std::clamp(channel + (rng() % 2 ? 1 : -1), 0, 255);
+        colours.push_back(walk);
+    }
     Allowed some;
     some.set();
     for (int i = 0; i < 256; i += 3)
@@ -87,6 +95,31 @@ TEST(ColorMetrics, EverySearchIsTheBruteForceAnswerOnRandomAndGridColours) {
                     ASSERT_EQ(search.IndexOf(c.Red, c.Green, c.Blue), expected) << "remembered";
                 }
             }
+}
+
+// A search skips an entry whose bound or screen passes the best distance found, so neither may ever be
+// more than the distance, on random pairs and on pairs of near colours.
+TEST(ColorMetrics, TheBoundsAreNeverMoreThanTheDistance) {
+    std::mt19937 rng(32);
+    auto random = [&] { return TRgb{int(rng() % 256), int(rng() % 256), int(rng() % 256)}; };
+    for (const TZvColorMetricRow& metric : ColorMetrics()) {
+        SCOPED_TRACE(metric.Word);
+        for (int i = 0; i < 200000; ++i) {
+            const TRgb a = random();
+            TRgb b = random();
+            if (i % 2) {
+                auto near = [&](int V) { return std::clamp(V + int(rng() % 7) - 3, 0, 255); };
+                b = {near(a.Red), near(a.Green), near(a.Blue)};
+            }
+            const TZvMetricColor ca = metric.Convert(a.Red, a.Green, a.Blue);
+            const TZvMetricColor cb = metric.Convert(b.Red, b.Green, b.Blue);
+            const double d = metric.Distance(ca, cb);
+            ASSERT_LE(metric.Bound(ca, cb), d) << i;
+            if (metric.Screen != nullptr) {
+                ASSERT_LE(metric.Screen(ca, cb), d) << i;
+            }
+        }
+    }
 }
 
 TEST(ColorMetrics, TheMappingChoosesTheNearestUnderEachMetric) {
