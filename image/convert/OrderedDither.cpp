@@ -12,6 +12,7 @@
 #include "image/convert/OrderedDither.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace zv {
@@ -46,30 +47,51 @@ ZV_ALWAYS_INLINE std::uint8_t Between(const TZvNearestEntry& A, const TZvNearest
     return std::uint8_t(Weight * length < Scale * along ? B.Index : A.Index);
 }
 
+// The entries A and B of the colours a thread met last, in slots found by a hash of the colour: a
+// photograph's colours come back often enough that most pixels find theirs there. A slot holds the colour
+// (blue | green << 8 | red << 16), bit 24 set, A << 32 and B << 40; 0 when it is empty. The slots belong to
+// one mapping (Generation) and start empty.
+struct TPairCache {
+    static constexpr int Bits = 16;
+    std::uint64_t Generation = 0;
+    std::vector<std::uint64_t> Slots;
+};
+thread_local TPairCache tPairs;
+std::atomic<std::uint64_t> gPairGeneration{0};
+
 // A span of one row, Count pixels as blue, green and red bytes from column X; Weights holds 2t + 1 for
-// the columns of the row's line of the matrix. Nearest(r, g, b) is the nearest allowed entry.
-#define ZV_ORDERED_SPAN(Nearest)                                                                             \
-    for (std::int64_t n = 0; n < Count; ++n) {                                                               \
-        const int red = Colours[3 * n + 2], green = Colours[3 * n + 1], blue = Colours[3 * n];               \
-        const TZvNearestEntry a = Nearest(red, green, blue);                                                 \
-        const TZvNearestEntry b = Nearest(Mirror(red, a.Red), Mirror(green, a.Green), Mirror(blue, a.Blue)); \
-        Out[n] = Between(a, b, red, green, blue, Weights[(X + n) & (Side - 1)], 2 * Side * Side);            \
+// the columns of the row's line of the matrix. Nearest(r, g, b) is the nearest allowed entry, Entry(i)
+// entry i with its colour.
+#define ZV_ORDERED_SPAN(Nearest, Entry)                                                                  \
+    for (std::int64_t n = 0; n < Count; ++n) {                                                           \
+        const int red = Colours[3 * n + 2], green = Colours[3 * n + 1], blue = Colours[3 * n];           \
+        const std::uint32_t key = std::uint32_t(red << 16 | green << 8 | blue);                          \
+        std::uint64_t& slot = Pairs[(key * 0x9E3779B1u) >> (32 - TPairCache::Bits)];                     \
+        if ((slot & 0x1FFFFFF) != (key | 1u << 24)) {                                                    \
+            const TZvNearestEntry a = Nearest(red, green, blue);                                         \
+            const TZvNearestEntry b =                                                                    \
+                Nearest(Mirror(red, a.Red), Mirror(green, a.Green), Mirror(blue, a.Blue));               \
+            slot = key | 1u << 24 | std::uint64_t(a.Index) << 32 | std::uint64_t(b.Index) << 40;         \
+        }                                                                                                \
+        Out[n] = Between(Entry(int(slot >> 32 & 0xFF)), Entry(int(slot >> 40 & 0xFF)), red, green, blue, \
+                         Weights[(X + n) & (Side - 1)], 2 * Side * Side);                                \
     }
 
 void SearchSpan(const TZvPaletteSearch& Search, const std::uint8_t* Colours, std::int64_t Count,
-                std::int64_t X, const int* Weights, int Side, std::uint8_t* Out) {
+                std::int64_t X, const int* Weights, int Side, std::uint64_t* Pairs, std::uint8_t* Out) {
     auto nearest = [&](int Red, int Green, int Blue) {
         return Search.EntryOf(Search.IndexOf(Red, Green, Blue));
     };
-    ZV_ORDERED_SPAN(nearest)
+    auto entry = [&](int Index) { return Search.EntryOf(Index); };
+    ZV_ORDERED_SPAN(nearest, entry)
 }
 
 #if defined(ZV_NEAREST_SSE41)
 // The same with the search of SSE4.1, for squared RGB, inlined here as this function's target allows.
 __attribute__((target("sse4.1"))) void EntrySpan(const TZvNearestColor& Nearest, const std::uint8_t* Colours,
                                                  std::int64_t Count, std::int64_t X, const int* Weights,
-                                                 int Side, std::uint8_t* Out) {
-    ZV_ORDERED_SPAN(Nearest.NearestEntry)
+                                                 int Side, std::uint64_t* Pairs, std::uint8_t* Out) {
+    ZV_ORDERED_SPAN(Nearest.NearestEntry, Nearest.EntryOf)
 }
 #endif
 
@@ -93,7 +115,13 @@ void DitherOrdered(const TZvMapJob& Job, int Side) {
 #if defined(ZV_NEAREST_SSE41)
     entrySearch = Job.Search.Rgb() != nullptr && TZvNearestColor::HasEntrySearch();
 #endif
+    const std::uint64_t generation = ++gPairGeneration;
     MapRowsInParallel(Job, [&](std::int64_t Y) {
+        TPairCache& pairs = tPairs;
+        if (pairs.Generation != generation) {
+            pairs.Slots.assign(std::size_t(1) << TPairCache::Bits, 0);
+            pairs.Generation = generation;
+        }
         constexpr std::int64_t chunk = 256;
         std::uint8_t colours[3 * chunk];
         std::uint8_t transparent[chunk];
@@ -112,10 +140,10 @@ void DitherOrdered(const TZvMapJob& Job, int Side) {
             }
 #if defined(ZV_NEAREST_SSE41)
             if (entrySearch)
-                EntrySpan(*Job.Search.Rgb(), c, count, first, weights, Side, out + first);
+                EntrySpan(*Job.Search.Rgb(), c, count, first, weights, Side, pairs.Slots.data(), out + first);
             else
 #endif
-                SearchSpan(Job.Search, c, count, first, weights, Side, out + first);
+                SearchSpan(Job.Search, c, count, first, weights, Side, pairs.Slots.data(), out + first);
             if (!Job.HasTransparency()) continue;
             ReadTransparency(Job, Y, first, count, c, transparent);
             for (std::int64_t n = 0; n < count; ++n)
