@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <climits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "image/convert/Workers.h"
 
 namespace zv {
@@ -241,10 +245,111 @@ void TZvNearestColor::IndexRowSse41(const std::uint8_t* Pixels, std::int64_t Wid
     for (std::int64_t x = 0; x < Width; ++x)
         Indices[x] = std::uint8_t(NearestEntry(Pixels[3 * x + 2], Pixels[3 * x + 1], Pixels[3 * x]).Index);
 }
+
+// GCC 12 takes the undefined upper halves inside its own AVX-512 intrinsics for uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace {
+
+#define ZV_WIDE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+
+ZV_WIDE __m512i Words(__m256i Bytes) {
+    return _mm512_cvtepu8_epi16(Bytes);
+}
+
+ZV_WIDE __m512i Squares(__m512i A, __m512i B) {
+    const __m512i d = _mm512_sub_epi16(A, B);
+    return _mm512_mullo_epi16(d, d);
+}
+
+// Two 32-byte lists side by side.
+ZV_WIDE __m512i ListPair(const void* First, const void* Second) {
+    return _mm512_shuffle_i64x2(
+        _mm512_zextsi256_si512(_mm256_load_si256(static_cast<const __m256i*>(First))),
+        _mm512_zextsi256_si512(_mm256_load_si256(static_cast<const __m256i*>(Second))),
+        _MM_SHUFFLE(1, 0, 1, 0));
+}
+
+#undef ZV_WIDE
+
+}  // namespace
+
+// Four pixels against the eight lanes of their cells' lists at once, one pixel in each 128-bit lane: the
+// same distances as NearestEntry, and the lowest lane of the least. A group with a pixel whose list is
+// long or whose least distance saturated is searched by NearestEntry.
+void TZvNearestColor::IndexRowWide(const std::uint8_t* Pixels, std::int64_t Width,
+                                   std::uint8_t* Indices) const {
+    // From the two pairs of lists, a list's red, green, blue and index bytes side by side: byte j of
+    // list k's channel c (offset 8 c + j in its 32 bytes) lands at 32 (c % 2) + 8 k + j.
+    alignas(64) std::uint8_t channelOrder[2][64];
+    for (int half = 0; half < 2; ++half)
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 4; ++k)
+                for (int j = 0; j < 8; ++j)
+                    channelOrder[half][32 * c + 8 * k + j] =
+                        std::uint8_t((k >= 2 ? 64 : 0) + 32 * (k % 2) + 8 * (2 * half + c) + j);
+    // From sixteen pixel bytes, pixel k's red (then green, then blue) repeated over 8 bytes.
+    alignas(64) std::uint8_t pixelOrder[2][64];
+    for (int half = 0; half < 2; ++half)
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 4; ++k)
+                for (int j = 0; j < 8; ++j)
+                    pixelOrder[half][32 * c + 8 * k + j] = std::uint8_t(3 * k + 2 - (2 * half + c));
+    const __m512i redGreenOrder = _mm512_load_si512(channelOrder[0]);
+    const __m512i blueIndexOrder = _mm512_load_si512(channelOrder[1]);
+    const __m512i pixelRedGreen = _mm512_load_si512(pixelOrder[0]);
+    const __m512i pixelBlue = _mm512_load_si512(pixelOrder[1]);
+    std::int64_t x = 0;
+    // Sixteen bytes are read for the twelve of a group, so the last group or so is left to the end.
+    for (; 3 * x + 16 <= 3 * Width; x += 4) {
+        const std::uint8_t* p = Pixels + 3 * x;
+        const TCellEntries* lists[4];
+        bool whole = true;
+        for (int k = 0; k < 4; ++k) {
+            const int red = p[3 * k + 2], green = p[3 * k + 1], blue = p[3 * k];
+            const int cell = CellOf(red, green, blue);
+            lists[k] = FLongList[std::size_t(cell)] ? PartEntries(cell, red, green, blue)
+                                                    : &FCells[std::size_t(cell)];
+            whole = whole && lists[k] != nullptr;
+        }
+        if (whole) {
+            const __m512i pair01 = ListPair(lists[0], lists[1]);
+            const __m512i pair23 = ListPair(lists[2], lists[3]);
+            const __m512i redGreen = _mm512_permutex2var_epi8(pair01, redGreenOrder, pair23);
+            const __m512i blueIndex = _mm512_permutex2var_epi8(pair01, blueIndexOrder, pair23);
+            const __m512i pixel =
+                _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            const __m512i colourRedGreen = _mm512_permutexvar_epi8(pixelRedGreen, pixel);
+            const __m512i colourBlue = _mm512_permutexvar_epi8(pixelBlue, pixel);
+            const __m512i distances = _mm512_adds_epu16(
+                _mm512_adds_epu16(Squares(Words(_mm512_castsi512_si256(redGreen)),
+                                          Words(_mm512_castsi512_si256(colourRedGreen))),
+                                  Squares(Words(_mm512_extracti64x4_epi64(redGreen, 1)),
+                                          Words(_mm512_extracti64x4_epi64(colourRedGreen, 1)))),
+                Squares(Words(_mm512_castsi512_si256(blueIndex)), Words(_mm512_castsi512_si256(colourBlue))));
+            __m512i least = _mm512_min_epu16(distances, _mm512_shuffle_epi32(distances, _MM_PERM_BADC));
+            least = _mm512_min_epu16(least, _mm512_shuffle_epi32(least, _MM_PERM_CDAB));
+            least = _mm512_min_epu16(least, _mm512_rol_epi32(least, 16));
+            if (_mm512_cmpeq_epi16_mask(least, _mm512_set1_epi16(-1)) == 0) {
+                const std::uint32_t equal = _mm512_cmpeq_epi16_mask(distances, least);
+                for (int k = 0; k < 4; ++k)
+                    Indices[x + k] = lists[k]->Index[__builtin_ctz(equal >> (8 * k) | 0x100)];
+                continue;
+            }
+        }
+        for (int k = 0; k < 4; ++k)
+            Indices[x + k] = std::uint8_t(NearestEntry(p[3 * k + 2], p[3 * k + 1], p[3 * k]).Index);
+    }
+    IndexRowSse41(Pixels + 3 * x, Width - x, Indices + x);
+}
+
+#pragma GCC diagnostic pop
 #endif
 
 void TZvNearestColor::IndexRow(const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const {
 #if defined(ZV_NEAREST_SSE41)
+    if (HasWideRowSearch()) return IndexRowWide(Pixels, Width, Indices);
     if (HasEntrySearch()) return IndexRowSse41(Pixels, Width, Indices);
 #endif
     for (std::int64_t x = 0; x < Width; ++x)

@@ -108,6 +108,13 @@ class TZvNearestColor {
 #if defined(ZV_NEAREST_SSE41)
     __attribute__((target("sse4.1"))) void IndexRowSse41(const std::uint8_t* Pixels, std::int64_t Width,
                                                          std::uint8_t* Indices) const;
+    // Four pixels at a time, for processors with AVX-512 and its byte permutes.
+    static bool HasWideRowSearch() {
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi");
+    }
+    __attribute__((target("sse4.1,avx512f,avx512bw,avx512vbmi"))) void IndexRowWide(
+        const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const;
 #endif
     static int CellOf(int Red, int Green, int Blue) {
         return ((Red >> CellShift) * CellSide + (Green >> CellShift)) * CellSide + (Blue >> CellShift);
