@@ -33,9 +33,6 @@ TZvPaletteSearch::TZvPaletteSearch(const TZvPaletteColors& Palette,
     }
     std::stable_sort(FSorted.begin(), FSorted.end(),
                      [](const TEntry& a, const TEntry& b) { return a.Colour.C[0] < b.Colour.C[0]; });
-    FPlace.assign(MaxColorTableEntries, -1);
-    for (std::size_t k = 0; k < FSorted.size(); ++k)
-        FPlace[std::size_t(FSorted[k].Index)] = int(k);
     FAnswers.reset(static_cast<std::uint8_t*>(std::malloc(ColourCount)));
     FKnown.reset(static_cast<std::uint64_t*>(std::malloc(ColourCount / 8)));
     if (FAnswers == nullptr || FKnown == nullptr) throw std::bad_alloc();
@@ -46,10 +43,6 @@ TZvPaletteSearch::TZvPaletteSearch(const TZvPaletteColors& Palette,
 }
 
 std::uint8_t TZvPaletteSearch::SearchedIndexOf(int Red, int Green, int Blue) const {
-    return SearchedIndexOf(Red, Green, Blue, MaxColorTableEntries);
-}
-
-std::uint8_t TZvPaletteSearch::SearchedIndexOf(int Red, int Green, int Blue, int Seed) const {
     const TZvMetricColor colour = FMetric->Convert(Red, Green, Blue);
     const auto start = std::lower_bound(FSorted.begin(), FSorted.end(), colour.C[0],
                                         [](const TEntry& e, double v) { return e.Colour.C[0] < v; });
@@ -65,8 +58,6 @@ std::uint8_t TZvPaletteSearch::SearchedIndexOf(int Red, int Green, int Blue, int
             bestIndex = e.Index;
         }
     };
-    if (Seed < MaxColorTableEntries && FPlace[std::size_t(Seed)] >= 0)
-        consider(FSorted[std::size_t(FPlace[std::size_t(Seed)])]);
     // Outwards from the colour's place in both directions; a side ends where the bound passes the best.
     auto up = start;
     auto down = start;
@@ -93,18 +84,8 @@ std::uint8_t TZvPaletteSearch::RememberedIndexOf(int Red, int Green, int Blue) c
     std::atomic_ref<std::uint64_t> known(FKnown[key / 64]);
     std::atomic_ref<std::uint8_t> answer(FAnswers[key]);
     if (known.load(std::memory_order_acquire) & bit) return answer.load(std::memory_order_relaxed);
-    // The answer of a colour one step away, when known, is the seed: usually it is the answer.
-    int seed = MaxColorTableEntries;
-    for (const std::size_t step : {std::size_t(1), std::size_t(1) << 8, std::size_t(1) << 16}) {
-        const std::size_t near = key ^ step;
-        if (std::atomic_ref<std::uint64_t>(FKnown[near / 64]).load(std::memory_order_acquire) >> (near % 64) &
-            1) {
-            seed = std::atomic_ref<std::uint8_t>(FAnswers[near]).load(std::memory_order_relaxed);
-            break;
-        }
-    }
     // Threads that ask at once find the same answer; the answer is stored before the bit says it is.
-    const std::uint8_t index = SearchedIndexOf(Red, Green, Blue, seed);
+    const std::uint8_t index = SearchedIndexOf(Red, Green, Blue);
     answer.store(index, std::memory_order_relaxed);
     known.fetch_or(bit, std::memory_order_release);
     return index;

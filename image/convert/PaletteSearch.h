@@ -40,9 +40,6 @@ class TZvPaletteSearch {
     std::uint8_t SearchedIndexOf(int Red, int Green, int Blue) const;
 
   private:
-    // The same, the allowed entry Seed (or none, when it is MaxColorTableEntries) measured first: a near
-    // seed ends the search sooner, and any seed gives the same answer.
-    std::uint8_t SearchedIndexOf(int Red, int Green, int Blue, int Seed) const;
     std::uint8_t RememberedIndexOf(int Red, int Green, int Blue) const;
 
     TZvPaletteColors FPalette;
@@ -53,9 +50,7 @@ class TZvPaletteSearch {
         int Index;
     };
     std::vector<TEntry> FSorted;  // the allowed entries, repeats left out, by C[0] then index
-    std::vector<int> FPlace;      // the place in FSorted of each entry there
-    // Taken from the system as they are: a page of answers is only touched (and resident) once one of its
-    // colours is asked, and the bits start as the system's zero pages.
+    // Both are cleared by the constructor, so that the mapping's threads take no first-touch faults.
     struct TFree {
         void operator()(void* Block) const { std::free(Block); }
     };

@@ -71,13 +71,6 @@ TEST(ColorMetrics, EverySearchIsTheBruteForceAnswerOnRandomAndGridColours) {
                 colours.push_back({r, g, b});
     for (int i = 0; i < 2000; ++i)
         colours.push_back({int(rng() % 256), int(rng() % 256), int(rng() % 256)});
-    // Walks of one step in a channel at a time, so that a colour's search starts from a neighbour's answer.
-    TRgb walk{128, 128, 128};
-    for (int i = 0; i < 2000; ++i) {
-        int& channel = i % 3 == 0 ? walk.Red : i % 3 == 1 ? walk.Green : walk.Blue;
-        channel = std::clamp(channel + (rng() % 2 ? 1 : -1), 0, 255);
-        colours.push_back(walk);
-    }
     Allowed some;
     some.set();
     for (int i = 0; i < 256; i += 3)
