@@ -276,8 +276,8 @@ ZV_WIDE __m512i ListPair(const void* First, const void* Second) {
 }  // namespace
 
 // Four pixels against the eight lanes of their cells' lists at once, one pixel in each 128-bit lane: the
-// same distances as NearestEntry, and the lowest lane of the least. A group with a pixel whose list is
-// long or whose least distance saturated is searched by NearestEntry.
+// same distances as NearestEntry, and the lowest lane of the least. A group with a pixel that has no list
+// of at most eight candidates, or whose least distance saturated, is searched by NearestEntry.
 void TZvNearestColor::IndexRowWide(const std::uint8_t* Pixels, std::int64_t Width,
                                    std::uint8_t* Indices) const {
     // From the two pairs of lists, a list's red, green, blue and index bytes side by side: byte j of

@@ -142,7 +142,7 @@ class TZvNearestColor {
     // its own eighths. The eighth of a colour is its next lower bit of red, green and blue, in that order.
     static constexpr std::uint32_t NoParts = UINT32_MAX;
     static constexpr std::uint32_t LeafPart = UINT32_MAX - 1;
-    static constexpr std::size_t MostParts = std::size_t(1) << 15;  // 1 MiB of lists
+    static constexpr std::size_t MostParts = std::size_t(1) << 15;  // 2 MiB of parts
     struct TPart {
         TCellEntries Entries;
         std::uint32_t Next;

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <vector>
 
+#include "image/storage/DIBErrors.h"
+
 namespace zv {
 
 int BayerThreshold(int Side, int Row, int Column) {
@@ -109,6 +111,8 @@ std::uint8_t OrderedIndex(const TZvPaletteSearch& Search, int Side, int Red, int
 }
 
 void DitherOrdered(const TZvMapJob& Job, int Side) {
+    constexpr int mostSide = 8;
+    DIBAssert(Side == 2 || Side == 4 || Side == mostSide, "DitherOrdered: Invalid Matrix Side");
     const std::int64_t width = Job.Width();
     const bool palette = Job.Source.Header.biBitCount != 24;
     [[maybe_unused]] bool entrySearch = false;
@@ -126,7 +130,7 @@ void DitherOrdered(const TZvMapJob& Job, int Side) {
         std::uint8_t colours[3 * chunk];
         std::uint8_t transparent[chunk];
         const std::int64_t pictureRow = Job.PictureRow(Y);
-        int weights[8];
+        int weights[mostSide];
         for (int x = 0; x < Side; ++x)
             weights[x] = 2 * BayerThreshold(Side, int(pictureRow % Side), x) + 1;
         const std::uint8_t* sourceRow = Job.Source.Bits + Y * Job.SourceLine();
