@@ -95,6 +95,12 @@ class TZvNearestColor {
         return __builtin_cpu_supports("sse4.1");
     }
     __attribute__((target("sse4.1"))) TZvNearestEntry NearestEntry(int Red, int Green, int Blue) const;
+    // Whether IndexRow searches four pixels at a time (with AVX-512 and its byte permutes), so that a row
+    // of searches is quicker than a search at a time.
+    static bool HasWideRowSearch() {
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi");
+    }
 #endif
     TZvNearestEntry EntryOf(int Index) const {
         const std::uint32_t c = FColors[std::size_t(Index)];
@@ -108,11 +114,7 @@ class TZvNearestColor {
 #if defined(ZV_NEAREST_SSE41)
     __attribute__((target("sse4.1"))) void IndexRowSse41(const std::uint8_t* Pixels, std::int64_t Width,
                                                          std::uint8_t* Indices) const;
-    // Four pixels at a time, for processors with AVX-512 and its byte permutes.
-    static bool HasWideRowSearch() {
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi");
-    }
+    // IndexRow four pixels at a time, for processors with AVX-512 and its byte permutes.
     __attribute__((target("sse4.1,avx512f,avx512bw,avx512vbmi"))) void IndexRowWide(
         const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const;
 #endif

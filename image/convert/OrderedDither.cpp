@@ -61,8 +61,10 @@ struct TPairCache {
 thread_local TPairCache tPairs;
 std::atomic<std::uint64_t> gPairGeneration{0};
 
-// A span of one row, Count pixels as blue, green and red bytes from column X; Weights holds 2t + 1 for
-// the columns of the row's line of the matrix. Nearest(r, g, b) is the nearest allowed entry, Entry(i)
+constexpr std::int64_t SpanPixels = 256;
+
+// A span of one row, at most SpanPixels pixels as blue, green and red bytes from column X; Weights holds 2t +
+// 1 for the columns of the row's line of the matrix. Nearest(r, g, b) is the nearest allowed entry, Entry(i)
 // entry i with its colour.
 #define ZV_ORDERED_SPAN(Nearest, Entry)                                                                  \
     for (std::int64_t n = 0; n < Count; ++n) {                                                           \
@@ -99,6 +101,45 @@ __attribute__((target("sse4.1"))) void EntrySpan(const TZvNearestColor& Nearest,
 
 #undef ZV_ORDERED_SPAN
 
+#if defined(ZV_NEAREST_SSE41)
+// The same with the row search of AVX-512: the colours that are not in the slots are gathered, and their
+// entries A and then B searched as rows.
+void WideSpan(const TZvNearestColor& Nearest, const std::uint8_t* Colours, std::int64_t Count, std::int64_t X,
+              const int* Weights, int Side, std::uint64_t* Pairs, std::uint8_t* Out) {
+    std::uint64_t pairs[SpanPixels];  // each pixel's slot value
+    std::uint8_t missing[3 * SpanPixels], mirrors[3 * SpanPixels];
+    std::int64_t missingAt[SpanPixels];
+    std::int64_t misses = 0;
+    for (std::int64_t n = 0; n < Count; ++n) {
+        const std::uint8_t* c = Colours + 3 * n;
+        const std::uint32_t key = std::uint32_t(c[2] << 16 | c[1] << 8 | c[0]);
+        pairs[n] = Pairs[(key * 0x9E3779B1u) >> (32 - TPairCache::Bits)];
+        std::copy(c, c + 3, missing + 3 * misses);
+        missingAt[misses] = n;
+        misses += (pairs[n] & 0x1FFFFFF) != (key | 1u << 24);
+    }
+    std::uint8_t a[SpanPixels], b[SpanPixels];
+    Nearest.IndexRow(missing, misses, a);
+    for (std::int64_t m = 0; m < misses; ++m) {
+        const TZvNearestEntry e = Nearest.EntryOf(a[m]);
+        mirrors[3 * m] = std::uint8_t(Mirror(missing[3 * m], e.Blue));
+        mirrors[3 * m + 1] = std::uint8_t(Mirror(missing[3 * m + 1], e.Green));
+        mirrors[3 * m + 2] = std::uint8_t(Mirror(missing[3 * m + 2], e.Red));
+    }
+    Nearest.IndexRow(mirrors, misses, b);
+    for (std::int64_t m = 0; m < misses; ++m) {
+        const std::uint8_t* c = missing + 3 * m;
+        const std::uint32_t key = std::uint32_t(c[2] << 16 | c[1] << 8 | c[0]);
+        const std::uint64_t pair = key | 1u << 24 | std::uint64_t(a[m]) << 32 | std::uint64_t(b[m]) << 40;
+        pairs[missingAt[m]] = Pairs[(key * 0x9E3779B1u) >> (32 - TPairCache::Bits)] = pair;
+    }
+    for (std::int64_t n = 0; n < Count; ++n)
+        Out[n] = Between(Nearest.EntryOf(int(pairs[n] >> 32 & 0xFF)),
+                         Nearest.EntryOf(int(pairs[n] >> 40 & 0xFF)), Colours[3 * n + 2], Colours[3 * n + 1],
+                         Colours[3 * n], Weights[(X + n) & (Side - 1)], 2 * Side * Side);
+}
+#endif
+
 }  // namespace
 
 std::uint8_t OrderedIndex(const TZvPaletteSearch& Search, int Side, int Red, int Green, int Blue,
@@ -115,9 +156,10 @@ void DitherOrdered(const TZvMapJob& Job, int Side) {
     DIBAssert(Side == 2 || Side == 4 || Side == mostSide, "DitherOrdered: Invalid Matrix Side");
     const std::int64_t width = Job.Width();
     const bool palette = Job.Source.Header.biBitCount != 24;
-    [[maybe_unused]] bool entrySearch = false;
+    [[maybe_unused]] bool entrySearch = false, wideSearch = false;
 #if defined(ZV_NEAREST_SSE41)
     entrySearch = Job.Search.Rgb() != nullptr && TZvNearestColor::HasEntrySearch();
+    wideSearch = entrySearch && TZvNearestColor::HasWideRowSearch();
 #endif
     const std::uint64_t generation = ++gPairGeneration;
     MapRowsInParallel(Job, [&](std::int64_t Y) {
@@ -126,7 +168,7 @@ void DitherOrdered(const TZvMapJob& Job, int Side) {
             pairs.Slots.assign(std::size_t(1) << TPairCache::Bits, 0);
             pairs.Generation = generation;
         }
-        constexpr std::int64_t chunk = 256;
+        constexpr std::int64_t chunk = SpanPixels;
         std::uint8_t colours[3 * chunk];
         std::uint8_t transparent[chunk];
         const std::int64_t pictureRow = Job.PictureRow(Y);
@@ -143,7 +185,9 @@ void DitherOrdered(const TZvMapJob& Job, int Side) {
                 c = colours;
             }
 #if defined(ZV_NEAREST_SSE41)
-            if (entrySearch)
+            if (wideSearch)
+                WideSpan(*Job.Search.Rgb(), c, count, first, weights, Side, pairs.Slots.data(), out + first);
+            else if (entrySearch)
                 EntrySpan(*Job.Search.Rgb(), c, count, first, weights, Side, pairs.Slots.data(), out + first);
             else
 #endif
