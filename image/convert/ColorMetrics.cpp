@@ -7,6 +7,7 @@
 // Every value is computed in doubles in the order written here, the same for every pixel and entry.
 #include "image/convert/ColorMetrics.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zv {
@@ -77,10 +78,34 @@ double LightnessTerm(double L1, double L2) {
     return dl * dl;
 }
 
-// The lightness term alone: the chroma and hue terms with the rotation, c² + h² + R_T c h with |R_T| < 2,
-// are at least (|c| - |h|)², never negative but for the rounding.
+// The lightness term as the distance computes it, and a lower bound of the rest without a function of
+// the angles. With c = dC' / S_C and h = dH' / S_H the rest is c² + h² + R_T c h. Then:
+// - |R_T| is at most sin 60° R_C (the rotation is at most 30°), so the rest is at least
+//   (1 - sin 60° R_C / 2)(c² + h²);
+// - S_H is at least 1 and at most S_C (T < 3), so c² + h² is at least (dC'² + dH'²) / S_C², where
+//   dC'² + dH'² is the squared distance of the two (a', b) points, (1 + G)² da² + db²;
+// - C̄' is at most (1 + G) C̄, which bounds S_C and R_C from above.
+// G, R_C and the rest are computed here with products for the powers, so each is widened by a margin far
+// above their rounding before it enters the bound.
 double Ciede2000Screen(const TZvMetricColor& A, const TZvMetricColor& B) {
-    return LightnessTerm(A.C[0], B.C[0]) - RoundingMargin;
+    constexpr double pow25to7 = 6103515625.0;  // 25^7
+    constexpr double sin60 = 0.8660255;        // rounded up
+    constexpr double margin = 1e-9;
+    auto seventh = [](double X) {
+        const double x2 = X * X, x4 = x2 * x2;
+        return x4 * x2 * X;
+    };
+    const double cBar =
+        (std::sqrt(A.C[1] * A.C[1] + A.C[2] * A.C[2]) + std::sqrt(B.C[1] * B.C[1] + B.C[2] * B.C[2])) / 2;
+    const double cBar7 = seventh(cBar);
+    const double g = 0.5 * (1 - std::sqrt(cBar7 / (cBar7 + pow25to7)));
+    const double mostCBarP = (1 + g + margin) * cBar;
+    const double mostCBarP7 = seventh(mostCBarP);
+    const double mostHalfRc = std::sqrt(mostCBarP7 / (mostCBarP7 + pow25to7)) + margin;
+    const double mostSc = 1 + 0.045 * mostCBarP;
+    const double da = (1 + std::max(0.0, g - margin)) * (A.C[1] - B.C[1]), db = A.C[2] - B.C[2];
+    const double rest = std::max(0.0, 1 - sin60 * mostHalfRc) * (da * da + db * db) / (mostSc * mostSc);
+    return LightnessTerm(A.C[0], B.C[0]) + rest * (1 - margin) - RoundingMargin;
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ class TZvNearestColor {
 
     // Only reads: any number of threads may look up at once.
     std::uint8_t IndexOf(int Red, int Green, int Blue) const;
-    // The indices of a row of 24-bit pixels (blue, green, red bytes).
+    // The indices of a row of 24-bit pixels (blue, green, red bytes), as IndexOf gives them.
     void IndexRow(const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const;
 
 #if defined(ZV_NEAREST_SSE41)
@@ -95,6 +95,12 @@ class TZvNearestColor {
         return __builtin_cpu_supports("sse4.1");
     }
     __attribute__((target("sse4.1"))) TZvNearestEntry NearestEntry(int Red, int Green, int Blue) const;
+    // Whether IndexRow searches four pixels at a time (with AVX-512 and its byte permutes), so that a row
+    // of searches is quicker than a search at a time.
+    static bool HasWideRowSearch() {
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi");
+    }
 #endif
     TZvNearestEntry EntryOf(int Index) const {
         const std::uint32_t c = FColors[std::size_t(Index)];
@@ -105,6 +111,13 @@ class TZvNearestColor {
     static constexpr int CellSide = 256 >> CellShift;
 
   private:
+#if defined(ZV_NEAREST_SSE41)
+    __attribute__((target("sse4.1"))) void IndexRowSse41(const std::uint8_t* Pixels, std::int64_t Width,
+                                                         std::uint8_t* Indices) const;
+    // IndexRow four pixels at a time, for processors with AVX-512 and its byte permutes.
+    __attribute__((target("sse4.1,avx512f,avx512bw,avx512vbmi"))) void IndexRowWide(
+        const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const;
+#endif
     static int CellOf(int Red, int Green, int Blue) {
         return ((Red >> CellShift) * CellSide + (Green >> CellShift)) * CellSide + (Blue >> CellShift);
     }
@@ -124,6 +137,22 @@ class TZvNearestColor {
     };
     std::vector<TCellEntries> FCells;
     std::vector<bool> FLongList;
+    // A cell of a longer list is cut into eighths (halving each side), and an eighth whose list is still
+    // longer again, down to single colours, so that most colours of such cells find a short list too.
+    // FSplit[c] is the first of cell c's eighths in FParts, or NoParts; an eighth is a list of at most
+    // CellLanes candidates (LeafPart), NoParts when its list is longer and it is not cut, or the first of
+    // its own eighths. The eighth of a colour is its next lower bit of red, green and blue, in that order.
+    static constexpr std::uint32_t NoParts = UINT32_MAX;
+    static constexpr std::uint32_t LeafPart = UINT32_MAX - 1;
+    static constexpr std::size_t MostParts = std::size_t(1) << 15;  // 2 MiB of parts
+    struct TPart {
+        TCellEntries Entries;
+        std::uint32_t Next;
+    };
+    std::vector<std::uint32_t> FSplit;
+    std::vector<TPart> FParts;
+    // The short list of the part of long-list cell Cell that holds the colour, or nullptr.
+    const TCellEntries* PartEntries(int Cell, int Red, int Green, int Blue) const;
     std::uint32_t FColors[256];  // blue, green and red bytes of each entry
 };
 
@@ -151,15 +180,16 @@ __attribute__((target("sse4.1"), always_inline)) inline __m128i SquaredDifferenc
 __attribute__((target("sse4.1"), always_inline)) inline TZvNearestEntry TZvNearestColor::NearestEntry(
     int Red, int Green, int Blue) const {
     const int cell = CellOf(Red, Green, Blue);
-    if (!FLongList[std::size_t(cell)]) {
-        const TCellEntries& entries = FCells[std::size_t(cell)];
+    const TCellEntries* entries =
+        FLongList[std::size_t(cell)] ? PartEntries(cell, Red, Green, Blue) : &FCells[std::size_t(cell)];
+    if (entries != nullptr) {
         const __m128i distances = _mm_adds_epu16(
-            _mm_adds_epu16(SquaredDifferences(entries.Red, Red), SquaredDifferences(entries.Green, Green)),
-            SquaredDifferences(entries.Blue, Blue));
+            _mm_adds_epu16(SquaredDifferences(entries->Red, Red), SquaredDifferences(entries->Green, Green)),
+            SquaredDifferences(entries->Blue, Blue));
         const int least = _mm_cvtsi128_si32(_mm_minpos_epu16(distances));
         if ((least & 0xFFFF) != 0xFFFF) {
             const int lane = least >> 16 & (CellLanes - 1);
-            return {entries.Index[lane], entries.Red[lane], entries.Green[lane], entries.Blue[lane]};
+            return {entries->Index[lane], entries->Red[lane], entries->Green[lane], entries->Blue[lane]};
         }
     }
     return EntryOf(IndexOf(Red, Green, Blue));

@@ -16,7 +16,8 @@ namespace zv {
 // Calls Progress PaletteMappingSteps times. The rows are shared among Threads threads (0: as the image's
 // size asks, at most WorkerCount()), but for a serpentine diffusion; the result is the same for any count.
 // Besides the source and the result the mapping holds at most 6 bytes a pixel (a diffusion's rows of
-// errors, at most 18 rows of them), and 18 MiB for a metric other than squared RGB.
+// errors, at most 18 rows of them), 18 MiB for a metric other than squared RGB, and 512 KiB a thread for
+// ordered dithering.
 void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvPaletteColors& Palette,
                       const TZvMapOptions& Options, const TProgressStep& Progress, int Threads = 0);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 
 namespace zv {
@@ -33,8 +34,12 @@ TZvPaletteSearch::TZvPaletteSearch(const TZvPaletteColors& Palette,
     std::stable_sort(FSorted.begin(), FSorted.end(),
                      [](const TEntry& a, const TEntry& b) { return a.Colour.C[0] < b.Colour.C[0]; });
     FAnswers.reset(static_cast<std::uint8_t*>(std::malloc(ColourCount)));
-    FKnown.reset(static_cast<std::uint64_t*>(std::calloc(ColourCount / 64, sizeof(std::uint64_t))));
+    FKnown.reset(static_cast<std::uint64_t*>(std::malloc(ColourCount / 8)));
     if (FAnswers == nullptr || FKnown == nullptr) throw std::bad_alloc();
+    // Both are written through here, by one thread: the mapping's threads would otherwise take the
+    // tables' first-touch faults at once and wait on one another for the page-table lock.
+    std::memset(FAnswers.get(), 0, ColourCount);
+    std::memset(FKnown.get(), 0, ColourCount / 8);
 }
 
 std::uint8_t TZvPaletteSearch::SearchedIndexOf(int Red, int Green, int Blue) const {

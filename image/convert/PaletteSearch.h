@@ -50,8 +50,7 @@ class TZvPaletteSearch {
         int Index;
     };
     std::vector<TEntry> FSorted;  // the allowed entries, repeats left out, by C[0] then index
-    // Taken from the system as they are: a page of answers is only touched (and resident) once one of its
-    // colours is asked, and the bits start as the system's zero pages.
+    // Both are cleared by the constructor, so that the mapping's threads take no first-touch faults.
     struct TFree {
         void operator()(void* Block) const { std::free(Block); }
     };

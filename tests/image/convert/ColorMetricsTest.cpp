@@ -2,6 +2,7 @@
 // own arithmetic, and the mapping follows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +88,31 @@ TEST(ColorMetrics, EverySearchIsTheBruteForceAnswerOnRandomAndGridColours) {
                     ASSERT_EQ(search.IndexOf(c.Red, c.Green, c.Blue), expected) << "remembered";
                 }
             }
+}
+
+// A search skips an entry whose bound or screen passes the best distance found, so neither may ever be
+// more than the distance, on random pairs and on pairs of near colours.
+TEST(ColorMetrics, TheBoundsAreNeverMoreThanTheDistance) {
+    std::mt19937 rng(32);
+    auto random = [&] { return TRgb{int(rng() % 256), int(rng() % 256), int(rng() % 256)}; };
+    for (const TZvColorMetricRow& metric : ColorMetrics()) {
+        SCOPED_TRACE(metric.Word);
+        for (int i = 0; i < 200000; ++i) {
+            const TRgb a = random();
+            TRgb b = random();
+            if (i % 2) {
+                auto near = [&](int V) { return std::clamp(V + int(rng() % 7) - 3, 0, 255); };
+                b = {near(a.Red), near(a.Green), near(a.Blue)};
+            }
+            const TZvMetricColor ca = metric.Convert(a.Red, a.Green, a.Blue);
+            const TZvMetricColor cb = metric.Convert(b.Red, b.Green, b.Blue);
+            const double d = metric.Distance(ca, cb);
+            ASSERT_LE(metric.Bound(ca, cb), d) << i;
+            if (metric.Screen != nullptr) {
+                ASSERT_LE(metric.Screen(ca, cb), d) << i;
+            }
+        }
+    }
 }
 
 TEST(ColorMetrics, TheMappingChoosesTheNearestUnderEachMetric) {

@@ -314,6 +314,48 @@ TEST(OrderedDither, FlatAreasStayOnAnEntryOrRepeatWithTheMatrixFromTheTopLeft) {
     }
 }
 
+// The rule written out with the brute-force nearest entry, over every test palette, on random pixels and
+// pixels near the entries (where a crowded palette's cells are cut finer), for 24- and 8-bit sources.
+TEST(OrderedDither, EveryPixelFollowsTheRuleWithTheBruteForceNearestEntries) {
+    std::mt19937 rng(28);
+    for (const auto& [name, palette] : TestPalettes())
+        for (const int bitCount : {24, 8}) {
+            SCOPED_TRACE(name + ", " + std::to_string(bitCount) + " bits");
+            TSource source(67, -21, bitCount, rng);
+            if (bitCount == 24)
+                for (int y = 0; y < 21; ++y)
+                    for (int x = 0; x < 67; x += 2) {
+                        const RGBQUAD& q = palette[rng() % 256];
+                        auto near = [&](int V) { return std::clamp(V + int(rng() % 9) - 4, 0, 255); };
+                        source.SetPixel(x, y, near(q.rgbBlue) | near(q.rgbGreen) << 8 | near(q.rgbRed) << 16);
+                    }
+            for (const TZvDitherModeRow& row : DitherModes()) {
+                if (row.MatrixSide == 0) continue;
+                const int n = row.MatrixSide;
+                const TMapped mapped(source.Record, palette, OptionsOf(row.Mode));
+                for (int y = 0; y < 21; ++y)
+                    for (int x = 0; x < 67; ++x) {
+                        const TRgb c = source.Colour(x, y);
+                        const RGBQUAD& a = palette[BruteNearest(palette, c)];
+                        auto mirror = [](int C, int A) { return std::clamp(2 * C - A, 0, 255); };
+                        const int bIndex =
+                            BruteNearest(palette, {mirror(c.Red, a.rgbRed), mirror(c.Green, a.rgbGreen),
+                                                   mirror(c.Blue, a.rgbBlue)});
+                        const RGBQUAD& b = palette[bIndex];
+                        const int dr = b.rgbRed - a.rgbRed, dg = b.rgbGreen - a.rgbGreen,
+                                  db = b.rgbBlue - a.rgbBlue;
+                        const int along =
+                            (c.Red - a.rgbRed) * dr + (c.Green - a.rgbGreen) * dg + (c.Blue - a.rgbBlue) * db;
+                        const int t = BayerThreshold(n, y % n, x % n);  // a top-down source
+                        const bool toB = bIndex != BruteNearest(palette, c) &&
+                                         (2 * t + 1) * (dr * dr + dg * dg + db * db) < 2 * n * n * along;
+                        ASSERT_EQ(mapped.At(x, y), toB ? bIndex : BruteNearest(palette, c))
+                            << row.Word << " at " << x << ", " << y;
+                    }
+            }
+        }
+}
+
 TEST(OrderedDither, NoPixelDependsOnAnother) {
     std::mt19937 rng(25);
     const TZvPaletteColors palette = RandomPalette(rng);

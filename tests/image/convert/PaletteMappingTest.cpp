@@ -40,7 +40,7 @@ void ExpectEntry(const TZvNearestColor& Nearest, TRgb C, int Expected, const TZv
 #endif
 }
 
-TEST(NearestColor, IsTheBruteForceAnswerForEveryColourOfA16GridRandomColoursAndCellEdges) {
+TEST(NearestColor, IsTheBruteForceAnswerForEveryColourOfA16GridRandomColoursCellEdgesAndNearEntries) {
     std::mt19937 rng(7);
     for (const auto& [name, palette] : TestPalettes()) {
         SCOPED_TRACE(name);
@@ -57,11 +57,23 @@ TEST(NearestColor, IsTheBruteForceAnswerForEveryColourOfA16GridRandomColoursAndC
             auto edge = [&] { return std::clamp(4 * int(rng() % 65) - int(rng() % 2), 0, 255); };
             colours.push_back({edge(), edge(), edge()});
         }
-        for (const TRgb& c : colours) {
+        // Around the entries, where a crowded palette's cells have long lists and are cut finer.
+        for (int i = 0; i < 20000; ++i) {
+            const RGBQUAD& q = palette[rng() % 256];
+            auto near = [&](int V) { return std::clamp(V + int(rng() % 13) - 6, 0, 255); };
+            colours.push_back({near(q.rgbRed), near(q.rgbGreen), near(q.rgbBlue)});
+        }
+        std::vector<std::uint8_t> row, indices(colours.size());
+        for (const TRgb& c : colours)
+            row.insert(row.end(), {std::uint8_t(c.Blue), std::uint8_t(c.Green), std::uint8_t(c.Red)});
+        nearest.IndexRow(row.data(), std::int64_t(colours.size()), indices.data());
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            const TRgb& c = colours[i];
             SCOPED_TRACE("(" + std::to_string(c.Red) + ", " + std::to_string(c.Green) + ", " +
                          std::to_string(c.Blue) + ")");
             const std::uint8_t expected = BruteNearest(palette, c);
             ASSERT_EQ(nearest.IndexOf(c.Red, c.Green, c.Blue), expected);
+            ASSERT_EQ(indices[i], expected);
             ExpectEntry(nearest, c, expected, palette);
         }
     }
