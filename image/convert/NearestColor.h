@@ -21,6 +21,7 @@
 #define ZV_NEAREST_SSE41 1
 #endif
 
+#include "image/convert/ProcessorExtensions.h"
 #include "platform/system/WinTypes.h"
 
 namespace zv {
@@ -92,14 +93,13 @@ class TZvNearestColor {
     // the error diffusion waits for it at every pixel, so it is searched without a loop or a branch
     // that depends on the colour.
     static bool HasEntrySearch() {
-        return __builtin_cpu_supports("sse4.1");
+        return UseSse41();
     }
     __attribute__((target("sse4.1"))) TZvNearestEntry NearestEntry(int Red, int Green, int Blue) const;
     // Whether IndexRow searches four pixels at a time (with AVX-512 and its byte permutes), so that a row
     // of searches is quicker than a search at a time.
     static bool HasWideRowSearch() {
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi");
+        return UseAvx512Vbmi();
     }
 #endif
     TZvNearestEntry EntryOf(int Index) const {

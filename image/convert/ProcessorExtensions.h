@@ -5,9 +5,13 @@
 
 namespace zv {
 
+// SSE4.1, for the nearest-colour search of one colour at a time (the error diffusion's and the ordered
+// dither's).
+bool UseSse41();
 // AVX2, for the black-and-white halftone's vector chain.
 bool UseAvx2();
-// AVX-512 VBMI, for the 8-bit to true-colour expansion's byte permutes.
+// AVX-512 F, BW and VBMI, for the 8-bit to true-colour expansion's byte permutes and the nearest-colour
+// search of four pixels at a time.
 bool UseAvx512Vbmi();
 
 // On by default; off, every converter takes its portable loops.

@@ -17,6 +17,7 @@
 #include "image/convert/PaletteSearch.h"
 #include "image/storage/DIBErrors.h"
 #include "tests/image/convert/MappingFixtures.h"
+#include "tests/support/EveryLoopKind.h"
 #include "tests/support/LiveObjects.h"
 
 namespace zv {
@@ -134,30 +135,32 @@ const TShape DitherShapes[] = {{1, 1, 24}, {7, 3, 24},  {7, -3, 24},  {13, 5, 8}
                                {11, 3, 1}, {3, 40, 24}, {150, 4, 24}, {300, -3, 8}, {128, 7, 24}};
 
 TEST(ErrorDiffusion, EveryKernelMatchesTheModelInBothOrdersAtAnyStrength) {
-    std::mt19937 rng(21);
-    const std::pair<const char*, TZvPaletteColors> palettes[] = {{"random", RandomPalette(rng)},
-                                                                 {"few colours", FewColours()}};
-    for (const TZvDitherModeRow& row : DitherModes()) {
-        if (row.Kernel == nullptr) continue;
-        for (const auto& [name, palette] : palettes)
-            for (const TShape& shape : DitherShapes)
-                for (const bool serpentine : {false, true})
-                    for (const int strength : {100, 37}) {
-                        SCOPED_TRACE(std::string(row.Word) + ", " + name + ", " + Describe(shape) +
-                                     (serpentine ? ", serpentine" : "") + ", strength " +
-                                     std::to_string(strength));
-                        const TSource source(shape.Width, shape.Height, shape.BitCount, rng);
-                        const TZvMapOptions options = OptionsOf(row.Mode, serpentine, strength);
-                        int steps = 0;
-                        const TMapped mapped(source.Record, palette, options, 0, &steps);
-                        const std::vector<Bytes> expected =
-                            DiffusionModel(source, palette, *row.Kernel, options);
-                        for (int y = 0; y < std::abs(shape.Height); ++y)
-                            for (int x = 0; x < shape.Width; ++x)
-                                ASSERT_EQ(mapped.At(x, y), expected[y][x]) << x << ", memory row " << y;
-                        EXPECT_EQ(steps, PaletteMappingSteps);
-                    }
-    }
+    test::ForEveryLoopKind([&] {
+        std::mt19937 rng(21);
+        const std::pair<const char*, TZvPaletteColors> palettes[] = {{"random", RandomPalette(rng)},
+                                                                     {"few colours", FewColours()}};
+        for (const TZvDitherModeRow& row : DitherModes()) {
+            if (row.Kernel == nullptr) continue;
+            for (const auto& [name, palette] : palettes)
+                for (const TShape& shape : DitherShapes)
+                    for (const bool serpentine : {false, true})
+                        for (const int strength : {100, 37}) {
+                            SCOPED_TRACE(std::string(row.Word) + ", " + name + ", " + Describe(shape) +
+                                         (serpentine ? ", serpentine" : "") + ", strength " +
+                                         std::to_string(strength));
+                            const TSource source(shape.Width, shape.Height, shape.BitCount, rng);
+                            const TZvMapOptions options = OptionsOf(row.Mode, serpentine, strength);
+                            int steps = 0;
+                            const TMapped mapped(source.Record, palette, options, 0, &steps);
+                            const std::vector<Bytes> expected =
+                                DiffusionModel(source, palette, *row.Kernel, options);
+                            for (int y = 0; y < std::abs(shape.Height); ++y)
+                                for (int x = 0; x < shape.Width; ++x)
+                                    ASSERT_EQ(mapped.At(x, y), expected[y][x]) << x << ", memory row " << y;
+                            EXPECT_EQ(steps, PaletteMappingSteps);
+                        }
+        }
+    });
 }
 
 TEST(ErrorDiffusion, StrengthZeroIsNoDitheringForEveryKernel) {
@@ -317,43 +320,46 @@ TEST(OrderedDither, FlatAreasStayOnAnEntryOrRepeatWithTheMatrixFromTheTopLeft) {
 // The rule written out with the brute-force nearest entry, over every test palette, on random pixels and
 // pixels near the entries (where a crowded palette's cells are cut finer), for 24- and 8-bit sources.
 TEST(OrderedDither, EveryPixelFollowsTheRuleWithTheBruteForceNearestEntries) {
-    std::mt19937 rng(28);
-    for (const auto& [name, palette] : TestPalettes())
-        for (const int bitCount : {24, 8}) {
-            SCOPED_TRACE(name + ", " + std::to_string(bitCount) + " bits");
-            TSource source(67, -21, bitCount, rng);
-            if (bitCount == 24)
-                for (int y = 0; y < 21; ++y)
-                    for (int x = 0; x < 67; x += 2) {
-                        const RGBQUAD& q = palette[rng() % 256];
-                        auto near = [&](int V) { return std::clamp(V + int(rng() % 9) - 4, 0, 255); };
-                        source.SetPixel(x, y, near(q.rgbBlue) | near(q.rgbGreen) << 8 | near(q.rgbRed) << 16);
-                    }
-            for (const TZvDitherModeRow& row : DitherModes()) {
-                if (row.MatrixSide == 0) continue;
-                const int n = row.MatrixSide;
-                const TMapped mapped(source.Record, palette, OptionsOf(row.Mode));
-                for (int y = 0; y < 21; ++y)
-                    for (int x = 0; x < 67; ++x) {
-                        const TRgb c = source.Colour(x, y);
-                        const RGBQUAD& a = palette[BruteNearest(palette, c)];
-                        auto mirror = [](int C, int A) { return std::clamp(2 * C - A, 0, 255); };
-                        const int bIndex =
-                            BruteNearest(palette, {mirror(c.Red, a.rgbRed), mirror(c.Green, a.rgbGreen),
-                                                   mirror(c.Blue, a.rgbBlue)});
-                        const RGBQUAD& b = palette[bIndex];
-                        const int dr = b.rgbRed - a.rgbRed, dg = b.rgbGreen - a.rgbGreen,
-                                  db = b.rgbBlue - a.rgbBlue;
-                        const int along =
-                            (c.Red - a.rgbRed) * dr + (c.Green - a.rgbGreen) * dg + (c.Blue - a.rgbBlue) * db;
-                        const int t = BayerThreshold(n, y % n, x % n);  // a top-down source
-                        const bool toB = bIndex != BruteNearest(palette, c) &&
-                                         (2 * t + 1) * (dr * dr + dg * dg + db * db) < 2 * n * n * along;
-                        ASSERT_EQ(mapped.At(x, y), toB ? bIndex : BruteNearest(palette, c))
-                            << row.Word << " at " << x << ", " << y;
-                    }
+    test::ForEveryLoopKind([&] {
+        std::mt19937 rng(28);
+        for (const auto& [name, palette] : TestPalettes())
+            for (const int bitCount : {24, 8}) {
+                SCOPED_TRACE(name + ", " + std::to_string(bitCount) + " bits");
+                TSource source(67, -21, bitCount, rng);
+                if (bitCount == 24)
+                    for (int y = 0; y < 21; ++y)
+                        for (int x = 0; x < 67; x += 2) {
+                            const RGBQUAD& q = palette[rng() % 256];
+                            auto near = [&](int V) { return std::clamp(V + int(rng() % 9) - 4, 0, 255); };
+                            source.SetPixel(x, y,
+                                            near(q.rgbBlue) | near(q.rgbGreen) << 8 | near(q.rgbRed) << 16);
+                        }
+                for (const TZvDitherModeRow& row : DitherModes()) {
+                    if (row.MatrixSide == 0) continue;
+                    const int n = row.MatrixSide;
+                    const TMapped mapped(source.Record, palette, OptionsOf(row.Mode));
+                    for (int y = 0; y < 21; ++y)
+                        for (int x = 0; x < 67; ++x) {
+                            const TRgb c = source.Colour(x, y);
+                            const RGBQUAD& a = palette[BruteNearest(palette, c)];
+                            auto mirror = [](int C, int A) { return std::clamp(2 * C - A, 0, 255); };
+                            const int bIndex =
+                                BruteNearest(palette, {mirror(c.Red, a.rgbRed), mirror(c.Green, a.rgbGreen),
+                                                       mirror(c.Blue, a.rgbBlue)});
+                            const RGBQUAD& b = palette[bIndex];
+                            const int dr = b.rgbRed - a.rgbRed, dg = b.rgbGreen - a.rgbGreen,
+                                      db = b.rgbBlue - a.rgbBlue;
+                            const int along = (c.Red - a.rgbRed) * dr + (c.Green - a.rgbGreen) * dg +
+                                              (c.Blue - a.rgbBlue) * db;
+                            const int t = BayerThreshold(n, y % n, x % n);  // a top-down source
+                            const bool toB = bIndex != BruteNearest(palette, c) &&
+                                             (2 * t + 1) * (dr * dr + dg * dg + db * db) < 2 * n * n * along;
+                            ASSERT_EQ(mapped.At(x, y), toB ? bIndex : BruteNearest(palette, c))
+                                << row.Word << " at " << x << ", " << y;
+                        }
+                }
             }
-        }
+    });
 }
 
 TEST(OrderedDither, NoPixelDependsOnAnother) {

@@ -12,6 +12,7 @@
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
 #include "tests/image/convert/MappingFixtures.h"
+#include "tests/support/EveryLoopKind.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/OwnedRecord.h"
 
@@ -41,42 +42,44 @@ void ExpectEntry(const TZvNearestColor& Nearest, TRgb C, int Expected, const TZv
 }
 
 TEST(NearestColor, IsTheBruteForceAnswerForEveryColourOfA16GridRandomColoursCellEdgesAndNearEntries) {
-    std::mt19937 rng(7);
-    for (const auto& [name, palette] : TestPalettes()) {
-        SCOPED_TRACE(name);
-        const TZvNearestColor nearest(palette.data());
-        std::vector<TRgb> colours;
-        for (int r = 0; r < 16; ++r)
-            for (int g = 0; g < 16; ++g)
-                for (int b = 0; b < 16; ++b)
-                    colours.push_back({17 * r, 17 * g, 17 * b});
-        for (int i = 0; i < 20000; ++i)
-            colours.push_back({int(rng() % 256), int(rng() % 256), int(rng() % 256)});
-        // Both sides of the fine and coarse cell boundaries.
-        for (int i = 0; i < 20000; ++i) {
-            auto edge = [&] { return std::clamp(4 * int(rng() % 65) - int(rng() % 2), 0, 255); };
-            colours.push_back({edge(), edge(), edge()});
+    test::ForEveryLoopKind([&] {
+        std::mt19937 rng(7);
+        for (const auto& [name, palette] : TestPalettes()) {
+            SCOPED_TRACE(name);
+            const TZvNearestColor nearest(palette.data());
+            std::vector<TRgb> colours;
+            for (int r = 0; r < 16; ++r)
+                for (int g = 0; g < 16; ++g)
+                    for (int b = 0; b < 16; ++b)
+                        colours.push_back({17 * r, 17 * g, 17 * b});
+            for (int i = 0; i < 20000; ++i)
+                colours.push_back({int(rng() % 256), int(rng() % 256), int(rng() % 256)});
+            // Both sides of the fine and coarse cell boundaries.
+            for (int i = 0; i < 20000; ++i) {
+                auto edge = [&] { return std::clamp(4 * int(rng() % 65) - int(rng() % 2), 0, 255); };
+                colours.push_back({edge(), edge(), edge()});
+            }
+            // Around the entries, where a crowded palette's cells have long lists and are cut finer.
+            for (int i = 0; i < 20000; ++i) {
+                const RGBQUAD& q = palette[rng() % 256];
+                auto near = [&](int V) { return std::clamp(V + int(rng() % 13) - 6, 0, 255); };
+                colours.push_back({near(q.rgbRed), near(q.rgbGreen), near(q.rgbBlue)});
+            }
+            std::vector<std::uint8_t> row, indices(colours.size());
+            for (const TRgb& c : colours)
+                row.insert(row.end(), {std::uint8_t(c.Blue), std::uint8_t(c.Green), std::uint8_t(c.Red)});
+            nearest.IndexRow(row.data(), std::int64_t(colours.size()), indices.data());
+            for (std::size_t i = 0; i < colours.size(); ++i) {
+                const TRgb& c = colours[i];
+                SCOPED_TRACE("(" + std::to_string(c.Red) + ", " + std::to_string(c.Green) + ", " +
+                             std::to_string(c.Blue) + ")");
+                const std::uint8_t expected = BruteNearest(palette, c);
+                ASSERT_EQ(nearest.IndexOf(c.Red, c.Green, c.Blue), expected);
+                ASSERT_EQ(indices[i], expected);
+                ExpectEntry(nearest, c, expected, palette);
+            }
         }
-        // Around the entries, where a crowded palette's cells have long lists and are cut finer.
-        for (int i = 0; i < 20000; ++i) {
-            const RGBQUAD& q = palette[rng() % 256];
-            auto near = [&](int V) { return std::clamp(V + int(rng() % 13) - 6, 0, 255); };
-            colours.push_back({near(q.rgbRed), near(q.rgbGreen), near(q.rgbBlue)});
-        }
-        std::vector<std::uint8_t> row, indices(colours.size());
-        for (const TRgb& c : colours)
-            row.insert(row.end(), {std::uint8_t(c.Blue), std::uint8_t(c.Green), std::uint8_t(c.Red)});
-        nearest.IndexRow(row.data(), std::int64_t(colours.size()), indices.data());
-        for (std::size_t i = 0; i < colours.size(); ++i) {
-            const TRgb& c = colours[i];
-            SCOPED_TRACE("(" + std::to_string(c.Red) + ", " + std::to_string(c.Green) + ", " +
-                         std::to_string(c.Blue) + ")");
-            const std::uint8_t expected = BruteNearest(palette, c);
-            ASSERT_EQ(nearest.IndexOf(c.Red, c.Green, c.Blue), expected);
-            ASSERT_EQ(indices[i], expected);
-            ExpectEntry(nearest, c, expected, palette);
-        }
-    }
+    });
 }
 
 TEST(NearestColor, TiesGoToTheLowestIndex) {
@@ -110,31 +113,33 @@ const TShape Shapes[] = {
 };
 
 TEST(ConvertToPalette, EveryPixelBecomesItsNearestEntryInAnEightBitImageOfThePalette) {
-    std::mt19937 rng(3);
-    const TZvPaletteColors palette = RandomPalette(rng);
-    for (const TShape& shape : Shapes) {
-        SCOPED_TRACE(Describe(shape));
-        const TSource source(shape.Width, shape.Height, shape.BitCount, rng);
-        int steps = 0;
-        const TMapped mapped(source.Record, palette, zvdmNone, 0, &steps);
-        const TZvDIBRecord& r = mapped.Owned.Record;
-        EXPECT_EQ(r.Header.biBitCount, 8);
-        EXPECT_EQ(r.Header.biCompression, DWORD(BI_RGB));
-        EXPECT_EQ(r.Header.biClrUsed, 256u);
-        EXPECT_EQ(r.Header.biWidth, shape.Width);
-        EXPECT_EQ(r.Header.biHeight, shape.Height);
-        EXPECT_EQ(r.Header.biXPelsPerMeter, source.Record.Header.biXPelsPerMeter);
-        EXPECT_EQ(0, std::memcmp(r.Colors, palette.data(), sizeof(r.Colors)));
-        const std::int64_t line = LineSize(shape.Width, 8);
-        ASSERT_EQ(r.Size, line * std::abs(shape.Height));
-        for (int y = 0; y < std::abs(shape.Height); ++y) {
-            for (int x = 0; x < shape.Width; ++x)
-                ASSERT_EQ(mapped.At(x, y), BruteNearest(palette, source.Colour(x, y))) << x << ", " << y;
-            for (std::int64_t x = shape.Width; x < line; ++x)
-                ASSERT_EQ(r.Bits[line * y + x], 0) << "padding of row " << y;
+    test::ForEveryLoopKind([&] {
+        std::mt19937 rng(3);
+        const TZvPaletteColors palette = RandomPalette(rng);
+        for (const TShape& shape : Shapes) {
+            SCOPED_TRACE(Describe(shape));
+            const TSource source(shape.Width, shape.Height, shape.BitCount, rng);
+            int steps = 0;
+            const TMapped mapped(source.Record, palette, zvdmNone, 0, &steps);
+            const TZvDIBRecord& r = mapped.Owned.Record;
+            EXPECT_EQ(r.Header.biBitCount, 8);
+            EXPECT_EQ(r.Header.biCompression, DWORD(BI_RGB));
+            EXPECT_EQ(r.Header.biClrUsed, 256u);
+            EXPECT_EQ(r.Header.biWidth, shape.Width);
+            EXPECT_EQ(r.Header.biHeight, shape.Height);
+            EXPECT_EQ(r.Header.biXPelsPerMeter, source.Record.Header.biXPelsPerMeter);
+            EXPECT_EQ(0, std::memcmp(r.Colors, palette.data(), sizeof(r.Colors)));
+            const std::int64_t line = LineSize(shape.Width, 8);
+            ASSERT_EQ(r.Size, line * std::abs(shape.Height));
+            for (int y = 0; y < std::abs(shape.Height); ++y) {
+                for (int x = 0; x < shape.Width; ++x)
+                    ASSERT_EQ(mapped.At(x, y), BruteNearest(palette, source.Colour(x, y))) << x << ", " << y;
+                for (std::int64_t x = shape.Width; x < line; ++x)
+                    ASSERT_EQ(r.Bits[line * y + x], 0) << "padding of row " << y;
+            }
+            EXPECT_EQ(steps, 256);
         }
-        EXPECT_EQ(steps, 256);
-    }
+    });
 }
 
 TEST(ConvertToPalette, TheResultIsTheSameWithAnyNumberOfThreads) {
