@@ -5,10 +5,10 @@
 # far Pillow's choices are from the exact nearest colours zvdib picks, and the peak resident size of each
 # zvdib command beside its budget (source pixels + 8-bit result + 16 MiB).
 # Then every dither mode and every metric that `zvdib map --help` lists, on all cores and on two
-# (taskset -c 0,1), against their targets and a budget of source + result + 32 MiB; the peak of a
+# (taskset -c $CORES, default 0,1), against their targets and a budget of source + result + 32 MiB; the peak of a
 # dithered 67108864 x 1 image; and, for the photograph and a pixel-art sprite, a picture of each mode in
 # bench/out/map/ with its mean error after a 5 x 5 blur beside the undithered result's.
-# RUNS=N sets hyperfine's runs per command (default 10).
+# RUNS=N sets hyperfine's runs per command (default 10); CORES=A,B the two processors (default 0,1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh python3-pil hyperfine time
@@ -101,7 +101,7 @@ modes=$(sed -n 's/^  --dither \([^ ]*\)$/\1/p' <<<"$help" | tr '|' ' ')
 metrics=$(sed -n 's/^  --metric \([^ ]*\)$/\1/p' <<<"$help" | tr '|' ' ')
 for cores in all two; do
     prefix=""
-    [ "$cores" = two ] && prefix="taskset -c 0,1 "
+    [ "$cores" = two ] && prefix="taskset -c ${CORES:-0,1} "
     args=()
     for mode in $modes; do
         args+=(-n "dither $mode" "$prefix$zvdib map $photo $palette $work/m.bmp --dither $mode --progress none")
