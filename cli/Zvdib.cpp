@@ -16,6 +16,7 @@
 #include "app/Language.h"
 #include "app/PackIndices.h"
 #include "app/PaletteKinds.h"
+#include "app/RecolorByCopy.h"
 #include "cli/Batch.h"
 #include "cli/Check.h"
 #include "cli/CommandLine.h"
@@ -121,6 +122,37 @@ void PrintEntries(const RGBQUAD* Colors, int Count) {
                     unsigned(Colors[i].rgbBlue));
 }
 
+// The recolour of a bitmap file into a bitmap file that copies the pixel bytes instead of loading them,
+// where that gives the same file. False, nothing done, where it does not: standard input or output, a PNG
+// output, a file that the copy does not fit or whose headers fail (the load then fails as ever).
+bool RecolorByCopy(const TFileJob& Job, TPaletteOnce& Palette, const std::function<void()>& Warn,
+                   const std::string& Message) {
+    if (Job.Input == "-" || Job.Output == "-" || OutputFormatFor(Job.Output) != TZvImageFormat::Bitmap)
+        return false;
+    std::unique_ptr<TRecolorByCopy> copy;
+    try {
+        copy = std::make_unique<TRecolorByCopy>(Job.Input);
+    } catch (const Exception&) {
+        return false;
+    }
+    if (!copy->Applies()) return false;
+    const auto report = [&](TProgressStage Stage, int Percent) {
+        if (Job.Progress) Job.Progress(nullptr, Stage, BYTE(Percent), Stage == psEnding, TRect{}, Message);
+    };
+    report(psStarting, 0);
+    Warn();
+    copy->ApplyPaletteColors(Palette.Colors());
+    OnFile(Job.Output, [&] {
+        try {
+            copy->SaveToFile(Job.Output);
+        } catch (const EReadError&) {
+            throw FailureOf(Job.Input, std::current_exception());  // the input came out short
+        }
+    });
+    report(psEnding, 100);
+    return true;
+}
+
 TAction PrepareRecolor(const TInvocation& Call) {
     const TFileRequest files = FileRequestOf(Call, 3, 0, 2);
     const auto palette = PaletteOperand(Call, files);
@@ -130,6 +162,7 @@ TAction PrepareRecolor(const TInvocation& Call) {
         };
         RunFiles(files, {}, warn, [&](const TFileJob& Job, TFileReport&) {
             const std::string message = Tr("色の置き換え");
+            if (RecolorByCopy(Job, *palette, warn, message)) return;
             TZvDIB dib;
             LoadWithProgress(dib, Job.Input, Job.Progress, message);
             warn();
