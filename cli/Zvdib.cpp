@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/BitmapFileCopy.h"
 #include "app/Commands.h"
 #include "app/Language.h"
 #include "app/PackIndices.h"
 #include "app/PaletteKinds.h"
-#include "app/RecolorByCopy.h"
 #include "cli/Batch.h"
 #include "cli/Check.h"
 #include "cli/CommandLine.h"
@@ -122,26 +122,20 @@ void PrintEntries(const RGBQUAD* Colors, int Count) {
                     unsigned(Colors[i].rgbBlue));
 }
 
-// The recolour of a bitmap file into a bitmap file that copies the pixel bytes instead of loading them,
-// where that gives the same file. False, nothing done, where it does not: standard input or output, a PNG
-// output, a file that the copy does not fit or whose headers fail (the load then fails as ever).
-bool RecolorByCopy(const TFileJob& Job, TPaletteOnce& Palette, const std::function<void()>& Warn,
-                   const std::string& Message) {
+// Saves Job's input as its output by TBitmapFileCopy, the pixel bytes copied instead of loaded, after
+// Change has had the copy (false from it declines). False, nothing written, where the copy does not give
+// the same file: standard input or output, a PNG output, a file that it does not fit or whose headers fail
+// (the load then fails as ever).
+bool SaveByCopy(const TFileJob& Job, const std::function<bool(TBitmapFileCopy& Copy)>& Change) {
     if (Job.Input == "-" || Job.Output == "-" || OutputFormatFor(Job.Output) != TZvImageFormat::Bitmap)
         return false;
-    std::unique_ptr<TRecolorByCopy> copy;
+    std::unique_ptr<TBitmapFileCopy> copy;
     try {
-        copy = std::make_unique<TRecolorByCopy>(Job.Input);
+        copy = std::make_unique<TBitmapFileCopy>(Job.Input);
     } catch (const Exception&) {
         return false;
     }
-    if (!copy->Applies()) return false;
-    const auto report = [&](TProgressStage Stage, int Percent) {
-        if (Job.Progress) Job.Progress(nullptr, Stage, BYTE(Percent), Stage == psEnding, TRect{}, Message);
-    };
-    report(psStarting, 0);
-    Warn();
-    copy->ApplyPaletteColors(Palette.Colors());
+    if (!copy->Applies() || !Change(*copy)) return false;
     OnFile(Job.Output, [&] {
         try {
             copy->SaveToFile(Job.Output);
@@ -149,7 +143,6 @@ bool RecolorByCopy(const TFileJob& Job, TPaletteOnce& Palette, const std::functi
             throw FailureOf(Job.Input, std::current_exception());  // the input came out short
         }
     });
-    report(psEnding, 100);
     return true;
 }
 
@@ -162,7 +155,17 @@ TAction PrepareRecolor(const TInvocation& Call) {
         };
         RunFiles(files, {}, warn, [&](const TFileJob& Job, TFileReport&) {
             const std::string message = Tr("色の置き換え");
-            if (RecolorByCopy(Job, *palette, warn, message)) return;
+            const auto report = [&](TProgressStage Stage, int Percent) {
+                if (Job.Progress)
+                    Job.Progress(nullptr, Stage, BYTE(Percent), Stage == psEnding, TRect{}, message);
+            };
+            const bool copied = SaveByCopy(Job, [&](TBitmapFileCopy& Copy) {
+                report(psStarting, 0);
+                warn();
+                Copy.ApplyPaletteColors(palette->Colors());
+                return true;
+            });
+            if (copied) return report(psEnding, 100);
             TZvDIB dib;
             LoadWithProgress(dib, Job.Input, Job.Progress, message);
             warn();
@@ -252,6 +255,15 @@ TAction PrepareConvert(const TInvocation& Call) {
     const TColor white = Call.Options.count("--white") ? ParseWhite(Call.Options.at("--white")) : clWhite;
     return [files, format, quality, white] {
         RunFiles(files, {}, nullptr, [&](const TFileJob& Job, TFileReport&) {
+            // A conversion to the format the file has changes nothing: its bytes are copied.
+            const auto unchanged = [&](TBitmapFileCopy& Copy) {
+                try {
+                    return Copy.PixelFormat() == format;
+                } catch (const EZvDIBInvalidDIB&) {
+                    return false;
+                }
+            };
+            if (format <= zvpf24Bit && SaveByCopy(Job, unchanged)) return;
             TZvDIB dib;
             dib.OnProgress = Job.Progress;
             LoadInput(dib, Job.Input);

@@ -86,7 +86,7 @@ TEST(Zvdib, RecolorWritesWhatTheLoadCommandWrites) {
 
 // A file saved by name copies the pixel bytes where it can; standard output takes the whole image
 // through memory. Both give the same bytes.
-TEST(Zvdib, RecolorToAFileWritesWhatRecolorToStandardOutputWrites) {
+TEST(Zvdib, RecolorAndConvertToAFileWriteWhatTheyWriteToStandardOutput) {
     const std::string suite = ZV_BMPSUITE_DIR;
     const std::string palette = GreyPalette();
     for (const std::string& in :
@@ -100,6 +100,17 @@ TEST(Zvdib, RecolorToAFileWritesWhatRecolorToStandardOutputWrites) {
         EXPECT_EQ(written.Status, 0) << written.Err;
         const Bytes file = ReadBytes(out);
         EXPECT_EQ(std::string(file.begin(), file.end()), written.Out);
+        // A conversion to the format the file has: copied where the recolour is.
+        for (const char* format : {"8bit", "24bit", "8bitrle", "4bit"}) {
+            SCOPED_TRACE(format);
+            const auto converted = RunProgram(ZVDIB_PATH, {"convert", in, out, format});
+            const auto streamed = RunProgram(ZVDIB_PATH, {"convert", in, "-", format});
+            EXPECT_EQ(converted.Status, streamed.Status) << converted.Err;
+            const Bytes bytes = ReadBytes(out);
+            if (converted.Status == 0) {
+                EXPECT_EQ(std::string(bytes.begin(), bytes.end()), streamed.Out);
+            }
+        }
     }
     // Pixels that the file lacks: the input is named, the output stays as it was.
     TBmpBuilder truncated = EightBitImage();

@@ -1,7 +1,7 @@
-// The recolour of a bitmap file whose pixel bytes never enter the process: the writer's head for the
-// recoloured header and colour table, then the file's own pixel bytes copied in the kernel into the save's
-// temporary file, committed by the save rules. It applies only where that gives, byte for byte, the file
-// that loading, recolouring and saving as a bitmap gives.
+// A bitmap file saved as a bitmap file without its pixel bytes entering the process: the writer's head for
+// the held header and colour table (recoloured, or as read), then the file's own pixel bytes copied in the
+// kernel into the save's temporary file, committed by the save rules. It applies only where that gives,
+// byte for byte, the file that loading the whole image, changing its colour table and saving gives.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +9,23 @@
 
 #include "image/storage/DIBRecord.h"
 #include "image/storage/PaletteColors.h"
+#include "image/storage/PixelFormat.h"
 #include "platform/system/Streams.h"
 
 namespace zv {
 
-class TRecolorByCopy {
+class TBitmapFileCopy {
   public:
     // Opens the file and reads what precedes its pixels, raising what loading it raises for that where
     // the copy applies; where it does not, reads no further than it takes to know.
-    explicit TRecolorByCopy(const std::string& BitmapFileName);
+    explicit TBitmapFileCopy(const std::string& BitmapFileName);
 
     // Whether the file is a bitmap whose pixel bytes the reader takes as they stand as its whole pixel
     // memory, so that the writer writes them back unchanged. Else load and save as ever.
     bool Applies() const { return FPixelBytes > 0; }
+
+    // The pixel format of the image as loaded (TZvDIB::GetPixelFormat), raising what it raises.
+    TZvPixelFormat PixelFormat() const;
 
     // The colour table becomes the 256 Colors, as TZvDIB::SetPaletteSize(256) and ApplyPaletteColors
     // make it.

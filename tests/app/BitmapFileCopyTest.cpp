@@ -1,4 +1,4 @@
-#include "app/RecolorByCopy.h"
+#include "app/BitmapFileCopy.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 
 #include "app/Commands.h"
 #include "image/ZvDIB.h"
+#include "image/storage/DIBErrors.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/Raises.h"
 
@@ -24,7 +26,7 @@ using test::TBmpBuilder;
 // A file of the running test's own: ctest runs the tests at the same time.
 std::string TempPath(const std::string& name) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "RecolorByCopy_" + test->name() + "_" + name;
+    return ::testing::TempDir() + "BitmapFileCopy_" + test->name() + "_" + name;
 }
 
 // The files of the folder whose names hold Name's (the file itself, and any temporary file beside it).
@@ -49,31 +51,44 @@ Bytes ReadFile(const std::string& path) {
 // Entry i is (i, 2i, 255 - i), with a reserved byte that neither path may write.
 TZvPaletteColors TestColors() {
     TZvPaletteColors colors{};
-    for (int i = 0; i < 256; ++i) colors[std::size_t(i)] = RGBQUAD{BYTE(255 - i), BYTE(2 * i), BYTE(i), 0x5A};
+    for (int i = 0; i < 256; ++i)
+        colors[std::size_t(i)] = RGBQUAD{BYTE(255 - i), BYTE(2 * i), BYTE(i), 0x5A};
     return colors;
 }
 
-// The file as the whole image loaded, recoloured and saved gives it; nothing where it does not load.
-std::optional<Bytes> RecoloredByLoading(const std::string& in, const std::string& out) {
+// The file as the whole image loaded, recoloured (or not) and saved gives it; nothing where it does not
+// load.
+std::optional<Bytes> RecoloredByLoading(const std::string& in, const std::string& out, bool recolour = true) {
     TZvDIB dib;
     try {
         dib.LoadFromFile(in);
     } catch (const Exception&) {
         return std::nullopt;
     }
-    dib.SetPaletteSize(256);
-    ApplyPaletteColors(dib, TestColors());
+    if (recolour) {
+        dib.SetPaletteSize(256);
+        ApplyPaletteColors(dib, TestColors());
+    }
     dib.SaveToFile(out, TZvImageFormat::Bitmap);
     return ReadFile(out);
 }
 
 // The file as the copy gives it; nothing where the copy does not apply.
-std::optional<Bytes> RecoloredByCopy(const std::string& in, const std::string& out) {
-    TRecolorByCopy copy(in);
+std::optional<Bytes> RecoloredByCopy(const std::string& in, const std::string& out, bool recolour = true) {
+    TBitmapFileCopy copy(in);
     if (!copy.Applies()) return std::nullopt;
-    copy.ApplyPaletteColors(TestColors());
+    if (recolour) copy.ApplyPaletteColors(TestColors());
     copy.SaveToFile(out);
     return ReadFile(out);
+}
+
+// The pixel format that Format gives, as a number, or "invalid".
+std::string FormatName(const std::function<TZvPixelFormat()>& Format) {
+    try {
+        return std::to_string(int(Format()));
+    } catch (const EZvDIBInvalidDIB&) {
+        return "invalid";
+    }
 }
 
 std::vector<std::string> SuiteFiles() {
@@ -88,7 +103,7 @@ std::vector<std::string> SuiteFiles() {
     return files;
 }
 
-TEST(RecolorByCopy, WritesWhatLoadingAndSavingWritesForEveryFileOfTheSuiteItAppliesTo) {
+TEST(BitmapFileCopy, WritesWhatLoadingAndSavingWritesForEveryFileOfTheSuiteItAppliesTo) {
     std::vector<std::string> copied, loaded;
     for (const std::string& file : SuiteFiles()) {
         SCOPED_TRACE(file);
@@ -100,8 +115,8 @@ TEST(RecolorByCopy, WritesWhatLoadingAndSavingWritesForEveryFileOfTheSuiteItAppl
             EXPECT_FALSE(expected) << "the copy refused a file that loads: " << e.Message();
             continue;
         }
-        const std::string name = fs::path(file).parent_path().filename().string() + "/" +
-                                 fs::path(file).filename().string();
+        const std::string name =
+            fs::path(file).parent_path().filename().string() + "/" + fs::path(file).filename().string();
         if (!actual) {
             loaded.push_back(name);
             continue;
@@ -109,6 +124,14 @@ TEST(RecolorByCopy, WritesWhatLoadingAndSavingWritesForEveryFileOfTheSuiteItAppl
         copied.push_back(name);
         ASSERT_TRUE(expected) << "the copy saved a file that does not load";
         EXPECT_EQ(*actual, *expected);
+        // Saved as it was read, and the pixel format that a conversion compares with.
+        EXPECT_EQ(RecoloredByCopy(file, TempPath("copied.bmp"), false),
+                  RecoloredByLoading(file, TempPath("loaded.bmp"), false));
+        TZvDIB dib;
+        dib.LoadFromFile(file);
+        const TBitmapFileCopy copy(file);
+        EXPECT_EQ(FormatName([&] { return copy.PixelFormat(); }),
+                  FormatName([&] { return dib.GetPixelFormat(); }));
     }
     // Both paths are taken: run-length, core-header and top-down files are copied; bit fields and rows
     // that the file leaves short are loaded.
@@ -136,7 +159,7 @@ struct CopyCase {
     bool copied;
 };
 
-TEST(RecolorByCopy, CopiesExactlyWhereTheWriterGivesBackThePixelBytes) {
+TEST(BitmapFileCopy, CopiesExactlyWhereTheWriterGivesBackThePixelBytes) {
     CopyCase cases[] = {
         {"256 entries", Eight(256), true},
         {"4 entries, the table grows", Eight(4), true},
@@ -196,7 +219,7 @@ TEST(RecolorByCopy, CopiesExactlyWhereTheWriterGivesBackThePixelBytes) {
     }
 }
 
-TEST(RecolorByCopy, ACopyThatComesOutShortFailsAsTheReaderDoesAndLeavesTheOutput) {
+TEST(BitmapFileCopy, ACopyThatComesOutShortFailsAsTheReaderDoesAndLeavesTheOutput) {
     const std::string in = TempPath("short.bmp"), out = TempPath("short-out.bmp");
     const Bytes old = {'o', 'l', 'd'};
     TBmpBuilder claimed = Eight(4);
@@ -205,7 +228,7 @@ TEST(RecolorByCopy, ACopyThatComesOutShortFailsAsTheReaderDoesAndLeavesTheOutput
     WriteFile(out, old);
     EXPECT_EQ(test::MessageOf<EReadError>([&] { TZvDIB().LoadFromFile(in); }), SReadError);
 
-    TRecolorByCopy copy(in);
+    TBitmapFileCopy copy(in);
     ASSERT_TRUE(copy.Applies());
     EXPECT_EQ(test::MessageOf<EReadError>([&] { copy.SaveToFile(out); }), SReadError);
     EXPECT_EQ(ReadFile(out), old);
@@ -213,14 +236,14 @@ TEST(RecolorByCopy, ACopyThatComesOutShortFailsAsTheReaderDoesAndLeavesTheOutput
 
     // A file cut by another process after its headers were read fails the same way.
     WriteFile(in, Eight(256).Build());
-    TRecolorByCopy cut(in);
+    TBitmapFileCopy cut(in);
     ASSERT_TRUE(cut.Applies());
     fs::resize_file(in, 14 + 40 + 1024 + 3);
     EXPECT_EQ(test::MessageOf<EReadError>([&] { cut.SaveToFile(out); }), SReadError);
     EXPECT_EQ(ReadFile(out), old);
 }
 
-TEST(RecolorByCopy, WritesTheSameBytesWhereTheTargetIsWrittenInPlaceOrStraight) {
+TEST(BitmapFileCopy, WritesTheSameBytesWhereTheTargetIsWrittenInPlaceOrStraight) {
     const std::string in = TempPath("linked-in.bmp"), out = TempPath("linked.bmp"), link = TempPath("link");
     WriteFile(in, Eight(4).Build());
     const std::optional<Bytes> expected = RecoloredByLoading(in, TempPath("loaded.bmp"));
@@ -236,13 +259,14 @@ TEST(RecolorByCopy, WritesTheSameBytesWhereTheTargetIsWrittenInPlaceOrStraight) 
     // A pipe is written straight, through a buffer.
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
-    TRecolorByCopy copy(in);
+    TBitmapFileCopy copy(in);
     copy.ApplyPaletteColors(TestColors());
     copy.SaveToFile("/proc/self/fd/" + std::to_string(pipeEnds[1]));
     ::close(pipeEnds[1]);
     Bytes piped(expected->size() + 1);
     std::size_t got = 0;
-    for (ssize_t n; (n = ::read(pipeEnds[0], piped.data() + got, piped.size() - got)) > 0;) got += std::size_t(n);
+    for (ssize_t n; (n = ::read(pipeEnds[0], piped.data() + got, piped.size() - got)) > 0;)
+        got += std::size_t(n);
     ::close(pipeEnds[0]);
     piped.resize(got);
     EXPECT_EQ(piped, *expected);
