@@ -270,6 +270,9 @@ TEST(BitmapFileCopy, WritesTheSameBytesWhereTheTargetIsWrittenInPlaceOrStraight)
     ::close(pipeEnds[0]);
     piped.resize(got);
     EXPECT_EQ(piped, *expected);
+
+    // A device that takes nothing fails the save as a write does.
+    EXPECT_THROW(copy.SaveToFile("/dev/full"), EWriteError);
 }
 
 }  // namespace
