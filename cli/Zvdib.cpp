@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BitmapFileCopy.h"
 #include "app/Commands.h"
 #include "app/Language.h"
 #include "app/PackIndices.h"
@@ -121,6 +122,30 @@ void PrintEntries(const RGBQUAD* Colors, int Count) {
                     unsigned(Colors[i].rgbBlue));
 }
 
+// Saves Job's input as its output by TBitmapFileCopy, the pixel bytes copied instead of loaded, after
+// Change has had the copy (false from it declines). False, nothing written, where the copy does not give
+// the same file: standard input or output, a PNG output, a file that it does not fit or whose headers fail
+// (the load then fails as ever).
+bool SaveByCopy(const TFileJob& Job, const std::function<bool(TBitmapFileCopy& Copy)>& Change) {
+    if (Job.Input == "-" || Job.Output == "-" || OutputFormatFor(Job.Output) != TZvImageFormat::Bitmap)
+        return false;
+    std::unique_ptr<TBitmapFileCopy> copy;
+    try {
+        copy = std::make_unique<TBitmapFileCopy>(Job.Input);
+    } catch (const Exception&) {
+        return false;
+    }
+    if (!copy->Applies() || !Change(*copy)) return false;
+    OnFile(Job.Output, [&] {
+        try {
+            copy->SaveToFile(Job.Output);
+        } catch (const EReadError&) {
+            throw FailureOf(Job.Input, std::current_exception());  // the input came out short
+        }
+    });
+    return true;
+}
+
 TAction PrepareRecolor(const TInvocation& Call) {
     const TFileRequest files = FileRequestOf(Call, 3, 0, 2);
     const auto palette = PaletteOperand(Call, files);
@@ -130,6 +155,17 @@ TAction PrepareRecolor(const TInvocation& Call) {
         };
         RunFiles(files, {}, warn, [&](const TFileJob& Job, TFileReport&) {
             const std::string message = Tr("色の置き換え");
+            const auto report = [&](TProgressStage Stage, int Percent) {
+                if (Job.Progress)
+                    Job.Progress(nullptr, Stage, BYTE(Percent), Stage == psEnding, TRect{}, message);
+            };
+            const bool copied = SaveByCopy(Job, [&](TBitmapFileCopy& Copy) {
+                report(psStarting, 0);
+                warn();
+                Copy.ApplyPaletteColors(palette->Colors());
+                return true;
+            });
+            if (copied) return report(psEnding, 100);
             TZvDIB dib;
             LoadWithProgress(dib, Job.Input, Job.Progress, message);
             warn();
@@ -219,6 +255,15 @@ TAction PrepareConvert(const TInvocation& Call) {
     const TColor white = Call.Options.count("--white") ? ParseWhite(Call.Options.at("--white")) : clWhite;
     return [files, format, quality, white] {
         RunFiles(files, {}, nullptr, [&](const TFileJob& Job, TFileReport&) {
+            // A conversion to the format the file has changes nothing: its bytes are copied.
+            const auto unchanged = [&](TBitmapFileCopy& Copy) {
+                try {
+                    return Copy.PixelFormat() == format;
+                } catch (const EZvDIBInvalidDIB&) {
+                    return false;
+                }
+            };
+            if (format <= zvpf24Bit && SaveByCopy(Job, unchanged)) return;
             TZvDIB dib;
             dib.OnProgress = Job.Progress;
             LoadInput(dib, Job.Input);

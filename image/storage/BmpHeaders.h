@@ -67,4 +67,18 @@ struct TWrittenColorTable {
 };
 TWrittenColorTable WrittenColorTable(const BITMAPINFOHEADER& Header);
 
+// The most bytes the writer puts before the pixels: file header, header and the longest colour table.
+inline constexpr std::size_t MaxBitmapFileHeadSize = FileHeaderSize + sizeof(BITMAPINFOHEADER) + 4 * 256;
+
+// Puts into Head what the writer writes before the pixels of an image with Record's header and colour
+// table and PixelBytes pixel bytes: the file header, the header and the colour table as written. Returns
+// their count, at most MaxBitmapFileHeadSize.
+std::uint32_t WriteBitmapFileHead(const TZvDIBRecord& Record, std::int64_t PixelBytes, std::uint8_t* Head);
+
+// Reads a bitmap file's headers and colour table into Record, as the reader does and with every check it
+// makes before it reads a pixel, raising what it raises; Record gets no pixel memory. Returns the count of
+// pixel bytes that follow at the stream's position when the reader takes exactly those bytes, as they
+// stand, as the whole pixel memory; else 0 (bit fields expanded, rows that the file leaves short).
+std::int64_t ReadVerbatimPixelLayout(TStream& Stream, TZvDIBRecord& Record);
+
 }  // namespace zv

@@ -87,9 +87,9 @@ void TZvInternalDIB::InstallDIB(const TZvDIBRecord& Record) {
     UpdatePalette();
 }
 
-TZvPixelFormat TZvInternalDIB::GetPixelFormat() const {
-    const DWORD compression = FDIB.Header.biCompression;
-    switch (FDIB.Header.biBitCount) {
+TZvPixelFormat PixelFormatOf(const BITMAPINFOHEADER& Header) {
+    const DWORD compression = Header.biCompression;
+    switch (Header.biBitCount) {
         case 1:
             if (compression == BI_RGB) return zvpf1Bit;
             throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(1Bit)");
@@ -107,6 +107,10 @@ TZvPixelFormat TZvInternalDIB::GetPixelFormat() const {
         default:
             throw EZvDIBInvalidDIB("TZvInternalDIB.GetPixelFormat: Invalid DIB(Illegal BitCount)");
     }
+}
+
+TZvPixelFormat TZvInternalDIB::GetPixelFormat() const {
+    return PixelFormatOf(FDIB.Header);
 }
 
 void TZvInternalDIB::InstallLoadedDIB(const TZvDIBRecord& Record, TZvImageFormat Format,

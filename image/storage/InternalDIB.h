@@ -90,4 +90,8 @@ class TZvInternalDIB {
 // biClrUsed is 0. Raises EOutOfResources when no palette can be had.
 HPALETTE GetPaletteFromDIBInfos(const TZvDIBRecord& Record);
 
+// The pixel format that a held header gives (TZvInternalDIB::GetPixelFormat); EZvDIBInvalidDIB where it
+// gives none.
+TZvPixelFormat PixelFormatOf(const BITMAPINFOHEADER& Header);
+
 }  // namespace zv

@@ -9,6 +9,29 @@
 
 namespace zv {
 
+namespace {
+
+bool HasBitfieldPixels(const BITMAPINFOHEADER& Header) {
+    return Header.biBitCount == 16 || Header.biBitCount == 32;
+}
+
+// S as the pixels read as they stand take it: a count that the file does not give is malformed.
+void CheckVerbatimByteCount(std::int64_t S) {
+    // bfSize too small, or bfOffBits at or past the end: a malformed file, not a want of memory.
+    if (S <= 0) throw EZvDIBInvalidDIBFile("TZvInternalDIB.LoadFromFile: File type is invalid");
+    CheckByteCount(S);
+}
+
+}  // namespace
+
+std::int64_t ReadVerbatimPixelLayout(TStream& Stream, TZvDIBRecord& Record) {
+    const std::int64_t S = ReadBitmapFileHeaders(Stream, Record);
+    CheckPixelLimit(Record.Header, "TZvInternalDIB.LoadFromStream");
+    if (HasBitfieldPixels(Record.Header)) return 0;
+    CheckVerbatimByteCount(S);
+    return PixelMemorySize(Record.Header, S) == S ? S : 0;
+}
+
 void TZvInternalDIB::LoadFromStream(TStream& Stream) {
     TZvDIBRecord record;
     const BITMAPINFOHEADER& h = record.Header;
@@ -18,7 +41,7 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
     CheckPixelLimit(h, "TZvInternalDIB.LoadFromStream");
 
     TPixelMemoryGuard guard(record);
-    if (h.biBitCount == 16 || h.biBitCount == 32) {
+    if (HasBitfieldPixels(h)) {
         if (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS)
             throw EZvDIBInvalidDIB("TZvInternalDIB.LoadFromStream: Invalid Masks");
         const std::int64_t sourceLine = BitfieldSourceLineSize(h.biWidth, h.biBitCount);
@@ -26,9 +49,7 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
             record, [&](std::int64_t, std::uint8_t* row) { Stream.ReadBuffer(row, sourceLine); }, alphaMask,
             transparency);
     } else {
-        // bfSize too small, or bfOffBits at or past the end: a malformed file, not a want of memory.
-        if (S <= 0) throw EZvDIBInvalidDIBFile("TZvInternalDIB.LoadFromFile: File type is invalid");
-        CheckByteCount(S);
+        CheckVerbatimByteCount(S);
         AllocatePixels(record, PixelMemorySize(h, S));
         Stream.ReadBuffer(record.Bits, S);
     }

@@ -6,18 +6,23 @@
 
 namespace zv {
 
-void TZvInternalDIB::SaveToStream(TStream& Stream) const {
-    const TWrittenColorTable written = WrittenColorTable(FDIB.Header);
+std::uint32_t WriteBitmapFileHead(const TZvDIBRecord& Record, std::int64_t PixelBytes, std::uint8_t* Head) {
+    const TWrittenColorTable written = WrittenColorTable(Record.Header);
     const std::uint32_t tableBytes = 4 * written.Entries;
     const std::uint32_t offBits = FileHeaderSize + sizeof(BITMAPINFOHEADER) + tableBytes;
+    std::memset(Head, 0, FileHeaderSize);
+    WriteLE16(Head + FileField::Type, BitmapFileType);
+    WriteLE32(Head + FileField::Size, offBits + static_cast<std::uint32_t>(PixelBytes));
+    WriteLE32(Head + FileField::OffBits, offBits);
+    std::memcpy(Head + FileHeaderSize, &written.Header, sizeof(BITMAPINFOHEADER));
+    std::memcpy(Head + FileHeaderSize + sizeof(BITMAPINFOHEADER), Record.Colors, tableBytes);
+    return offBits;
+}
+
+void TZvInternalDIB::SaveToStream(TStream& Stream) const {
     // The file header, header and colour table in one write, then the pixels.
-    std::uint8_t head[FileHeaderSize + sizeof(BITMAPINFOHEADER) + 4 * MaxColorTableEntries] = {};
-    WriteLE16(head + FileField::Type, BitmapFileType);
-    WriteLE32(head + FileField::Size, offBits + static_cast<std::uint32_t>(FDIB.Size));
-    WriteLE32(head + FileField::OffBits, offBits);
-    std::memcpy(head + FileHeaderSize, &written.Header, sizeof(BITMAPINFOHEADER));
-    std::memcpy(head + FileHeaderSize + sizeof(BITMAPINFOHEADER), FDIB.Colors, tableBytes);
-    Stream.WriteBuffer(head, offBits);
+    std::uint8_t head[MaxBitmapFileHeadSize];
+    Stream.WriteBuffer(head, WriteBitmapFileHead(FDIB, FDIB.Size, head));
     Stream.WriteBuffer(FDIB.Bits, FDIB.Size);
 }
 

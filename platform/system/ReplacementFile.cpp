@@ -616,6 +616,36 @@ void TReplacementFile::NameUnnamed() {
     if (FTemporary.empty()) CannotCreate(FTarget);
 }
 
+std::int64_t TReplacementFile::CopyFrom(int Handle, std::int64_t Offset, std::int64_t Count) {
+    // In chunks of the early writeback's size, each handed to the system's writeback as the stream's
+    // writes are.
+    constexpr std::int64_t Chunk = std::int64_t(4) << 20;
+    const int to = FStream->Handle();
+    off_t from = Offset;
+    std::int64_t done = 0;
+    while (done < Count) {
+        const auto n = static_cast<std::size_t>(std::min(Count - done, Chunk));
+        const ssize_t got = ::copy_file_range(Handle, &from, to, nullptr, n, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the end, or files or a failure that the buffered copy below sorts out
+        done += got;
+        ::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint, as for the stream's writes
+    }
+    if (done == Count) return done;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(Count - done, Chunk)));
+    while (done < Count) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::int64_t>(Count - done, std::int64_t(buffer.size())));
+        const ssize_t got = ::pread(Handle, buffer.data(), n, from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        FStream->WriteBuffer(buffer.data(), got);
+        from += got;
+        done += got;
+    }
+    return done;
+}
+
 void TReplacementFile::Commit() {
     if (FInPlace >= 0) {  // rule 4
         CommitInPlace();

@@ -21,6 +21,11 @@ class TReplacementFile {
     TReplacementFile(const TReplacementFile&) = delete;
     TReplacementFile& operator=(const TReplacementFile&) = delete;
     TStream& Stream() { return *FStream; }
+    // Appends to what Stream has written the Count bytes of the open file Handle from Offset on, copied in
+    // the kernel where the two files allow it (the bytes never enter the process), else through a buffer.
+    // Returns how many were copied: fewer where the file ends (or cannot be read) before Count. A write
+    // that fails raises Stream's EWriteError.
+    std::int64_t CopyFrom(int Handle, std::int64_t Offset, std::int64_t Count);
     void Commit();
 
     // For tests: temporary files with a name from the start, as on file systems without unnamed ones.

@@ -84,6 +84,45 @@ TEST(Zvdib, RecolorWritesWhatTheLoadCommandWrites) {
     EXPECT_EQ(ReadBytes(out), expected.Build());
 }
 
+// A file saved by name copies the pixel bytes where it can; standard output takes the whole image
+// through memory. Both give the same bytes.
+TEST(Zvdib, RecolorAndConvertToAFileWriteWhatTheyWriteToStandardOutput) {
+    const std::string suite = ZV_BMPSUITE_DIR;
+    const std::string palette = GreyPalette();
+    for (const std::string& in :
+         {WriteBytes("zvdib_in.bmp", EightBitImage().Build()), suite + "/g/pal8rle.bmp",
+          suite + "/g/pal4.bmp", suite + "/g/rgb16.bmp", suite + "/q/pal8os2sp.bmp"}) {
+        SCOPED_TRACE(in);
+        const std::string out = Temp("zvdib_recolored.bmp");
+        const auto saved = RunProgram(ZVDIB_PATH, {"recolor", in, palette, out});
+        EXPECT_EQ(saved.Status, 0) << saved.Err;
+        const auto written = RunProgram(ZVDIB_PATH, {"recolor", in, palette, "-"});
+        EXPECT_EQ(written.Status, 0) << written.Err;
+        const Bytes file = ReadBytes(out);
+        EXPECT_EQ(std::string(file.begin(), file.end()), written.Out);
+        // A conversion to the format the file has: copied where the recolour is.
+        for (const char* format : {"8bit", "24bit", "8bitrle", "4bit"}) {
+            SCOPED_TRACE(format);
+            const auto converted = RunProgram(ZVDIB_PATH, {"convert", in, out, format});
+            const auto streamed = RunProgram(ZVDIB_PATH, {"convert", in, "-", format});
+            EXPECT_EQ(converted.Status, streamed.Status) << converted.Err;
+            const Bytes bytes = ReadBytes(out);
+            if (converted.Status == 0) {
+                EXPECT_EQ(std::string(bytes.begin(), bytes.end()), streamed.Out);
+            }
+        }
+    }
+    // Pixels that the file lacks: the input is named, the output stays as it was.
+    TBmpBuilder truncated = EightBitImage();
+    truncated.FileSize = 14 + 40 + 8 + 8 + 50;
+    const std::string in = WriteBytes("zvdib_truncated.bmp", truncated.Build());
+    const std::string out = WriteBytes("zvdib_kept.bmp", {'o', 'l', 'd'});
+    const auto failed = RunProgram(ZVDIB_PATH, {"recolor", in, palette, out});
+    EXPECT_EQ(failed.Status, 1);
+    EXPECT_EQ(failed.Err, "zvdib: " + in + ": EReadError: ｽﾄﾘｰﾑの読み込みｴﾗｰ\n");
+    EXPECT_EQ(ReadBytes(out), (Bytes{'o', 'l', 'd'}));
+}
+
 TEST(Zvdib, FailuresPrintTheExceptionClassAndMessage) {
     const std::string missing = Temp("zvdib_missing.bmp");
     struct Case {
