@@ -525,7 +525,8 @@ void DivideColorCells(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std:
 namespace {
 
 // The palette index of every leaf slot below node Node at heap slot Slot; slots at LeafBase and above are
-// the last level. Nodes of empty parts lead nowhere and leave their slots as they are.
+// the last level. A node of an empty part was never written: its zeros read as a cut whose both parts are
+// node 0, so the walk below it fills slots that no colour is ever looked up in.
 void LeafIndices(const TZvDivideTree& Tree, std::int32_t Node, std::uint32_t Slot, std::uint32_t LeafBase,
                  std::uint8_t* Leaves) {
     if (Node < 0 || Node >= MaxDivideNodes) return;

@@ -181,14 +181,14 @@ __attribute__((target("sse4.1"), always_inline)) inline __m128i Weighted(__m128i
     return _mm_mullo_epi32(V, _mm_set1_epi32(W));
 }
 
-// Division by D of every numerator below 512 D as a multiplication and a shift, in 32 bits.
+// Division by D of every numerator below 767 D as a multiplication and a shift, in 32 bits.
 constexpr int DivisionShift = 22;
 template <int D>
 constexpr std::uint32_t DivisionMultiplier = (std::uint32_t(1) << DivisionShift) / D + 1;
 
 template <int D>
 constexpr bool DividesEveryNumerator() {
-    for (std::uint64_t n = 0; n < 512 * D; ++n)
+    for (std::uint64_t n = 0; n < 767 * D; ++n)
         if (n * DivisionMultiplier<D> >= std::uint64_t(1) << 32 ||
             (n * DivisionMultiplier<D>) >> DivisionShift != n / D)
             return false;
@@ -222,6 +222,7 @@ template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
 struct TFastSpan {
     static constexpr int d = K.Divisor;
     static constexpr bool shift = (d & (d - 1)) == 0;
+    static_assert(shift || DividesEveryNumerator<d>(), "the multiplication must divide every numerator");
 
     TSpan<K, Dir, AboveDir> Span;
     std::int64_t X;
@@ -237,7 +238,7 @@ struct TFastSpan {
                                         S.Carry.BeforePrevious[2], 0)) {}
 
     // floor((S + d / 2) / d) + colour = floor((S + d / 2 + d colour) / d); for a divisor that is no power
-    // of two the numerator is made positive with 256 d more (below 512 d, as |S| <= 255 d).
+    // of two the numerator is made positive with 256 d more (below 767 d, as |S| <= 255 d).
     __attribute__((always_inline)) static int Correct(int Numerator) {
         const int q = shift ? Numerator >> std::countr_zero(unsigned(d))
                             : int((std::uint32_t(Numerator) * DivisionMultiplier<d>) >> DivisionShift) - 256;
@@ -670,7 +671,7 @@ class TDiffusion {
 // waits for the row above, so a thread that has to share its processor holds up all rows below it: on a
 // machine whose processors are all busy, one thread alone is faster than several.
 int IdleProcessors() {
-    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int processors = WorkerCount();
     const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     if (file < 0) return processors;
     char text[128];

@@ -12,7 +12,8 @@
 #include "image/convert/OrderedDither.h"
 
 #include <algorithm>
-#include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "image/storage/DIBErrors.h"
@@ -49,17 +50,54 @@ ZV_ALWAYS_INLINE std::uint8_t Between(const TZvNearestEntry& A, const TZvNearest
     return std::uint8_t(Weight * length < Scale * along ? B.Index : A.Index);
 }
 
-// The entries A and B of the colours a thread met last, in slots found by a hash of the colour: a
+// The entries A and B of the colours a row's thread met last, in slots found by a hash of the colour: a
 // photograph's colours come back often enough that most pixels find theirs there. A slot holds the colour
-// (blue | green << 8 | red << 16), bit 24 set, A << 32 and B << 40; 0 when it is empty. The slots belong to
-// one mapping (Generation) and start empty.
-struct TPairCache {
+// (blue | green << 8 | red << 16), bit 24 set, A << 32 and B << 40; 0 when it is empty. One mapping's
+// tables: a row takes one that no other row holds, fills it further and gives it back for the next row;
+// they are released with the mapping.
+class TPairCaches {
+  public:
     static constexpr int Bits = 16;
-    std::uint64_t Generation = 0;
-    std::vector<std::uint64_t> Slots;
+    using TSlots = std::unique_ptr<std::uint64_t[]>;
+
+    // A table for one row, given back when it goes.
+    class THeld {
+      public:
+        explicit THeld(TPairCaches& Owner) : FOwner(Owner), FSlots(Owner.Take()) {}
+        ~THeld() { FOwner.Give(std::move(FSlots)); }
+        THeld(const THeld&) = delete;
+        THeld& operator=(const THeld&) = delete;
+        std::uint64_t* Slots() const { return FSlots.get(); }
+
+      private:
+        TPairCaches& FOwner;
+        TSlots FSlots;
+    };
+
+  private:
+    TSlots Take() {
+        {
+            const std::lock_guard<std::mutex> hold(FLock);
+            if (!FFree.empty()) {
+                TSlots slots = std::move(FFree.back());
+                FFree.pop_back();
+                return slots;
+            }
+        }
+        return TSlots(new std::uint64_t[std::size_t(1) << Bits]());
+    }
+    // A table that cannot be kept is released: the next row starts an empty one.
+    void Give(TSlots Slots) noexcept {
+        const std::lock_guard<std::mutex> hold(FLock);
+        try {
+            FFree.push_back(std::move(Slots));
+        } catch (...) {
+        }
+    }
+
+    std::mutex FLock;
+    std::vector<TSlots> FFree;
 };
-thread_local TPairCache tPairs;
-std::atomic<std::uint64_t> gPairGeneration{0};
 
 constexpr std::int64_t SpanPixels = 256;
 
@@ -70,7 +108,7 @@ constexpr std::int64_t SpanPixels = 256;
     for (std::int64_t n = 0; n < Count; ++n) {                                                           \
         const int red = Colours[3 * n + 2], green = Colours[3 * n + 1], blue = Colours[3 * n];           \
         const std::uint32_t key = std::uint32_t(red << 16 | green << 8 | blue);                          \
-        std::uint64_t& slot = Pairs[(key * 0x9E3779B1u) >> (32 - TPairCache::Bits)];                     \
+        std::uint64_t& slot = Pairs[(key * 0x9E3779B1u) >> (32 - TPairCaches::Bits)];                    \
         if ((slot & 0x1FFFFFF) != (key | 1u << 24)) {                                                    \
             const TZvNearestEntry a = Nearest(red, green, blue);                                         \
             const TZvNearestEntry b =                                                                    \
@@ -113,7 +151,7 @@ void WideSpan(const TZvNearestColor& Nearest, const std::uint8_t* Colours, std::
     for (std::int64_t n = 0; n < Count; ++n) {
         const std::uint8_t* c = Colours + 3 * n;
         const std::uint32_t key = std::uint32_t(c[2] << 16 | c[1] << 8 | c[0]);
-        pairs[n] = Pairs[(key * 0x9E3779B1u) >> (32 - TPairCache::Bits)];
+        pairs[n] = Pairs[(key * 0x9E3779B1u) >> (32 - TPairCaches::Bits)];
         std::copy(c, c + 3, missing + 3 * misses);
         missingAt[misses] = n;
         misses += (pairs[n] & 0x1FFFFFF) != (key | 1u << 24);
@@ -131,7 +169,7 @@ void WideSpan(const TZvNearestColor& Nearest, const std::uint8_t* Colours, std::
         const std::uint8_t* c = missing + 3 * m;
         const std::uint32_t key = std::uint32_t(c[2] << 16 | c[1] << 8 | c[0]);
         const std::uint64_t pair = key | 1u << 24 | std::uint64_t(a[m]) << 32 | std::uint64_t(b[m]) << 40;
-        pairs[missingAt[m]] = Pairs[(key * 0x9E3779B1u) >> (32 - TPairCache::Bits)] = pair;
+        pairs[missingAt[m]] = Pairs[(key * 0x9E3779B1u) >> (32 - TPairCaches::Bits)] = pair;
     }
     for (std::int64_t n = 0; n < Count; ++n)
         Out[n] = Between(Nearest.EntryOf(int(pairs[n] >> 32 & 0xFF)),
@@ -161,13 +199,9 @@ void DitherOrdered(const TZvMapJob& Job, int Side) {
     entrySearch = Job.Search.Rgb() != nullptr && TZvNearestColor::HasEntrySearch();
     wideSearch = entrySearch && TZvNearestColor::HasWideRowSearch();
 #endif
-    const std::uint64_t generation = ++gPairGeneration;
+    TPairCaches caches;
     MapRowsInParallel(Job, [&](std::int64_t Y) {
-        TPairCache& pairs = tPairs;
-        if (pairs.Generation != generation) {
-            pairs.Slots.assign(std::size_t(1) << TPairCache::Bits, 0);
-            pairs.Generation = generation;
-        }
+        const TPairCaches::THeld pairs(caches);
         constexpr std::int64_t chunk = SpanPixels;
         std::uint8_t colours[3 * chunk];
         std::uint8_t transparent[chunk];
@@ -186,12 +220,12 @@ void DitherOrdered(const TZvMapJob& Job, int Side) {
             }
 #if defined(ZV_NEAREST_SSE41)
             if (wideSearch)
-                WideSpan(*Job.Search.Rgb(), c, count, first, weights, Side, pairs.Slots.data(), out + first);
+                WideSpan(*Job.Search.Rgb(), c, count, first, weights, Side, pairs.Slots(), out + first);
             else if (entrySearch)
-                EntrySpan(*Job.Search.Rgb(), c, count, first, weights, Side, pairs.Slots.data(), out + first);
+                EntrySpan(*Job.Search.Rgb(), c, count, first, weights, Side, pairs.Slots(), out + first);
             else
 #endif
-                SearchSpan(Job.Search, c, count, first, weights, Side, pairs.Slots.data(), out + first);
+                SearchSpan(Job.Search, c, count, first, weights, Side, pairs.Slots(), out + first);
             if (!Job.HasTransparency()) continue;
             ReadTransparency(Job, Y, first, count, c, transparent);
             for (std::int64_t n = 0; n < count; ++n)

@@ -6,37 +6,47 @@ namespace zv {
 
 namespace {
 
-std::atomic<bool> Allowed{true};
+std::atomic<TProcessorLevel> Ceiling{TProcessorLevel::Avx512};
+
+bool Allowed(TProcessorLevel Level) {
+    return Level <= Ceiling.load(std::memory_order_relaxed) && ProcessorHas(Level);
+}
 
 }  // namespace
 
-bool UseSse41() {
+bool ProcessorHas(TProcessorLevel Level) {
 #if defined(__x86_64__)
-    return Allowed.load(std::memory_order_relaxed) && __builtin_cpu_supports("sse4.1");
-#else
+    switch (Level) {
+        case TProcessorLevel::Portable:
+            return true;
+        case TProcessorLevel::Sse41:
+            return __builtin_cpu_supports("sse4.1");
+        case TProcessorLevel::Avx2:
+            return __builtin_cpu_supports("avx2");
+        case TProcessorLevel::Avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi");
+    }
     return false;
+#else
+    return Level == TProcessorLevel::Portable;
 #endif
+}
+
+bool UseSse41() {
+    return Allowed(TProcessorLevel::Sse41);
 }
 
 bool UseAvx2() {
-#if defined(__x86_64__)
-    return Allowed.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+    return Allowed(TProcessorLevel::Avx2);
 }
 
 bool UseAvx512Vbmi() {
-#if defined(__x86_64__)
-    return Allowed.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-#else
-    return false;
-#endif
+    return Allowed(TProcessorLevel::Avx512);
 }
 
-void AllowProcessorExtensions(bool Allow) {
-    Allowed.store(Allow, std::memory_order_relaxed);
+void LimitProcessorExtensions(TProcessorLevel Level) {
+    Ceiling.store(Level, std::memory_order_relaxed);
 }
 
 }  // namespace zv

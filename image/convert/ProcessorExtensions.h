@@ -1,9 +1,12 @@
 // Whether the converters take the loops written for instruction sets beyond the x86-64 baseline where the
 // processor has them (ProcessorExtensions.cpp). They give the same bytes as the portable loops, which the
-// tests run on any machine by turning the extensions off.
+// tests run on any machine by lowering the ceiling below.
 #pragma once
 
 namespace zv {
+
+// The instruction sets, each level holding the ones below it.
+enum class TProcessorLevel { Portable, Sse41, Avx2, Avx512 };
 
 // SSE4.1, for the nearest-colour search of one colour at a time (the error diffusion's and the ordered
 // dither's).
@@ -14,7 +17,10 @@ bool UseAvx2();
 // search of four pixels at a time.
 bool UseAvx512Vbmi();
 
-// On by default; off, every converter takes its portable loops.
-void AllowProcessorExtensions(bool Allow);
+// Whether the processor has every instruction set of Level.
+bool ProcessorHas(TProcessorLevel Level);
+// The highest level the converters use (Avx512 by default: whatever the processor has); Portable, every
+// converter takes its portable loops.
+void LimitProcessorExtensions(TProcessorLevel Ceiling);
 
 }  // namespace zv

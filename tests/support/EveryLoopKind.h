@@ -1,5 +1,5 @@
-// Runs a test body once with the converters' loops for the processor's instruction-set extensions and once
-// with their portable loops, so that both are checked on any machine.
+// Runs a test body once for every level of instruction-set extensions that the processor has, down to the
+// portable loops, so that every loop the converters may take on some machine is checked where it can be.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,11 +11,14 @@ namespace zv::test {
 template <class TBody>
 void ForEveryLoopKind(TBody Body) {
     struct TRestore {
-        ~TRestore() { AllowProcessorExtensions(true); }
+        ~TRestore() { LimitProcessorExtensions(TProcessorLevel::Avx512); }
     } restore;
-    for (bool extensions : {true, false}) {
-        SCOPED_TRACE(extensions ? "extension loops" : "portable loops");
-        AllowProcessorExtensions(extensions);
+    constexpr const char* names[] = {"portable loops", "SSE4.1 loops", "AVX2 loops", "AVX-512 loops"};
+    for (TProcessorLevel level : {TProcessorLevel::Avx512, TProcessorLevel::Avx2, TProcessorLevel::Sse41,
+                                  TProcessorLevel::Portable}) {
+        if (!ProcessorHas(level)) continue;
+        SCOPED_TRACE(names[int(level)]);
+        LimitProcessorExtensions(level);
         Body();
     }
 }
