@@ -11,6 +11,14 @@ namespace zv {
 
 namespace {
 
+// Whether the file is as it was when Before was taken.
+bool Unchanged(int Handle, const struct stat& Before) {
+    struct stat now {};
+    return ::fstat(Handle, &now) == 0 && now.st_size == Before.st_size &&
+           now.st_mtim.tv_sec == Before.st_mtim.tv_sec && now.st_mtim.tv_nsec == Before.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == Before.st_ctim.tv_sec && now.st_ctim.tv_nsec == Before.st_ctim.tv_nsec;
+}
+
 bool StartsAsBitmap(TStream& File) {
     std::uint8_t head[SniffLength];
     const std::int64_t got = File.Read(head, SniffLength);
@@ -21,10 +29,12 @@ bool StartsAsBitmap(TStream& File) {
 }  // namespace
 
 TBitmapFileCopy::TBitmapFileCopy(const std::string& BitmapFileName) : FFile(BitmapFileName, fmOpenRead) {
-    if (!StartsAsBitmap(FFile)) return;
+    // Nothing is read from a pipe or a device, which the load then reads from its start.
+    if (::fstat(FFile.Handle(), &FRead) != 0 || !S_ISREG(FRead.st_mode) || !StartsAsBitmap(FFile)) return;
     FPixelBytes = ReadVerbatimPixelLayout(FFile, FRecord);
     FPixelsAt = FFile.Seek(0, soFromCurrent);
-    if (FPixelsAt < 0) FPixelBytes = 0;
+    // A file without all its pixel bytes is left to the load, which says so before anything is written.
+    if (FPixelsAt < 0 || FRead.st_size - FPixelsAt < FPixelBytes) FPixelBytes = 0;
 }
 
 TZvPixelFormat TBitmapFileCopy::PixelFormat() const {
@@ -49,7 +59,9 @@ void TBitmapFileCopy::SaveToFile(const std::string& OutputFileName) const {
     const std::uint32_t headBytes = WriteBitmapFileHead(FRecord, FPixelBytes, head);
     TReplacementFile file(OutputFileName);
     file.Stream().WriteBuffer(head, headBytes);
-    if (file.CopyFrom(FFile.Handle(), FPixelsAt, FPixelBytes) != FPixelBytes) throw EReadError(SReadError);
+    if (file.CopyFrom(FFile.Handle(), FPixelsAt, FPixelBytes) != FPixelBytes ||
+        !Unchanged(FFile.Handle(), FRead))
+        throw EReadError(SReadError);
     file.Commit();
 }
 

@@ -2,6 +2,7 @@
 // window would. Its whole command line is read and checked first (a wrong one: status 2 and the usage);
 // then any failure ends it with status 1 and one line "zvdib: FILE: CLASS: MESSAGE" on standard error,
 // FILE being the file concerned, left out when there is none.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +130,10 @@ void PrintEntries(const RGBQUAD* Colors, int Count) {
 bool SaveByCopy(const TFileJob& Job, const std::function<bool(TBitmapFileCopy& Copy)>& Change) {
     if (Job.Input == "-" || Job.Output == "-" || OutputFormatFor(Job.Output) != TZvImageFormat::Bitmap)
         return false;
+    // An output that is not a regular file (a pipe, a device) takes the bytes as they come: it gets them
+    // only once the whole input has been read.
+    struct stat output {};
+    if (::stat(Job.Output.c_str(), &output) == 0 && !S_ISREG(output.st_mode)) return false;
     std::unique_ptr<TBitmapFileCopy> copy;
     try {
         copy = std::make_unique<TBitmapFileCopy>(Job.Input);

@@ -226,6 +226,7 @@ class TSignalsHeld {
 
 void (*BeforeRenameHook)() = nullptr;
 void (*InPlaceChunkHook)() = nullptr;
+bool WithoutAllocating = false;
 
 // Copies the bytes From .. To of Source to the same place in Target through Chunk; false with errno set
 // when a write fails.
@@ -267,7 +268,8 @@ bool Reserve(int Handle, off_t OldSize, off_t Size, int Source, std::vector<char
         errno = EFBIG;  // as a write past the limit would fail, half way, with its SIGXFSZ
         return false;
     }
-    while (::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, Size) != 0) {
+    while (WithoutAllocating || ::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, Size) != 0) {
+        if (WithoutAllocating) errno = EOPNOTSUPP;
         if (errno == EINTR) continue;
         if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
         TailWritten = true;
@@ -397,6 +399,10 @@ void TReplacementFile::SetInPlaceChunkHook(void (*Hook)()) {
     InPlaceChunkHook = Hook;
 }
 
+void TReplacementFile::ReserveWithoutAllocating(bool Without) {
+    WithoutAllocating = Without;
+}
+
 void TReplacementFile::SetTemporaryNamedHook(void (*Hook)()) {
     TemporaryNamedHook = Hook;
 }
@@ -488,21 +494,24 @@ void TReplacementFile::CommitInPlace() {
     struct stat before {};
     if (::fstat(FInPlace, &before) != 0) throw WriteErrorOf(errno);
     std::vector<char> chunk(std::size_t(1) << 20);
-    // From the reservation to the new length no signal ends the process half way through the old content,
-    // whichever thread it is delivered to.
-    const TSignalsHeld held;
-    const TWriteInPlaceGuard guard;
-    bool tailWritten = false;
-    if (!Reserve(FInPlace, before.st_size, size, buffer, chunk, tailWritten)) {
-        const int error = errno;
-        // A reservation that failed part of the way may have lengthened the file: the old length back.
-        [[maybe_unused]] const int restored = ::ftruncate(FInPlace, before.st_size);
-        throw WriteErrorOf(error);
+    {
+        // From the reservation to the new length no signal ends the process half way through the old
+        // content, whichever thread it is delivered to.
+        const TSignalsHeld held;
+        const TWriteInPlaceGuard guard;
+        bool tailWritten = false;
+        if (!Reserve(FInPlace, before.st_size, size, buffer, chunk, tailWritten)) {
+            const int error = errno;
+            // A reservation that failed part of the way may have lengthened the file: the old length back.
+            [[maybe_unused]] const int restored = ::ftruncate(FInPlace, before.st_size);
+            throw WriteErrorOf(error);
+        }
+        // In order from the start: the file holds the new bytes up to where they have got, then the old.
+        if (!CopyRange(buffer, FInPlace, 0, tailWritten ? std::min<off_t>(before.st_size, size) : size,
+                       chunk))
+            throw WriteErrorOf(errno);
+        if (::ftruncate(FInPlace, size) != 0) throw WriteErrorOf(errno);
     }
-    // In order from the start: the file holds the new bytes up to where they have got, then the old.
-    if (!CopyRange(buffer, FInPlace, 0, tailWritten ? before.st_size : size, chunk))
-        throw WriteErrorOf(errno);
-    if (::ftruncate(FInPlace, size) != 0) throw WriteErrorOf(errno);
     SyncBytes(FInPlace);
     const int handle = FInPlace;
     FInPlace = -1;

@@ -37,6 +37,8 @@ class TReplacementFile {
     static void SetTemporaryNamedHook(void (*Hook)());
     // For tests: called by a Commit in place after each chunk of the new bytes is written over the old.
     static void SetInPlaceChunkHook(void (*Hook)());
+    // For tests: writes in place reserve room as on file systems that cannot allocate it.
+    static void ReserveWithoutAllocating(bool Without);
     // Durable commits: Commit returns only once the bytes, and for a replacement the new name, are on
     // the disk (fsync of the file before the rename, of the directory after it). Without, a crash soon
     // after a save may lose what the system had not yet written (see ReplacementFile.cpp).

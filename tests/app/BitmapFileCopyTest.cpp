@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "app/Commands.h"
 #include "image/ZvDIB.h"
@@ -219,7 +221,7 @@ TEST(BitmapFileCopy, CopiesExactlyWhereTheWriterGivesBackThePixelBytes) {
     }
 }
 
-TEST(BitmapFileCopy, ACopyThatComesOutShortFailsAsTheReaderDoesAndLeavesTheOutput) {
+TEST(BitmapFileCopy, AFileShortOfItsPixelsOrChangedBeforeTheCopyFailsAsTheReaderDoesAndLeavesTheOutput) {
     const std::string in = TempPath("short.bmp"), out = TempPath("short-out.bmp");
     const Bytes old = {'o', 'l', 'd'};
     TBmpBuilder claimed = Eight(4);
@@ -227,20 +229,41 @@ TEST(BitmapFileCopy, ACopyThatComesOutShortFailsAsTheReaderDoesAndLeavesTheOutpu
     WriteFile(in, claimed.Build());
     WriteFile(out, old);
     EXPECT_EQ(test::MessageOf<EReadError>([&] { TZvDIB().LoadFromFile(in); }), SReadError);
+    // Left to the load, which raises before anything is written.
+    EXPECT_FALSE(TBitmapFileCopy(in).Applies());
 
-    TBitmapFileCopy copy(in);
-    ASSERT_TRUE(copy.Applies());
-    EXPECT_EQ(test::MessageOf<EReadError>([&] { copy.SaveToFile(out); }), SReadError);
-    EXPECT_EQ(ReadFile(out), old);
-    EXPECT_EQ(FilesNamedAfter(out), 1);  // no temporary file left
+    // A file cut, or rewritten, by another process after its headers were read.
+    const std::function<void()> changes[] = {
+        [&] { fs::resize_file(in, 14 + 40 + 1024 + 3); },
+        [&] {
+            Bytes other = Eight(256).Build();
+            other.back() ^= 1;
+            WriteFile(in, other);
+        },
+    };
+    for (const auto& change : changes) {
+        WriteFile(in, Eight(256).Build());
+        TBitmapFileCopy copy(in);
+        ASSERT_TRUE(copy.Applies());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // past the clock's step
+        change();
+        EXPECT_EQ(test::MessageOf<EReadError>([&] { copy.SaveToFile(out); }), SReadError);
+        EXPECT_EQ(ReadFile(out), old);
+        EXPECT_EQ(FilesNamedAfter(out), 1);  // no temporary file left
+    }
+}
 
-    // A file cut by another process after its headers were read fails the same way.
-    WriteFile(in, Eight(256).Build());
-    TBitmapFileCopy cut(in);
-    ASSERT_TRUE(cut.Applies());
-    fs::resize_file(in, 14 + 40 + 1024 + 3);
-    EXPECT_EQ(test::MessageOf<EReadError>([&] { cut.SaveToFile(out); }), SReadError);
-    EXPECT_EQ(ReadFile(out), old);
+TEST(BitmapFileCopy, ReadsNothingFromAPipeWhichTheLoadThenReadsWhole) {
+    const Bytes file = Eight(4).Build();
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::write(pipeEnds[1], file.data(), file.size()), ssize_t(file.size()));
+    ::close(pipeEnds[1]);
+    EXPECT_FALSE(TBitmapFileCopy("/proc/self/fd/" + std::to_string(pipeEnds[0])).Applies());
+    Bytes left(file.size() + 1);
+    const ssize_t got = ::read(pipeEnds[0], left.data(), left.size());
+    ::close(pipeEnds[0]);
+    EXPECT_EQ(got, ssize_t(file.size()));
 }
 
 TEST(BitmapFileCopy, WritesTheSameBytesWhereTheTargetIsWrittenInPlaceOrStraight) {

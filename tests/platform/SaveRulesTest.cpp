@@ -742,6 +742,36 @@ TEST(SaveRules, AFileWrittenInPlaceAndKilledHalfWayHoldsOnlyNewThenOldBytes) {
     }
 }
 
+// Where the file system cannot allocate room, a save in place writes the new bytes past the old end first;
+// a longer or a shorter file, or one of the same length, holds exactly the new bytes.
+TEST(SaveRules, AFileWrittenInPlaceWithoutAllocatedRoomHoldsTheNewBytes) {
+    const TScratch scratch;
+    constexpr std::size_t MiB = std::size_t(1) << 20;
+    struct TRestore {
+        ~TRestore() { TReplacementFile::ReserveWithoutAllocating(false); }
+    } restore;
+    TReplacementFile::ReserveWithoutAllocating(true);
+    const struct {
+        std::size_t oldSize, newSize;
+    } rows[] = {{1000, 100}, {100, 1000}, {MiB + 5, 3 * MiB + 1}, {3 * MiB + 1, MiB + 5}, {4096, 4096}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.oldSize) + " -> " + std::to_string(row.newSize));
+        const std::string target =
+            scratch.Path() + "/out" + std::to_string(row.oldSize) + "_" + std::to_string(row.newSize);
+        std::ofstream(target, std::ios::binary) << std::string(row.oldSize, 'o');
+        ASSERT_EQ(::link(target.c_str(), (target + ".link").c_str()), 0);
+        std::string content(row.newSize, 'n');
+        for (std::size_t i = 0; i < content.size(); i += 997)
+            content[i] = char('a' + i % 26);
+        TReplacementFile file(target);
+        file.Stream().WriteBuffer(content.data(), std::int64_t(content.size()));
+        file.Commit();
+        std::ifstream in(target + ".link", std::ios::binary);
+        const std::string held(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(held == content) << "held " << held.size() << " bytes";
+    }
+}
+
 // A save of several times the stretch that is handed to the writeback at once, in writes of odd sizes that
 // cross the stretches, holds every byte.
 TEST(SaveRules, ALargeSaveInPiecesHoldsEveryByte) {
