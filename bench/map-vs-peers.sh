@@ -62,7 +62,7 @@ import json, os, sys
 from PIL import Image, ImageChops, ImageMath
 
 work, photo = sys.argv[1:3]
-targets = {"none": 2, "fs": 3}
+targets = {"none": 3, "fs": 4}  # on all cores; on two the map without dithering is held to 2x (goals.sh)
 for dither, target in targets.items():
     with open(os.path.join(work, dither + ".json")) as f:
         median = {r["command"]: r["median"] for r in json.load(f)["results"]}
