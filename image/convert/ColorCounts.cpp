@@ -232,7 +232,8 @@ struct TBandCounts {
     std::vector<std::uint32_t> Carries;
 };
 
-// Counts rows [FirstRow, EndRow) into the band's cubes; false when the pool has no cube left.
+// Counts rows [FirstRow, EndRow) into the band's cubes; false when the pool has no cube left, which every
+// band notices by the next row, as the count then starts over without bands.
 bool CountBand(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64_t EndRow, TCubePool& Pool,
                TBandCounts& Band) {
     const std::int64_t width = Source.Header.biWidth;
@@ -240,6 +241,7 @@ bool CountBand(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64_t E
     std::uint8_t* const cubes = Pool.Memory.Bytes();
     std::fill(std::begin(Band.CubeOf), std::end(Band.CubeOf), NoCube);
     for (std::int64_t y = FirstRow; y < EndRow; ++y) {
+        if (Pool.Taken.load(std::memory_order_relaxed) > PoolCubes) return false;  // a take has failed
         const std::uint8_t* pixel = Source.Bits + y * line;
         for (std::int64_t x = 0; x < width; ++x, pixel += 3) {
             const std::uint32_t key = TablePosition(pixel);
