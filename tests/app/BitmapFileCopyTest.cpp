@@ -17,19 +17,17 @@
 #include "image/storage/DIBErrors.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/Raises.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::ReadFileBytes;
 using test::TBmpBuilder;
-
-// A file of the running test's own: ctest runs the tests at the same time.
-std::string TempPath(const std::string& name) {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "BitmapFileCopy_" + test->name() + "_" + name;
-}
+using test::TempPath;
+using test::WriteFileBytes;
 
 // The files of the folder whose names hold Name's (the file itself, and any temporary file beside it).
 std::ptrdiff_t FilesNamedAfter(const std::string& Name) {
@@ -38,16 +36,6 @@ std::ptrdiff_t FilesNamedAfter(const std::string& Name) {
                          [&](const fs::directory_entry& e) {
                              return e.path().filename().string().find(base) != std::string::npos;
                          });
-}
-
-void WriteFile(const std::string& path, const Bytes& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-}
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // Entry i is (i, 2i, 255 - i), with a reserved byte that neither path may write.
@@ -72,7 +60,7 @@ std::optional<Bytes> RecoloredByLoading(const std::string& in, const std::string
         ApplyPaletteColors(dib, TestColors());
     }
     dib.SaveToFile(out, TZvImageFormat::Bitmap);
-    return ReadFile(out);
+    return ReadFileBytes(out);
 }
 
 // The file as the copy gives it; nothing where the copy does not apply.
@@ -81,7 +69,7 @@ std::optional<Bytes> RecoloredByCopy(const std::string& in, const std::string& o
     if (!copy.Applies()) return std::nullopt;
     if (recolour) copy.ApplyPaletteColors(TestColors());
     copy.SaveToFile(out);
-    return ReadFile(out);
+    return ReadFileBytes(out);
 }
 
 // The pixel format that Format gives, as a number, or "invalid".
@@ -210,7 +198,7 @@ TEST(BitmapFileCopy, CopiesExactlyWhereTheWriterGivesBackThePixelBytes) {
     for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = TempPath("case.bmp");
-        WriteFile(in, c.source.Build());
+        WriteFileBytes(in, c.source.Build());
         const std::optional<Bytes> expected = RecoloredByLoading(in, TempPath("loaded.bmp"));
         ASSERT_TRUE(expected);
         const std::optional<Bytes> actual = RecoloredByCopy(in, TempPath("copied.bmp"));
@@ -226,8 +214,8 @@ TEST(BitmapFileCopy, AFileShortOfItsPixelsOrChangedBeforeTheCopyFailsAsTheReader
     const Bytes old = {'o', 'l', 'd'};
     TBmpBuilder claimed = Eight(4);
     claimed.FileSize = 14 + 40 + 16 + 8 + 100;  // more pixels than the file holds
-    WriteFile(in, claimed.Build());
-    WriteFile(out, old);
+    WriteFileBytes(in, claimed.Build());
+    WriteFileBytes(out, old);
     EXPECT_EQ(test::MessageOf<EReadError>([&] { TZvDIB().LoadFromFile(in); }), SReadError);
     // Left to the load, which raises before anything is written.
     EXPECT_FALSE(TBitmapFileCopy(in).Applies());
@@ -238,17 +226,17 @@ TEST(BitmapFileCopy, AFileShortOfItsPixelsOrChangedBeforeTheCopyFailsAsTheReader
         [&] {
             Bytes other = Eight(256).Build();
             other.back() ^= 1;
-            WriteFile(in, other);
+            WriteFileBytes(in, other);
         },
     };
     for (const auto& change : changes) {
-        WriteFile(in, Eight(256).Build());
+        WriteFileBytes(in, Eight(256).Build());
         TBitmapFileCopy copy(in);
         ASSERT_TRUE(copy.Applies());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // past the clock's step
         change();
         EXPECT_EQ(test::MessageOf<EReadError>([&] { copy.SaveToFile(out); }), SReadError);
-        EXPECT_EQ(ReadFile(out), old);
+        EXPECT_EQ(ReadFileBytes(out), old);
         EXPECT_EQ(FilesNamedAfter(out), 1);  // no temporary file left
     }
 }
@@ -268,15 +256,15 @@ TEST(BitmapFileCopy, ReadsNothingFromAPipeWhichTheLoadThenReadsWhole) {
 
 TEST(BitmapFileCopy, WritesTheSameBytesWhereTheTargetIsWrittenInPlaceOrStraight) {
     const std::string in = TempPath("linked-in.bmp"), out = TempPath("linked.bmp"), link = TempPath("link");
-    WriteFile(in, Eight(4).Build());
+    WriteFileBytes(in, Eight(4).Build());
     const std::optional<Bytes> expected = RecoloredByLoading(in, TempPath("loaded.bmp"));
     ASSERT_TRUE(expected);
     // Two hard links: the bytes wait in memory and are written over the file itself.
-    WriteFile(out, Bytes(5000, 7));
+    WriteFileBytes(out, Bytes(5000, 7));
     fs::remove(link);
     fs::create_hard_link(out, link);
     EXPECT_EQ(RecoloredByCopy(in, out), *expected);
-    EXPECT_EQ(ReadFile(link), *expected);
+    EXPECT_EQ(ReadFileBytes(link), *expected);
     fs::remove(link);
 
     // A pipe is written straight, through a buffer.

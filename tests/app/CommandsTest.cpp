@@ -12,26 +12,16 @@
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
 
 using test::Bytes;
+using test::ReadFileBytes;
 using test::TBmpBuilder;
-
-std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + name;
-}
-
-void WriteFile(const std::string& path, const Bytes& content) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-}
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test::TempPath;
+using test::WriteFileBytes;
 
 // A palette file whose entry i is (i, 2i, 255 - i).
 std::string WritePalette(const std::string& name, const std::string& tail = "") {
@@ -111,7 +101,7 @@ TEST(RecolorBitmapFile, GivesEveryDepthTheFileColoursAndKeepsItsPixels) {
         SCOPED_TRACE(c.name);
         const std::string in = TempPath("zv_recolor_in.bmp");
         const std::string out = TempPath("zv_recolor_out.bmp");
-        WriteFile(in, c.source.Build());
+        WriteFileBytes(in, c.source.Build());
         int displayed = 0;
         RecolorBitmapFile(in, palette, out, [&](TZvDIB& dib) {
             ++displayed;
@@ -125,7 +115,7 @@ TEST(RecolorBitmapFile, GivesEveryDepthTheFileColoursAndKeepsItsPixels) {
         expected.ClrUsed = written;
         expected.ColorTable = RecoloredTable();
         expected.ColorTable.resize(4 * written);
-        EXPECT_EQ(ReadFile(out), expected.Build());
+        EXPECT_EQ(ReadFileBytes(out), expected.Build());
     }
 }
 
@@ -135,20 +125,20 @@ TEST(RecolorBitmapFile, TheLoadedFileCanBeTheOutput) {
     b.ColorTable = TBmpBuilder::RampColors(256);
     b.Pixels = {9, 0, 0, 0};
     const std::string path = TempPath("zv_recolor_inplace.bmp");
-    WriteFile(path, b.Build());
+    WriteFileBytes(path, b.Build());
     RecolorBitmapFile(path, WritePalette("zv_inplace.pal"), path, nullptr);
     b.ClrUsed = 256;  // the reader counts the entries that 0 stood for
     b.ColorTable = RecoloredTable();
-    EXPECT_EQ(ReadFile(path), b.Build());
+    EXPECT_EQ(ReadFileBytes(path), b.Build());
 }
 
 TEST(RecolorBitmapFile, AFailureWritesNoOutputAndLeavesAnOldOneAlone) {
     TBmpBuilder good;
     good.Pixels = {1, 2, 3, 0};
     const std::string in = TempPath("zv_fail_in.bmp");
-    WriteFile(in, good.Build());
+    WriteFileBytes(in, good.Build());
     const std::string notBmp = TempPath("zv_fail_not.bmp");
-    WriteFile(notBmp, Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0});
+    WriteFileBytes(notBmp, Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0});
     const std::string goodPalette = WritePalette("zv_fail_good.pal");
     const std::string badPalette = TempPath("zv_fail_bad.pal");
     std::ofstream(badPalette, std::ios::binary) << "h\r\nh\r\nh\r\n1 2 3\r\n1 x 3\r\n";
@@ -173,13 +163,13 @@ TEST(RecolorBitmapFile, AFailureWritesNoOutputAndLeavesAnOldOneAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const test::TLiveObjects before;
-        WriteFile(out, {'o', 'l', 'd'});
+        WriteFileBytes(out, {'o', 'l', 'd'});
         int displayed = 0;
         EXPECT_EQ(test::ClassAndMessageOf<Exception>([&] {
                       RecolorBitmapFile(c.bitmap, c.palette, c.output, [&](TZvDIB&) { ++displayed; });
                   }),
                   std::string(c.className) + ": " + c.message);
-        EXPECT_EQ(ReadFile(out), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(ReadFileBytes(out), (Bytes{'o', 'l', 'd'}));
         EXPECT_EQ(displayed, std::string(c.className) == "EFCreateError" ? 1 : 0);
         EXPECT_EQ(test::TLiveObjects(), before);
     }

@@ -12,7 +12,7 @@
 #include "image/convert/DitherModes.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/TempPath.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
@@ -20,11 +20,7 @@ namespace {
 using test::Bytes;
 using test::RunProgram;
 using test::TBmpBuilder;
-
-// A file of the running test's own: ctest runs the tests of this file at the same time.
-std::string Temp(const std::string& Name) {
-    return test::TempPath(Name);
-}
+using test::TempPath;
 
 std::string ReadText(const std::string& Path) {
     std::ifstream in(Path, std::ios::binary);
@@ -32,7 +28,7 @@ std::string ReadText(const std::string& Path) {
 }
 
 std::string WriteText(const std::string& Name, const std::string& Content) {
-    const std::string path = Temp(Name);
+    const std::string path = TempPath(Name);
     std::ofstream(path, std::ios::binary) << Content;
     return path;
 }
@@ -56,7 +52,7 @@ std::string GreyRamp() {
             b.Pixels.insert(b.Pixels.end(), {key ? BYTE(255) : v, key ? BYTE(0) : v, key ? BYTE(255) : v});
         }
     const Bytes bytes = b.Build();
-    const std::string path = Temp("zvdib_map_ramp.bmp");
+    const std::string path = TempPath("zvdib_map_ramp.bmp");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
@@ -73,7 +69,7 @@ std::vector<int> Indices(const std::string& Path) {
 }
 
 TEST(ZvdibMap, TakesEveryDitherModeAndMetricOfTheTables) {
-    const std::string in = GreyRamp(), out = Temp("zvdib_map_modes.bmp");
+    const std::string in = GreyRamp(), out = TempPath("zvdib_map_modes.bmp");
     for (const TZvDitherModeRow& mode : DitherModes())
         for (const TZvColorMetricRow& metric : ColorMetrics()) {
             SCOPED_TRACE(std::string(mode.Word) + ", " + metric.Word);
@@ -88,7 +84,7 @@ TEST(ZvdibMap, TakesEveryDitherModeAndMetricOfTheTables) {
 }
 
 TEST(ZvdibMap, GivesTheTransparentIndexToTheKeyColourAndKeepsExcludedIndicesUnused) {
-    const std::string in = GreyRamp(), out = Temp("zvdib_map_key.bmp");
+    const std::string in = GreyRamp(), out = TempPath("zvdib_map_key.bmp");
     const auto keyed = RunProgram(ZVDIB_PATH, {"map", in, GreyPalette(), out, "--transparent-index", "255",
                                                "--key", "FF00ff", "--dither", "fs"});
     ASSERT_EQ(keyed.Status, 0) << keyed.Err;
@@ -117,7 +113,7 @@ TEST(ZvdibMap, APngOutputMarksTheTransparentIndexAtEveryDepth) {
     const std::string in = GreyRamp(), sixteen = WriteText("zvdib_map_16.pal", palette);
     for (const char* bits : {"8", "4"}) {
         SCOPED_TRACE(bits);
-        const std::string out = Temp(std::string("zvdib_map_trns") + bits + ".png");
+        const std::string out = TempPath(std::string("zvdib_map_trns") + bits + ".png");
         const auto run = RunProgram(ZVDIB_PATH, {"map", in, sixteen, out, "--transparent-index", "0", "--key",
                                                  "FF00FF", "--bits", bits});
         ASSERT_EQ(run.Status, 0) << run.Err;
@@ -126,7 +122,7 @@ TEST(ZvdibMap, APngOutputMarksTheTransparentIndexAtEveryDepth) {
 }
 
 TEST(ZvdibMap, RefusesOptionsItCannotFollowWithTheUsage) {
-    const std::string in = GreyRamp(), out = Temp("zvdib_map_bad.bmp");
+    const std::string in = GreyRamp(), out = TempPath("zvdib_map_bad.bmp");
     const struct {
         std::vector<std::string> extra;
         std::string message;

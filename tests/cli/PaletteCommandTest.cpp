@@ -10,33 +10,19 @@
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/PaletteFixtures.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/TempPath.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
 
 using test::Bytes;
+using test::ReadFileBytes;
 using test::RunProgram;
-
-// A file of the running test's own: ctest runs the tests of this file at the same time.
-std::string Temp(const std::string& name) {
-    return test::TempPath(name);
-}
-
-std::string WriteBytes(const std::string& name, const Bytes& content) {
-    const std::string path = Temp(name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-    return path;
-}
+using test::TempPath;
+using test::WriteTempFile;
 
 std::string WriteText(const std::string& name, const std::string& text) {
-    return WriteBytes(name, Bytes(text.begin(), text.end()));
-}
-
-Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    return WriteTempFile(name, Bytes(text.begin(), text.end()));
 }
 
 // The "index red green blue" lines of `zvdib palette`'s output.
@@ -63,7 +49,7 @@ TEST(PaletteCommand, SaysTheKindTheEntriesThePaddingAndEachEntry) {
               "kind: hex (HEX list (RRGGBB a line))\nentries: 2\npadding: 254 black entries\n"
               "0 255 0 0\n1 0 0 255\n");
     const auto raw = RunProgram(
-        ZVDIB_PATH, {"palette", WriteBytes("zvp_6bit.pal", test::PaletteFixture("raw", {{63, 0, 1}}))});
+        ZVDIB_PATH, {"palette", WriteTempFile("zvp_6bit.pal", test::PaletteFixture("raw", {{63, 0, 1}}))});
     EXPECT_EQ(raw.Status, 0) << raw.Err;
     EXPECT_NE(raw.Out.find("padding: none\nwarning: every value is at most 63"), std::string::npos)
         << raw.Out;
@@ -72,12 +58,12 @@ TEST(PaletteCommand, SaysTheKindTheEntriesThePaddingAndEachEntry) {
 TEST(PaletteCommand, FormatConvertsEveryKindIntoEveryOther) {
     const std::vector<test::TRgb> colors = test::KnownColors(16);
     for (const std::string& kind : test::FixtureKinds()) {
-        const std::string in = WriteBytes("zvp_in_" + kind, test::PaletteFixture(kind, colors));
+        const std::string in = WriteTempFile("zvp_in_" + kind, test::PaletteFixture(kind, colors));
         std::vector<test::TRgb> expected = colors;
         expected.resize(test::FixtureEntryCount(kind, colors.size()), {0, 0, 0});
         for (const char* format : {"gpl", "jasc", "act", "riff", "hex"}) {
             SCOPED_TRACE(kind + " as " + format);
-            const std::string out = Temp(std::string("zvp_out.") + format);
+            const std::string out = TempPath(std::string("zvp_out.") + format);
             const auto written = RunProgram(ZVDIB_PATH, {"palette", in, out, "--format", format});
             ASSERT_EQ(written.Status, 0) << written.Err;
             const auto back = RunProgram(ZVDIB_PATH, {"palette", out});
@@ -96,16 +82,17 @@ TEST(PaletteCommand, RecolorWarnsOfTheBlackPaddingAndRefusesWhatIsNoPalette) {
     image.ClrUsed = 2;
     image.ColorTable = test::TBmpBuilder::RampColors(2);
     image.Pixels = {1, 0, 0, 0};
-    const std::string in = WriteBytes("zvp_image.bmp", image.Build());
-    const std::string palette = WriteBytes("zvp_16.pal", test::PaletteFixture("jasc", test::KnownColors(16)));
-    const std::string out = Temp("zvp_recolored.bmp");
+    const std::string in = WriteTempFile("zvp_image.bmp", image.Build());
+    const std::string palette =
+        WriteTempFile("zvp_16.pal", test::PaletteFixture("jasc", test::KnownColors(16)));
+    const std::string out = TempPath("zvp_recolored.bmp");
     const auto result = RunProgram(ZVDIB_PATH, {"recolor", in, palette, out});
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(result.Err, "zvdib: " + palette + ": warning: 16 of 256 entries, the rest are black\n");
     EXPECT_EQ(
         RunProgram(ZVDIB_PATH,
                    {"recolor", in,
-                    WriteBytes("zvp_256.pal", test::PaletteFixture("act", test::KnownColors(256))), out})
+                    WriteTempFile("zvp_256.pal", test::PaletteFixture("act", test::KnownColors(256))), out})
             .Err,
         "");
 
@@ -116,26 +103,26 @@ TEST(PaletteCommand, RecolorWarnsOfTheBlackPaddingAndRefusesWhatIsNoPalette) {
     } refusals[] = {
         {WriteText("zvp_empty.pal", ""), "EInOutError: ﾊﾟﾚｯﾄに色がありません"},
         {WriteText("zvp_hello.pal", "hello world"), "EInOutError: ﾊﾟﾚｯﾄに色がありません"},
-        {WriteBytes("zvp_png.pal", png),
+        {WriteTempFile("zvp_png.pal", png),
          "EZvDIBInvalidDIB: TZvInternalDIB.LoadFromStream: PNG: the file ends early"},
         {"/dev/zero", "EInOutError: ﾊﾟﾚｯﾄﾌｧｲﾙではありません"},
     };
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.palette);
-        const std::string refused = Temp("zvp_refused.bmp");
+        const std::string refused = TempPath("zvp_refused.bmp");
         std::remove(refused.c_str());
         for (const char* command : {"recolor", "map"}) {
             const auto run = RunProgram(ZVDIB_PATH, {command, in, c.palette, refused});
             EXPECT_EQ(run.Status, 1);
             EXPECT_EQ(run.Err, "zvdib: " + c.palette + ": " + c.message + "\n");
-            EXPECT_TRUE(ReadBytes(refused).empty());
+            EXPECT_TRUE(ReadFileBytes(refused).empty());
         }
         EXPECT_EQ(RunProgram(ZVDIB_PATH, {"palette", c.palette}).Status, 1);
     }
 }
 
 TEST(PaletteCommand, PaletteBitsSixScalesARawPaletteAndSilencesItsWarning) {
-    const std::string raw = WriteBytes("zvp_vga.pal", test::PaletteFixture("raw", {{63, 32, 1}}));
+    const std::string raw = WriteTempFile("zvp_vga.pal", test::PaletteFixture("raw", {{63, 32, 1}}));
     const auto scaled = RunProgram(ZVDIB_PATH, {"palette", raw, "--palette-bits", "6"});
     EXPECT_EQ(scaled.Status, 0) << scaled.Err;
     EXPECT_EQ(scaled.Out.find("warning"), std::string::npos);
@@ -148,7 +135,7 @@ TEST(PaletteCommand, InfoPaletteAddsTheColourTable) {
     image.ColorTable = test::TBmpBuilder::RampColors(2);
     image.Pixels = {0, 0, 0, 0};
     const auto result =
-        RunProgram(ZVDIB_PATH, {"info", "--palette", WriteBytes("zvp_info.bmp", image.Build())});
+        RunProgram(ZVDIB_PATH, {"info", "--palette", WriteTempFile("zvp_info.bmp", image.Build())});
     EXPECT_EQ(result.Status, 0) << result.Err;
     const std::string tail = "fileformat: bmp\n0 2 1 0\n1 3 2 1\n";
     ASSERT_GE(result.Out.size(), tail.size());
@@ -176,12 +163,12 @@ std::uint32_t Field(const Bytes& File, std::size_t At, int Size) {
 
 TEST(PaletteCommand, MapBitsWritesTheDepthWhenTheEntriesFit) {
     const std::vector<test::TRgb> colors = test::KnownColors(16);
-    const std::string palette = WriteBytes("zvp_map16.hex", test::PaletteFixture("hex", colors));
-    const std::string in = WriteBytes("zvp_map_in.bmp", ImageOf(colors, 20));
-    const std::string out = Temp("zvp_map4.bmp");
+    const std::string palette = WriteTempFile("zvp_map16.hex", test::PaletteFixture("hex", colors));
+    const std::string in = WriteTempFile("zvp_map_in.bmp", ImageOf(colors, 20));
+    const std::string out = TempPath("zvp_map4.bmp");
     const auto result = RunProgram(ZVDIB_PATH, {"map", in, palette, out, "--bits", "4"});
     ASSERT_EQ(result.Status, 0) << result.Err;
-    const Bytes file = ReadBytes(out);
+    const Bytes file = ReadFileBytes(out);
     ASSERT_GE(file.size(), 54u + 64u + 12u);
     EXPECT_EQ(Field(file, 28, 2), 4u);
     EXPECT_EQ(Field(file, 46, 4), 16u);
@@ -194,7 +181,7 @@ TEST(PaletteCommand, MapBitsWritesTheDepthWhenTheEntriesFit) {
     EXPECT_EQ(pixels, (Bytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23}));
 
     if (std::system("convert -version >/dev/null 2>&1") == 0) {
-        const std::string text = Temp("zvp_map4.txt");
+        const std::string text = TempPath("zvp_map4.txt");
         ASSERT_EQ(std::system(("convert " + out + " " + text).c_str()), 0);
         std::ifstream in(text);
         const std::string all((std::istreambuf_iterator<char>(in)), {});
@@ -209,13 +196,13 @@ TEST(PaletteCommand, MapBitsWritesTheDepthWhenTheEntriesFit) {
         break;
     }
 
-    const std::string refused = Temp("zvp_map1.bmp");
+    const std::string refused = TempPath("zvp_map1.bmp");
     const auto tooMany = RunProgram(ZVDIB_PATH, {"map", in, palette, refused, "--bits", "1"});
     EXPECT_EQ(tooMany.Status, 2);
     EXPECT_EQ(tooMany.Err.rfind("zvdib: --bits 1 holds 2 entries, the palette has 16\nusage: zvdib map", 0),
               0u)
         << tooMany.Err;
-    EXPECT_TRUE(ReadBytes(refused).empty());
+    EXPECT_TRUE(ReadFileBytes(refused).empty());
 }
 
 // No pixel may take a padding entry, and the result's table is the real entries.
@@ -224,7 +211,7 @@ TEST(PaletteCommand, MapNeverWritesAnIndexPastTheRealEntries) {
     for (int i = 0; i < 64; ++i)
         varied.push_back({std::uint8_t(i * 4), std::uint8_t(255 - i * 3), std::uint8_t(i * 11)});
     varied.push_back({0, 0, 0});  // black, which the padding would match exactly
-    const std::string in = WriteBytes("zvp_varied.bmp", ImageOf(varied, 65));
+    const std::string in = WriteTempFile("zvp_varied.bmp", ImageOf(varied, 65));
     for (const int n : {2, 4, 16, 255})
         for (const char* dither : {"none", "fs"}) {
             SCOPED_TRACE(std::to_string(n) + " entries, dither " + dither);
@@ -232,10 +219,10 @@ TEST(PaletteCommand, MapNeverWritesAnIndexPastTheRealEntries) {
             for (int i = 0; i < n; ++i)
                 colors.push_back(
                     {std::uint8_t(200 + i % 50), std::uint8_t(100 + i % 100), std::uint8_t(255 - i)});
-            const std::string palette = WriteBytes("zvp_n.hex", test::PaletteFixture("hex", colors));
-            const std::string out = Temp("zvp_n.bmp");
+            const std::string palette = WriteTempFile("zvp_n.hex", test::PaletteFixture("hex", colors));
+            const std::string out = TempPath("zvp_n.bmp");
             ASSERT_EQ(RunProgram(ZVDIB_PATH, {"map", in, palette, out, "--dither", dither}).Status, 0);
-            const Bytes file = ReadBytes(out);
+            const Bytes file = ReadFileBytes(out);
             EXPECT_EQ(Field(file, 46, 4), std::uint32_t(n));
             const std::uint32_t offset = Field(file, 10, 4);
             for (std::size_t x = 0; x < varied.size(); ++x)

@@ -14,27 +14,17 @@
 #include "image/storage/InternalDIB.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/TempPath.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
 
 using test::Bytes;
 using test::TBmpBuilder;
+using test::TempPath;
+using test::WriteTempFile;
 
 constexpr int Width = 16, Height = 4;
-
-// A file of the running test's own: ctest runs the tests of this program side by side.
-std::string Temp(const std::string& Name) {
-    return test::TempPath(Name);
-}
-
-std::string Write(const std::string& Name, const Bytes& Content) {
-    const std::string path = Temp(Name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(Content.data()), std::streamsize(Content.size()));
-    return path;
-}
 
 Bytes Text(const std::string& Text) {
     return Bytes(Text.begin(), Text.end());
@@ -148,9 +138,9 @@ void RecolorEveryWay(const std::string& Source, const Bytes& ExpectedIndices) {
     };
     for (const auto& p : palettes) {
         SCOPED_TRACE(p.name);
-        const std::string palette = Write(p.name, p.content);
-        const std::string loaded = Temp(std::string("loaded-") + p.name + ".bmp");
-        const std::string cli = Temp(std::string("cli-") + p.name + ".bmp");
+        const std::string palette = WriteTempFile(p.name, p.content);
+        const std::string loaded = TempPath(std::string("loaded-") + p.name + ".bmp");
+        const std::string cli = TempPath(std::string("cli-") + p.name + ".bmp");
         RecolorBitmapFile(Source, palette, loaded, nullptr);
         ExpectRecolored(loaded, ExpectedIndices);
         const test::TProgramResult result = test::RunProgram(ZVDIB_PATH, {"recolor", Source, palette, cli});
@@ -163,14 +153,14 @@ TEST(PaletteRoundTrip, LaterHeaderBitmapsKeepTheirIndicesAndTakeEachPaletteKind)
     for (const auto& [name, file] : {std::pair{"imagemagick-style.bmp", ImageMagickStyle()},
                                      std::pair{"gap-and-profile.bmp", WithGapAndProfile()}}) {
         SCOPED_TRACE(name);
-        RecolorEveryWay(Write(name, file.Build()), Indices());
+        RecolorEveryWay(WriteTempFile(name, file.Build()), Indices());
     }
 }
 
 // ImageMagick's own default 8-bit bitmap, where ImageMagick is installed.
 TEST(PaletteRoundTrip, ImageMagicksDefaultEightBitBitmap) {
     if (std::system("convert -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick convert";
-    const std::string source = Temp("imagemagick.bmp");
+    const std::string source = TempPath("imagemagick.bmp");
     const std::string command = "convert rose: -colors 256 " + source;
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(source, std::ios::binary);

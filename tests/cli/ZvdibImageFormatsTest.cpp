@@ -7,27 +7,19 @@
 
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/TempPath.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
 
 using test::Bytes;
+using test::ReadFileBytes;
 using test::RunProgram;
+using test::TempPath;
 using test::TRunOptions;
-
-// A file of the running test's own: ctest runs the tests of this file at the same time.
-std::string Temp(const std::string& name) {
-    return test::TempPath(name);
-}
 
 std::string Suite(const char* Name) {
     return std::string(ZV_PNGSUITE_DIR) + "/" + Name;
-}
-
-Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 bool IsPng(const Bytes& b) {
@@ -65,16 +57,16 @@ TEST(ZvdibImageFormats, OutputsFollowTheirNameUnlessTheFormatIsGiven) {
         {{"--output-format=bmp"}, "zvdib_fmt_forced.png", false},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"convert", in, Temp(c.out), "8bit"};
+        std::vector<std::string> args = {"convert", in, TempPath(c.out), "8bit"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const auto result = RunProgram(ZVDIB_PATH, args);
         EXPECT_EQ(result.Status, 0) << result.Err;
-        const Bytes written = ReadBytes(Temp(c.out));
+        const Bytes written = ReadFileBytes(TempPath(c.out));
         EXPECT_EQ(IsPng(written), c.png) << c.out;
         EXPECT_EQ(IsBitmap(written), !c.png) << c.out;
     }
     // An indexed PNG kept at 8 bits keeps its indices: written back as PNG, it reads as the same image.
-    EXPECT_EQ(InfoLine(Temp("zvdib_fmt.png"), "bitcount"), "8");
+    EXPECT_EQ(InfoLine(TempPath("zvdib_fmt.png"), "bitcount"), "8");
 }
 
 TEST(ZvdibImageFormats, StandardOutputGetsABitmapUnlessTold) {
@@ -93,14 +85,14 @@ TEST(ZvdibImageFormats, StandardOutputGetsABitmapUnlessTold) {
 }
 
 TEST(ZvdibImageFormats, AFormatTheLibraryDoesNotReadIsNamedInTheRefusal) {
-    const std::string gif = Temp("zvdib_picture.gif");
+    const std::string gif = TempPath("zvdib_picture.gif");
     std::ofstream(gif, std::ios::binary) << "GIF89a, the rest of a picture";
     const auto result = RunProgram(ZVDIB_PATH, {"info", gif});
     EXPECT_EQ(result.Status, 1);
     EXPECT_EQ(result.Err,
               "zvdib: " + gif +
                   ": EZvDIBInvalidDIBFile: TZvInternalDIB.LoadFromFile: File type is invalid (a GIF file)\n");
-    const std::string text = Temp("zvdib_text.bmp");
+    const std::string text = TempPath("zvdib_text.bmp");
     std::ofstream(text, std::ios::binary) << "hello, world, not a picture";
     EXPECT_EQ(
         RunProgram(ZVDIB_PATH, {"info", text}).Err,
@@ -108,13 +100,13 @@ TEST(ZvdibImageFormats, AFormatTheLibraryDoesNotReadIsNamedInTheRefusal) {
 }
 
 TEST(ZvdibImageFormats, ADamagedPngFailsWithOneLineNamingTheCause) {
-    Bytes png = ReadBytes(Suite("basic/basn2c08.png"));
+    Bytes png = ReadFileBytes(Suite("basic/basn2c08.png"));
     png.resize(png.size() / 2);
-    const std::string cut = Temp("zvdib_cut.png");
+    const std::string cut = TempPath("zvdib_cut.png");
     std::ofstream(cut, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     const auto result =
-        RunProgram(ZVDIB_PATH, {"map", cut, Temp("zvdib_none.pal"), Temp("zvdib_cut_out.png")});
+        RunProgram(ZVDIB_PATH, {"map", cut, TempPath("zvdib_none.pal"), TempPath("zvdib_cut_out.png")});
     EXPECT_EQ(result.Status, 1);
     EXPECT_EQ(
         result.Err,

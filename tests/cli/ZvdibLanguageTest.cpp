@@ -4,23 +4,20 @@
 #include <cstdlib>
 
 #include "tests/support/RunProgram.h"
-#include "tests/support/TempPath.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
+
+using test::TempPath;
 
 // zvdib's tests compare its Japanese messages: the programs they run speak Japanese unless a test asks
 // for another language.
 const bool Japanese = ::setenv("LANGUAGE", "ja", 1) == 0;
 
-// A file of the running test's own: ctest runs the tests of this file at the same time.
-std::string Temp(const std::string& Name) {
-    return test::TempPath(Name);
-}
-
 TEST(ZvdibLanguage, ErrorLinesFollowTheEnvironmentsLanguage) {
     ASSERT_TRUE(Japanese);
-    const std::string missing = Temp("zvdib_language_missing.bmp");
+    const std::string missing = TempPath("zvdib_language_missing.bmp");
     const struct {
         std::vector<std::string> environment;
         std::string line;

@@ -10,7 +10,7 @@
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/HostileFiles.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/TempPath.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
@@ -18,20 +18,16 @@ namespace {
 using test::Bytes;
 using test::RunProgram;
 using test::TBmpBuilder;
+using test::TempPath;
 using test::TProgramResult;
 using test::TRunOptions;
-
-// A file of the running test's own: ctest runs the tests of this file at the same time.
-std::string Temp(const std::string& name) {
-    return test::TempPath(name);
-}
 
 std::string AsText(const Bytes& content) {
     return std::string(content.begin(), content.end());
 }
 
 std::string WriteFile(const std::string& name, const std::string& content) {
-    const std::string path = Temp(name);
+    const std::string path = TempPath(name);
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }
@@ -70,7 +66,7 @@ std::string GreyPalette() {
 }
 
 TEST(ZvdibUnix, TheWholeCommandLineIsCheckedBeforeAnyFileIsRead) {
-    const std::string missing = Temp("missing.bmp"), out = Temp("never.bmp");
+    const std::string missing = TempPath("missing.bmp"), out = TempPath("never.bmp");
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> environment;
@@ -141,21 +137,21 @@ TEST(ZvdibUnix, ADashReadsStandardInputAndWritesStandardOutputThroughPipes) {
     piped.Input = EightBitFile();
     piped.OutputToPipe = true;
     struct Case {
-        std::vector<std::string> withFiles;  // OUT is Temp("file-out")
+        std::vector<std::string> withFiles;  // OUT is TempPath("file-out")
         std::vector<std::string> withDashes;
     } cases[] = {
         {{"info", in}, {"info", "-"}},
-        {{"convert", in, Temp("file-out"), "24bit"}, {"convert", "-", "-", "24bit"}},
-        {{"recolor", in, palette, Temp("file-out")}, {"recolor", "-", palette, "-"}},
-        {{"pack", in, Temp("file-out")}, {"pack", "-", "-"}},
-        {{"render", in, Temp("file-out"), "--size", "7x5"}, {"render", "-", "-", "--size", "7x5"}},
+        {{"convert", in, TempPath("file-out"), "24bit"}, {"convert", "-", "-", "24bit"}},
+        {{"recolor", in, palette, TempPath("file-out")}, {"recolor", "-", palette, "-"}},
+        {{"pack", in, TempPath("file-out")}, {"pack", "-", "-"}},
+        {{"render", in, TempPath("file-out"), "--size", "7x5"}, {"render", "-", "-", "--size", "7x5"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.withDashes[0]);
-        ::unlink(Temp("file-out").c_str());
+        ::unlink(TempPath("file-out").c_str());
         const TProgramResult files = Zvdib(c.withFiles);
         ASSERT_EQ(files.Status, 0) << files.Err;
-        const std::string expected = c.withDashes[0] == "info" ? files.Out : ReadFile(Temp("file-out"));
+        const std::string expected = c.withDashes[0] == "info" ? files.Out : ReadFile(TempPath("file-out"));
         const TProgramResult dashes = Zvdib(c.withDashes, piped);
         EXPECT_EQ(dashes.Status, 0) << dashes.Err;
         EXPECT_EQ(dashes.Out, expected);
@@ -168,7 +164,7 @@ TEST(ZvdibUnix, ADashReadsStandardInputAndWritesStandardOutputThroughPipes) {
     EXPECT_EQ(unpacked.Status, 0) << unpacked.Err;
     EXPECT_EQ(Zvdib({"info", "-"}, TRunOptions{unpacked.Out, true, {}, {}}).Out, Zvdib({"info", in}).Out);
     // A file as standard input is read from where it stands: here past the file header, read by head.
-    const std::string out = Temp("unpacked-at.bmp");
+    const std::string out = TempPath("unpacked-at.bmp");
     const std::string script = "exec < \"$1\"; head -c 14 > /dev/null; exec \"$2\" unpack - \"$3\"";
     const TProgramResult at = RunProgram("/bin/sh", {"-c", script, "sh", in, ZVDIB_PATH, out});
     EXPECT_EQ(at.Status, 0) << at.Err;
@@ -204,7 +200,7 @@ TEST(ZvdibUnix, ASaveThatFailsSaysItsCause) {
     b.Height = 64;
     b.ColorTable = TBmpBuilder::RampColors(256);
     b.Pixels.assign(64 * 64, 7);
-    const std::string in = WriteFile("limit-in.bmp", AsText(b.Build())), out = Temp("limit-out.bmp");
+    const std::string in = WriteFile("limit-in.bmp", AsText(b.Build())), out = TempPath("limit-out.bmp");
     ::unlink(out.c_str());
     const std::string script = "trap '' XFSZ; ulimit -f 1; exec \"$0\" convert \"$1\" \"$2\" 24bit";
     const TProgramResult result = RunProgram("/bin/sh", {"-c", script, ZVDIB_PATH, in, out});
@@ -215,7 +211,7 @@ TEST(ZvdibUnix, ASaveThatFailsSaysItsCause) {
 
 // Standard output closed from the start fails only a command that writes to it.
 TEST(ZvdibUnix, ClosedStandardOutputFailsOnlyWhatWritesToIt) {
-    const std::string in = WriteFile("closed-in.bmp", EightBitFile()), out = Temp("closed-out.bmp");
+    const std::string in = WriteFile("closed-in.bmp", EightBitFile()), out = TempPath("closed-out.bmp");
     const std::string script = "exec \"$0\" \"$@\" >&-";
     const TProgramResult saved =
         RunProgram("/bin/sh", {"-c", script, ZVDIB_PATH, "convert", in, out, "24bit"});
@@ -227,12 +223,12 @@ TEST(ZvdibUnix, ClosedStandardOutputFailsOnlyWhatWritesToIt) {
 
 TEST(ZvdibUnix, FailuresAreOneLineNamingTheFileWithControlCharactersEscaped) {
     const std::string in = WriteFile("ok.bmp", EightBitFile());
-    const std::string odd = Temp("two\nlines\t\x1b[31m.bmp");
+    const std::string odd = TempPath("two\nlines\t\x1b[31m.bmp");
     // A raw CSI byte, a byte that is no UTF-8, a right-to-left override and a C1 control.
-    const std::string steering = Temp(
+    const std::string steering = TempPath(
         "csi\x9B"
         "2Jbad\xFF\xE2\x80\xAEpmb.\xC2\x9Bx.bmp");
-    const std::string steeringShown = Temp("csi\\x9B2Jbad\\xFF\\u202Epmb.\\x9Bx.bmp");
+    const std::string steeringShown = TempPath("csi\\x9B2Jbad\\xFF\\u202Epmb.\\x9Bx.bmp");
     TBmpBuilder badRle;
     badRle.BitCount = 8;
     badRle.Compression = 1;
@@ -247,20 +243,20 @@ TEST(ZvdibUnix, FailuresAreOneLineNamingTheFileWithControlCharactersEscaped) {
         std::string err;
     } cases[] = {
         {{"info", odd},
-         "zvdib: " + Temp("two\\nlines\\t\\x1B[31m.bmp") + ": EFOpenError: ﾌｧｲﾙ " +
-             Temp("two\\nlines\\t\\x1B[31m.bmp") + " は開けません\n"},
+         "zvdib: " + TempPath("two\\nlines\\t\\x1B[31m.bmp") + ": EFOpenError: ﾌｧｲﾙ " +
+             TempPath("two\\nlines\\t\\x1B[31m.bmp") + " は開けません\n"},
         {{"info", steering},
          "zvdib: " + steeringShown + ": EFOpenError: ﾌｧｲﾙ " + steeringShown + " は開けません\n"},
         // Bad run-length data are the input's, in a conversion as in a drawing.
-        {{"convert", rle, Temp("x.bmp"), "24bit"},
+        {{"convert", rle, TempPath("x.bmp"), "24bit"},
          "zvdib: " + rle + ": EZvDIBInvalidDIB: Convert8BitRLETo8BitRGB: Bad RLE Data 4\n"},
-        {{"recolor", in, Temp("no.pal"), Temp("x.bmp")},
-         "zvdib: " + Temp("no.pal") + ": EInOutError: ﾌｧｲﾙが見つかりません\n"},
-        {{"convert", in, Temp("no-such-dir/out.bmp"), "8bit"},
-         "zvdib: " + Temp("no-such-dir/out.bmp") + ": EFCreateError: ﾌｧｲﾙ " + Temp("no-such-dir/out.bmp") +
-             " を作成できません\n"},
+        {{"recolor", in, TempPath("no.pal"), TempPath("x.bmp")},
+         "zvdib: " + TempPath("no.pal") + ": EInOutError: ﾌｧｲﾙが見つかりません\n"},
+        {{"convert", in, TempPath("no-such-dir/out.bmp"), "8bit"},
+         "zvdib: " + TempPath("no-such-dir/out.bmp") + ": EFCreateError: ﾌｧｲﾙ " +
+             TempPath("no-such-dir/out.bmp") + " を作成できません\n"},
         // A conversion concerns no file: the line has none.
-        {{"convert", in, Temp("x.bmp"), "4bitrle"},
+        {{"convert", in, TempPath("x.bmp"), "4bitrle"},
          "zvdib: EZvDIBCompressionFailed: Convert4BitRGBTo4BitRLE: Compression Failed\n"},
     };
     for (const Case& c : cases) {
@@ -277,7 +273,7 @@ TEST(ZvdibUnix, RenderFailsForAnImageItCannotDraw) {
     b.Compression = 99;
     b.ColorTable = TBmpBuilder::RampColors(256);
     b.Pixels = {1, 0, 0, 0};
-    const std::string in = WriteFile("compression99.bmp", AsText(b.Build())), out = Temp("blank.bmp");
+    const std::string in = WriteFile("compression99.bmp", AsText(b.Build())), out = TempPath("blank.bmp");
     ::unlink(out.c_str());
     const TProgramResult result = Zvdib({"render", in, out, "--size", "4x4"});
     EXPECT_EQ(result.Status, 1);
@@ -287,7 +283,7 @@ TEST(ZvdibUnix, RenderFailsForAnImageItCannotDraw) {
 }
 
 TEST(ZvdibUnix, FilesClaimingEnormousImagesAreRefusedAtThePixelLimit) {
-    const std::string out = Temp("huge-out.bmp");
+    const std::string out = TempPath("huge-out.bmp");
     const std::string files[] = {WriteFile("tall.rle8.bmp", AsText(test::TallRle8File())),
                                  WriteFile("wide.rle4.bmp", AsText(test::WideRle4File())),
                                  WriteFile("huge.core.bmp", AsText(test::HugeCoreFile()))};
