@@ -47,11 +47,9 @@ void TBitmapFileCopy::ApplyPaletteColors(const TZvPaletteColors& Colors) {
         h.biClrUsed = MaxColorTableEntries;
         h.biClrImportant = 0;
     }
-    for (std::size_t i = 0; i < Colors.size(); ++i) {
-        const COLORREF rgb =
-            ColorToRGB(static_cast<TColor>(RGB(Colors[i].rgbRed, Colors[i].rgbGreen, Colors[i].rgbBlue)));
-        FRecord.Colors[i] = RGBQUAD{GetBValue(rgb), GetGValue(rgb), GetRValue(rgb), 0};
-    }
+    for (std::size_t i = 0; i < Colors.size(); ++i)
+        FRecord.Colors[i] = ColorTableEntry(
+            static_cast<TColor>(RGB(Colors[i].rgbRed, Colors[i].rgbGreen, Colors[i].rgbBlue)));
 }
 
 void TBitmapFileCopy::SaveToFile(const std::string& OutputFileName) const {

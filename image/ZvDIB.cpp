@@ -227,8 +227,7 @@ void TZvDIB::SetColors(int Index, TColor Value) {
     if (Index < 0 || Index > 255)
         throw EZvDIBPaletteIndexRange("TZvDIB.GetColors: Palette Index is Out of Range");
     UniqueDIB();
-    const COLORREF rgb = ColorToRGB(Value);
-    FInternalDIB->FDIB.Colors[Index] = RGBQUAD{GetBValue(rgb), GetGValue(rgb), GetRValue(rgb), 0};
+    FInternalDIB->FDIB.Colors[Index] = ColorTableEntry(Value);
     FInternalDIB->UpdatePalette();
     UpdatePaletteModified();
     Changed(this);

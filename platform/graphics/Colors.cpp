@@ -39,4 +39,9 @@ COLORREF ColorToRGB(TColor Color) {
     return index < std::size(SystemColors) ? SystemColors[index] : 0;
 }
 
+RGBQUAD ColorTableEntry(TColor Color) {
+    const COLORREF rgb = ColorToRGB(Color);
+    return RGBQUAD{GetBValue(rgb), GetGValue(rgb), GetRValue(rgb), 0};
+}
+
 }  // namespace zv

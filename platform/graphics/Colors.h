@@ -21,5 +21,7 @@ inline constexpr TColor clBtnFace = clSystemColor | 15;
 
 // The current RGB value of a system colour; any other value passes unchanged.
 COLORREF ColorToRGB(TColor Color);
+// The colour table entry of Color: its RGB value, the reserved byte 0.
+RGBQUAD ColorTableEntry(TColor Color);
 
 }  // namespace zv
