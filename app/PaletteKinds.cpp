@@ -386,17 +386,9 @@ void StreamOver(const std::vector<std::uint8_t>& Bytes, TMemoryStream& Stream) {
 // The most pixels of a PNG read for its colours (a swatch image): a palette's worth of colours needs no
 // large picture, and a picture is not read whole to learn that it holds too many.
 constexpr std::int64_t MaxSwatchPixels = std::int64_t(1) << 20;
-// Where a PNG's header keeps its width and height: behind the signature and IHDR's length and name.
-constexpr std::size_t PngWidthAt = 16, PngHeightAt = 20;
 
 bool SniffPng(const TPaletteHead& Head) {
     return SniffImageFormat(Head.Bytes.data(), Head.Bytes.size()) == TZvImageFormat::Png;
-}
-
-std::uint32_t BigEndian32(const std::vector<std::uint8_t>& Bytes, std::size_t At) {
-    if (Bytes.size() < At + 4) return 0;
-    return std::uint32_t(Bytes[At]) << 24 | std::uint32_t(Bytes[At + 1]) << 16 |
-           std::uint32_t(Bytes[At + 2]) << 8 | Bytes[At + 3];
 }
 
 // The image's colours in row order from the top, each at its first appearance; more than a palette
@@ -439,8 +431,9 @@ void ReadPngPaletteFile(TPaletteTextFile& File, const TPaletteReadOptions&, TPal
         Result.Count = colors;
         return;
     }
-    if (std::int64_t(BigEndian32(bytes, PngWidthAt)) * BigEndian32(bytes, PngHeightAt) > MaxSwatchPixels)
-        RaiseInOutError(ioUnsupportedPalette);
+    stream.SetPosition(0);
+    const TZvImageSize size = ReadPngSize(stream);
+    if (size.Width * size.Height > MaxSwatchPixels) RaiseInOutError(ioUnsupportedPalette);
     stream.SetPosition(0);
     TZvInternalDIB image;
     ReadPngImage(stream, image);

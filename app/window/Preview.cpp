@@ -1,8 +1,6 @@
 #include "app/window/Preview.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -21,6 +19,9 @@
 #include "image/ZvDIB.h"
 #include "image/storage/BmpHeaders.h"
 #include "image/storage/ImageFormats.h"
+#include "image/storage/JpegReader.h"
+#include "image/storage/PngReader.h"
+#include "platform/system/Exceptions.h"
 #include "platform/system/Streams.h"
 
 namespace zv {
@@ -51,49 +52,31 @@ struct THeaderFacts {
 // The headers of the image file open in Stream, which is left at its start; nothing where they cannot be
 // read here (the decoder then says why).
 std::optional<THeaderFacts> ReadHeaderFacts(TFileStream& Stream) {
-    // A PNG's first chunk is its header: the signature, the chunk's length and type, width and height.
-    std::uint8_t start[24] = {};
+    std::uint8_t start[SniffLength] = {};
     const std::int64_t got = std::max<std::int64_t>(Stream.Read(start, sizeof(start)), 0);
     Stream.Seek(0, soFromBeginning);
-    const auto bigEndian = [&start](int At) {
-        return std::uint32_t(start[At]) << 24 | std::uint32_t(start[At + 1]) << 16 |
-               std::uint32_t(start[At + 2]) << 8 | start[At + 3];
-    };
+    const TZvImageFormat format = SniffImageFormat(start, std::size_t(got));
     THeaderFacts facts;
-    switch (SniffImageFormat(start, std::size_t(std::min<std::int64_t>(got, SniffLength)))) {
-        case TZvImageFormat::Bitmap: {
-            TZvDIBRecord record;
-            ReadBitmapFileHeaders(Stream, record);
-            Stream.Seek(0, soFromBeginning);
-            facts.Width = record.Header.biWidth;
-            facts.Height = std::abs(std::int64_t(record.Header.biHeight));
-            facts.BitCount = record.Header.biBitCount;
-            facts.Compression = record.Header.biCompression;
-            return facts;
-        }
-        case TZvImageFormat::Png:
-            // Past 2^31 - 1 the decoder says what is wrong.
-            if (got < 24 || std::memcmp(start + 12, "IHDR", 4) != 0 || bigEndian(16) > INT_MAX ||
-                bigEndian(20) > INT_MAX)
-                return std::nullopt;
-            facts.Width = bigEndian(16);
-            facts.Height = bigEndian(20);
-            return facts;
-        case TZvImageFormat::Jpeg: {
-            // The toolkit reads a JPEG's markers up to the frame header for the size, no pixel.
-            QFile file;
-            if (!file.open(Stream.Handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-                return std::nullopt;
-            const QSize size = QImageReader(&file, "jpeg").size();
-            file.close();
-            Stream.Seek(0, soFromBeginning);
-            if (!size.isValid()) return std::nullopt;
-            facts.Width = size.width();
-            facts.Height = size.height();
-            return facts;
-        }
+    if (format == TZvImageFormat::Bitmap) {
+        TZvDIBRecord record;
+        ReadBitmapFileHeaders(Stream, record);
+        Stream.Seek(0, soFromBeginning);
+        facts.Width = record.Header.biWidth;
+        facts.Height = std::abs(std::int64_t(record.Header.biHeight));
+        facts.BitCount = record.Header.biBitCount;
+        facts.Compression = record.Header.biCompression;
+        return facts;
     }
-    return std::nullopt;
+    try {
+        const TZvImageSize size = format == TZvImageFormat::Png ? ReadPngSize(Stream) : ReadJpegSize(Stream);
+        facts.Width = size.Width;
+        facts.Height = size.Height;
+    } catch (const Exception&) {
+        Stream.Seek(0, soFromBeginning);
+        return std::nullopt;
+    }
+    Stream.Seek(0, soFromBeginning);
+    return facts;
 }
 
 }  // namespace

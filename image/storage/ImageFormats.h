@@ -46,4 +46,9 @@ std::string ForeignFormatName(const std::uint8_t* Bytes, std::size_t Count);
 // case, the bitmap file for every other name.
 TZvImageFormat ImageFormatForName(const std::string& FileName);
 
+// An image's width and height as its file's header gives them.
+struct TZvImageSize {
+    std::int64_t Width = 0, Height = 0;
+};
+
 }  // namespace zv

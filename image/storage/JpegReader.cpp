@@ -169,6 +169,13 @@ class TJpegDecoder {
 
 }  // namespace
 
+TZvImageSize ReadJpegSize(TStream& Stream) {
+    TJpegDecoder decoder(Stream);
+    jpeg_decompress_struct& info = decoder.Info();
+    decoder.Run([&] { jpeg_read_header(&info, TRUE); });
+    return {info.image_width, info.image_height};
+}
+
 void ReadJpegImage(TStream& Stream, TZvInternalDIB& Storage) {
     TJpegDecoder decoder(Stream);
     jpeg_decompress_struct& info = decoder.Info();

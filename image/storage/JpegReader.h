@@ -25,4 +25,8 @@ inline constexpr int JpegScanLimit = 1000;
 // pass through. On failure the image stays.
 void ReadJpegImage(TStream& Stream, TZvInternalDIB& Storage);
 
+// The width and height in the frame header of the JPEG at the stream's position, read up to its first scan
+// without decoding a pixel and whatever the pixel limit. Raises as ReadJpegImage does.
+TZvImageSize ReadJpegSize(TStream& Stream);
+
 }  // namespace zv

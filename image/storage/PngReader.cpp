@@ -334,6 +334,13 @@ void ReadPngImage(TStream& Stream, TZvInternalDIB& Storage) {
     Storage.InstallLoadedDIB(record, TZvImageFormat::Png, taker.Mask(), taker.TransparentIndex());
 }
 
+TZvImageSize ReadPngSize(TStream& Stream) {
+    TPngDecoder decoder(Stream);
+    spng_ihdr ihdr{};
+    decoder.Check(spng_get_ihdr(decoder.Context(), &ihdr));
+    return {ihdr.width, ihdr.height};
+}
+
 std::optional<std::vector<RGBQUAD>> ReadPngPalette(TStream& Stream) {
     TPngDecoder decoder(Stream);
     spng_ctx* context = decoder.Context();

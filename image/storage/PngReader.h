@@ -34,4 +34,8 @@ void ReadPngImage(TStream& Stream, TZvInternalDIB& Storage);
 // pixel; nothing for a PNG of another colour type. Raises as ReadPngImage does.
 std::optional<std::vector<RGBQUAD>> ReadPngPalette(TStream& Stream);
 
+// The width and height in the header of the PNG at the stream's position, read without decoding a pixel
+// and whatever the pixel limit. Raises as ReadPngImage does.
+TZvImageSize ReadPngSize(TStream& Stream);
+
 }  // namespace zv
