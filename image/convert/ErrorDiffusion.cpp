@@ -29,6 +29,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -195,76 +196,112 @@ constexpr bool DividesEveryNumerator() {
     return true;
 }
 
-// Sum plus the weighted error of tap K of row J (scanned in direction Step) for pixel X.
+// Sum plus the weighted errors of tap Tap of row J (scanned in direction Step) for four channel values in a
+// row: Row points at the errors of the first of them.
 template <const TZvDiffusionKernel& K, int J, int Step, int Tap>
-__attribute__((target("sse4.1"), always_inline)) inline __m128i AddTap(__m128i Sum, const TError* Row,
-                                                                       std::int64_t X) {
+__attribute__((target("sse4.1"), always_inline)) inline __m128i AddTap(__m128i Sum, const TError* Row) {
     constexpr int w = K.Weights[J][Tap + KernelReach];
     if constexpr (w == 0) return Sum;
     const __m128i e =
-        _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Row + ErrorAt(X - Step * Tap))));
+        _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Row - 3 * Step * Tap)));
     return _mm_add_epi32(Sum, Weighted<w>(e));
 }
 
-// The errors of the taps of row J that reach pixel X, weighted and summed; the fourth lane is garbage.
 template <const TZvDiffusionKernel& K, int J, int Step, std::size_t... N>
-__attribute__((target("sse4.1"), always_inline)) inline __m128i GatherLanes(const TError* Row, std::int64_t X,
-                                                                            std::index_sequence<N...>) {
-    __m128i sum = _mm_setzero_si128();
-    ((sum = AddTap<K, J, Step, int(N) - KernelReach>(sum, Row, X)), ...);
+__attribute__((target("sse4.1"), always_inline)) inline __m128i AddRow(__m128i Sum, const TError* Row,
+                                                                       std::index_sequence<N...>) {
+    ((Sum = AddTap<K, J, Step, int(N) - KernelReach>(Sum, Row)), ...);
+    return Sum;
+}
+
+template <const TZvDiffusionKernel& K, int J, int Step>
+ZV_ALWAYS_INLINE int RowSum(const TError* Row) {
+    int sum = 0;
+    for (int k = -KernelReach; k <= KernelReach; ++k)
+        sum += K.Weights[J][k + KernelReach] * Row[-3 * Step * k];
     return sum;
 }
 
-// A full-strength span with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB: each
-// channel's error in a register of its own, as each pixel waits for the one before it, and what does not
-// wait for it (the rows above, the pixel before that, the colour, the rounding) summed in vector registers.
+// A full-strength span with the search of SSE4.1 (TZvNearestColor::NearestEntry), for squared RGB. What does
+// not wait for the pixels before it on its row (the colour, the rounding and the errors of the rows above)
+// is summed first for the whole span, four channel values at a time in memory order; then each pixel in
+// scan order adds the errors of the one or two before it, each channel in a register of its own, and is
+// looked up.
 template <const TZvDiffusionKernel& K, int Dir, int AboveDir>
 struct TFastSpan {
     static constexpr int d = K.Divisor;
     static constexpr bool shift = (d & (d - 1)) == 0;
     static_assert(shift || DividesEveryNumerator<d>(), "the multiplication must divide every numerator");
-
-    TSpan<K, Dir, AboveDir> Span;
-    std::int64_t X;
-    int Previous[3];
-    __m128i BeforePrevious;
-
-    __attribute__((target("sse4.1"), always_inline)) explicit TFastSpan(const TSpan<K, Dir, AboveDir>& S,
-                                                                        std::int64_t Count)
-        : Span(S),
-          X(Dir > 0 ? S.First : S.First + Count - 1),
-          Previous{S.Carry.Previous[0], S.Carry.Previous[1], S.Carry.Previous[2]},
-          BeforePrevious(_mm_setr_epi32(S.Carry.BeforePrevious[0], S.Carry.BeforePrevious[1],
-                                        S.Carry.BeforePrevious[2], 0)) {}
-
+    static constexpr int w1 = K.Weights[0][KernelReach + 1];
+    static constexpr int w2 = K.Weights[0][KernelReach + 2];
     // floor((S + d / 2) / d) + colour = floor((S + d / 2 + d colour) / d); for a divisor that is no power
     // of two the numerator is made positive with 256 d more (below 767 d, as |S| <= 255 d).
+    static constexpr int Rounding = d / 2 + (shift ? 0 : 256 * d);
+
+    TSpan<K, Dir, AboveDir> Span;
+    const int* Sums;  // the early sums of the pixel at X, blue, green and red
+    std::int64_t X;
+    int Previous[3];
+    int BeforePrevious[3];
+
+    // Early holds room for the span's 3 Count sums.
+    __attribute__((target("sse4.1"), always_inline))
+    TFastSpan(const TSpan<K, Dir, AboveDir>& S, std::int64_t Count, int* Early)
+        : Span(S),
+          Sums(Early + (Dir > 0 ? 0 : 3 * (Count - 1))),
+          X(Dir > 0 ? S.First : S.First + Count - 1),
+          Previous{S.Carry.Previous[0], S.Carry.Previous[1], S.Carry.Previous[2]},
+          BeforePrevious{S.Carry.BeforePrevious[0], S.Carry.BeforePrevious[1], S.Carry.BeforePrevious[2]} {
+        const TError* above = S.Above != nullptr ? S.Above + ErrorAt(S.First) : nullptr;
+        const TError* twoAbove = S.TwoAbove != nullptr ? S.TwoAbove + ErrorAt(S.First) : nullptr;
+        if (above == nullptr)
+            SumEarly<false, false>(S.Colours, above, twoAbove, 3 * Count, Early);
+        else if (twoAbove == nullptr)
+            SumEarly<true, false>(S.Colours, above, twoAbove, 3 * Count, Early);
+        else
+            SumEarly<true, true>(S.Colours, above, twoAbove, 3 * Count, Early);
+    }
+
+    template <bool HasAbove, bool HasTwoAbove>
+    __attribute__((target("sse4.1"), always_inline)) static void SumEarly(const std::uint8_t* Colours,
+                                                                          const TError* Above,
+                                                                          const TError* TwoAbove,
+                                                                          std::int64_t Values, int* Early) {
+        constexpr auto taps = std::make_index_sequence<2 * KernelReach + 1>{};
+        const __m128i rounding = _mm_set1_epi32(Rounding);
+        const std::int64_t whole = Values & ~std::int64_t(3);
+        for (std::int64_t i = 0; i < whole; i += 4) {
+            std::int32_t colours;
+            std::memcpy(&colours, Colours + i, sizeof colours);
+            __m128i sum = _mm_add_epi32(Weighted<d>(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(colours))), rounding);
+            if constexpr (HasAbove) sum = AddRow<K, 1, AboveDir>(sum, Above + i, taps);
+            if constexpr (HasTwoAbove) sum = AddRow<K, 2, Dir>(sum, TwoAbove + i, taps);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Early + i), sum);
+        }
+        for (std::int64_t i = whole; i < Values; ++i) {
+            int sum = d * Colours[i] + Rounding;
+            if constexpr (HasAbove) sum += RowSum<K, 1, AboveDir>(Above + i);
+            if constexpr (HasTwoAbove) sum += RowSum<K, 2, Dir>(TwoAbove + i);
+            Early[i] = sum;
+        }
+    }
+
     __attribute__((always_inline)) static int Correct(int Numerator) {
         const int q = shift ? Numerator >> std::countr_zero(unsigned(d))
                             : int((std::uint32_t(Numerator) * DivisionMultiplier<d>) >> DivisionShift) - 256;
         return q < 0 ? 0 : q > 255 ? 255 : q;
     }
 
+    // Each channel spelled out, so that each stays in a register of its own.
     __attribute__((target("sse4.1"), always_inline)) void Step(const TZvNearestColor& Nearest) {
-        constexpr int w1 = K.Weights[0][KernelReach + 1];
-        constexpr int w2 = K.Weights[0][KernelReach + 2];
-        constexpr auto taps = std::make_index_sequence<2 * KernelReach + 1>{};
         const std::int64_t x = X;
         int eb = 0, eg = 0, er = 0;
         if (Span.IsTransparent(x)) {
             Span.Out[x] = std::uint8_t(Span.TransparentIndex);
         } else {
-            const std::uint8_t* pixel = Span.Colours + 3 * (x - Span.First);
-            __m128i early = _mm_add_epi32(
-                Weighted<d>(_mm_setr_epi32(pixel[0], pixel[1], pixel[2], 0)),
-                _mm_add_epi32(_mm_set1_epi32(d / 2 + (shift ? 0 : 256 * d)), Weighted<w2>(BeforePrevious)));
-            if (Span.Above != nullptr)
-                early = _mm_add_epi32(early, GatherLanes<K, 1, AboveDir>(Span.Above, x, taps));
-            if (Span.TwoAbove != nullptr)
-                early = _mm_add_epi32(early, GatherLanes<K, 2, Dir>(Span.TwoAbove, x, taps));
-            const int vb = Correct(_mm_cvtsi128_si32(early) + w1 * Previous[0]);
-            const int vg = Correct(_mm_extract_epi32(early, 1) + w1 * Previous[1]);
-            const int vr = Correct(_mm_extract_epi32(early, 2) + w1 * Previous[2]);
+            const int vb = Correct(Sums[0] + w1 * Previous[0] + w2 * BeforePrevious[0]);
+            const int vg = Correct(Sums[1] + w1 * Previous[1] + w2 * BeforePrevious[1]);
+            const int vr = Correct(Sums[2] + w1 * Previous[2] + w2 * BeforePrevious[2]);
             const TZvNearestEntry entry = Nearest.NearestEntry(vr, vg, vb);
             Span.Out[x] = std::uint8_t(entry.Index);
             eb = vb - entry.Blue;
@@ -272,24 +309,25 @@ struct TFastSpan {
             er = vr - entry.Red;
         }
         if (Span.Errors != nullptr) {
-            TError* e = Span.Errors + ErrorAt(x);
-            e[0] = TError(eb);
-            e[1] = TError(eg);
-            e[2] = TError(er);
+            TError* errors = Span.Errors + ErrorAt(x);
+            errors[0] = TError(eb);
+            errors[1] = TError(eg);
+            errors[2] = TError(er);
         }
-        BeforePrevious = _mm_setr_epi32(Previous[0], Previous[1], Previous[2], 0);
+        BeforePrevious[0] = Previous[0];
+        BeforePrevious[1] = Previous[1];
+        BeforePrevious[2] = Previous[2];
         Previous[0] = eb;
         Previous[1] = eg;
         Previous[2] = er;
         X += Dir;
+        Sums += 3 * Dir;
     }
 
-    __attribute__((target("sse4.1"), always_inline)) TCarry Carry() const {
-        alignas(16) int lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), BeforePrevious);
+    TCarry Carry() const {
         TCarry carry;
         std::copy(Previous, Previous + 3, carry.Previous);
-        std::copy(lanes, lanes + 3, carry.BeforePrevious);
+        std::copy(BeforePrevious, BeforePrevious + 3, carry.BeforePrevious);
         return carry;
     }
 };
@@ -310,23 +348,35 @@ __attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Sp
         }
         return Span.Carry;
     }
-    TFastSpan<K, Dir, AboveDir> fast(Span, Count);
-    for (std::int64_t n = 0; n < Count; ++n)
-        fast.Step(Nearest);
-    return fast.Carry();
+    int early[3 * Chunk];
+    TCarry carry = Span.Carry;
+    for (std::int64_t done = 0; done < Count;) {  // a chunk at a time, for the early sums' room
+        const std::int64_t count = std::min(Chunk, Count - done);
+        TSpan<K, Dir, AboveDir> part = Span;
+        part.First = Dir > 0 ? Span.First + done : Span.First + Count - done - count;
+        part.Colours = Span.Colours + 3 * (part.First - Span.First);
+        if (part.Transparent != nullptr) part.Transparent += part.First - Span.First;
+        part.Carry = carry;
+        TFastSpan<K, Dir, AboveDir> fast(part, count, early);
+        for (std::int64_t n = 0; n < count; ++n)
+            fast.Step(Nearest);
+        carry = fast.Carry();
+        done += count;
+    }
+    return carry;
 }
 
-// Full-strength spans of Count pixels of consecutive rows, left to right, a pixel of each in turn: the
-// chains of pixels that wait for each other run side by side. Every pixel of a row that the spans reach has
-// the errors it needs of the row above it before it: each span starts a whole chunk further on than the
-// span of the row below, whose pixel n needs the pixels of the row above up to n + KernelReach.
+// Full-strength spans of a chunk each of consecutive rows, left to right, a pixel of each in turn: the
+// chains of pixels that wait for each other run side by side. The early sums of every span are made before
+// any of them runs, so each span starts at least KernelReach pixels more than a chunk behind the span of
+// the row above: every error of the row above that its pixels gather is there.
 template <const TZvDiffusionKernel& K, std::size_t... I>
 __attribute__((target("sse4.1"))) void RunSpansSideBySideSse41(const TSpan<K, 1, 1>* Spans,
-                                                               std::int64_t Count,
                                                                const TZvNearestColor& Nearest,
                                                                TCarry* Carries, std::index_sequence<I...>) {
-    TFastSpan<K, 1, 1> fast[] = {TFastSpan<K, 1, 1>(Spans[I], Count)...};
-    for (std::int64_t n = 0; n < Count; ++n)
+    int early[sizeof...(I)][3 * Chunk];
+    TFastSpan<K, 1, 1> fast[] = {TFastSpan<K, 1, 1>(Spans[I], Chunk, early[I])...};
+    for (std::int64_t n = 0; n < Chunk; ++n)
         (fast[I].Step(Nearest), ...);
     ((Carries[I] = fast[I].Carry()), ...);
 }
@@ -568,10 +618,10 @@ class TDiffusion {
                 .Carry = Row.Carry};
     }
 
-    // Rows Scan to Scan + N - 1 on this thread, left to right, each a chunk or more behind the one above:
-    // with the search of SSE4.1 at full strength, while every row has a whole chunk to run, a pixel of each
-    // in turn, so that the chains of pixels that wait for each other run side by side; otherwise a chunk of
-    // each in turn, from the top.
+    // Rows Scan to Scan + N - 1 on this thread, left to right, each a chunk and KernelReach pixels or more
+    // behind the one above: with the search of SSE4.1 at full strength, while every row has a whole chunk to
+    // run, a pixel of each in turn, so that the chains of pixels that wait for each other run side by side;
+    // otherwise a chunk of each in turn, from the top.
     template <const TZvDiffusionKernel& K, int N>
     bool RunGroup(std::int64_t Scan, std::chrono::steady_clock::duration& Slept) {
         TGroupRow rows[N];
@@ -582,8 +632,10 @@ class TDiffusion {
             std::int64_t counts[N];
             bool whole = true;
             for (int i = 0; i < N; ++i) {
-                // A row's chunk goes with those above once the row above is a chunk ahead (or done).
-                const bool due = i == 0 || rows[i - 1].Done >= std::min(rows[i].Done + Chunk, FWidth);
+                // A row's chunk goes with those above once the row above has done the chunk and the
+                // KernelReach pixels after it (or is done).
+                const bool due =
+                    i == 0 || rows[i - 1].Done >= std::min(rows[i].Done + Chunk + KernelReach, FWidth);
                 counts[i] = due ? std::min(Chunk, FWidth - rows[i].Done) : 0;
                 whole = whole && counts[i] == Chunk;
             }
@@ -596,8 +648,7 @@ class TDiffusion {
 #if defined(ZV_NEAREST_SSE41)
             if (together && whole) {
                 TCarry carries[N];
-                RunSpansSideBySideSse41(spans, Chunk, *FJob.Search.Rgb(), carries,
-                                        std::make_index_sequence<N>{});
+                RunSpansSideBySideSse41(spans, *FJob.Search.Rgb(), carries, std::make_index_sequence<N>{});
                 for (int i = 0; i < N; ++i)
                     rows[i].Carry = carries[i];
             } else
