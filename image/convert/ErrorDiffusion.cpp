@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -717,10 +718,12 @@ class TDiffusion {
     std::atomic<bool> FStop{false};  // the progress step has raised
 };
 
-// The processors that no other task is running on or waiting for now, from the system's count of runnable
-// tasks (this thread among them); every processor when the count cannot be read. Each row of a diffusion
-// waits for the row above, so a thread that has to share its processor holds up all rows below it: on a
-// machine whose processors are all busy, one thread alone is faster than several.
+// The processors of ours that no other task is running on or waiting for now, from the system's count of
+// runnable tasks (this thread among them); every processor when the count cannot be read. Each row of a
+// diffusion waits for the row above, so a thread that has to share its processor holds up all rows below
+// it: on a machine whose processors are all busy, one thread alone is faster than several. The count is
+// of the whole machine: when the process may use only some of its processors, the other tasks are taken to
+// be spread evenly over all of them, and only the whole tasks that fall on ours are counted.
 int IdleProcessors() {
     const int processors = WorkerCount();
     const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
@@ -732,7 +735,13 @@ int IdleProcessors() {
     text[length] = '\0';
     int running = 0;  // the fourth field: runnable tasks / all tasks
     if (std::sscanf(text, "%*s %*s %*s %d/", &running) != 1 || running < 1) return processors;
-    return std::max(1, processors - (running - 1));
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    long ours = online;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) ours = std::min<long>(CPU_COUNT(&set), online);
+    const long others = online > 0 && ours > 0 ? (running - 1) * ours / online : running - 1;
+    return int(std::max<long>(1, processors - others));
 }
 
 }  // namespace
