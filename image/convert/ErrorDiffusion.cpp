@@ -239,18 +239,25 @@ struct TFastSpan {
     // of two the numerator is made positive with 256 d more (below 767 d, as |S| <= 255 d).
     static constexpr int Rounding = d / 2 + (shift ? 0 : 256 * d);
 
-    TSpan<K, Dir, AboveDir> Span;
-    const int* Sums;  // the early sums of the pixel at X, blue, green and red
-    std::int64_t X;
+    // Where the pixel at hand finds its early sums (blue, green, red) and whether it is transparent, and
+    // where its index and errors go: each steps a pixel on in the scan direction.
+    const int* Sums;
+    const std::uint8_t* Transparent;  // nullptr: no pixel of the span is
+    std::uint8_t* Out;
+    TError* Errors;
+    int TransparentIndex;
     int Previous[3];
     int BeforePrevious[3];
 
-    // Early holds room for the span's 3 Count sums.
+    // Early holds room for the span's 3 Count sums; the errors of a last row go to Scratch, of as many.
     __attribute__((target("sse4.1"), always_inline))
-    TFastSpan(const TSpan<K, Dir, AboveDir>& S, std::int64_t Count, int* Early)
-        : Span(S),
-          Sums(Early + (Dir > 0 ? 0 : 3 * (Count - 1))),
-          X(Dir > 0 ? S.First : S.First + Count - 1),
+    TFastSpan(const TSpan<K, Dir, AboveDir>& S, std::int64_t Count, int* Early, TError* Scratch)
+        : Sums(Early + (Dir > 0 ? 0 : 3 * (Count - 1))),
+          Transparent(S.Transparent == nullptr ? nullptr : S.Transparent + (Dir > 0 ? 0 : Count - 1)),
+          Out(S.Out + (Dir > 0 ? S.First : S.First + Count - 1)),
+          Errors(S.Errors != nullptr ? S.Errors + ErrorAt(Dir > 0 ? S.First : S.First + Count - 1)
+                                     : Scratch + (Dir > 0 ? 0 : 3 * (Count - 1))),
+          TransparentIndex(S.TransparentIndex),
           Previous{S.Carry.Previous[0], S.Carry.Previous[1], S.Carry.Previous[2]},
           BeforePrevious{S.Carry.BeforePrevious[0], S.Carry.BeforePrevious[1], S.Carry.BeforePrevious[2]} {
         const TError* above = S.Above != nullptr ? S.Above + ErrorAt(S.First) : nullptr;
@@ -293,36 +300,36 @@ struct TFastSpan {
         return q < 0 ? 0 : q > 255 ? 255 : q;
     }
 
-    // Each channel spelled out, so that each stays in a register of its own.
+    // Each channel spelled out, so that each stays in a register of its own; AnyTransparent: whether
+    // Transparent is to be looked at.
+    template <bool AnyTransparent>
     __attribute__((target("sse4.1"), always_inline)) void Step(const TZvNearestColor& Nearest) {
-        const std::int64_t x = X;
         int eb = 0, eg = 0, er = 0;
-        if (Span.IsTransparent(x)) {
-            Span.Out[x] = std::uint8_t(Span.TransparentIndex);
+        if (AnyTransparent && *Transparent) {
+            *Out = std::uint8_t(TransparentIndex);
         } else {
             const int vb = Correct(Sums[0] + w1 * Previous[0] + w2 * BeforePrevious[0]);
             const int vg = Correct(Sums[1] + w1 * Previous[1] + w2 * BeforePrevious[1]);
             const int vr = Correct(Sums[2] + w1 * Previous[2] + w2 * BeforePrevious[2]);
             const TZvNearestEntry entry = Nearest.NearestEntry(vr, vg, vb);
-            Span.Out[x] = std::uint8_t(entry.Index);
+            *Out = std::uint8_t(entry.Index);
             eb = vb - entry.Blue;
             eg = vg - entry.Green;
             er = vr - entry.Red;
         }
-        if (Span.Errors != nullptr) {
-            TError* errors = Span.Errors + ErrorAt(x);
-            errors[0] = TError(eb);
-            errors[1] = TError(eg);
-            errors[2] = TError(er);
-        }
+        Errors[0] = TError(eb);
+        Errors[1] = TError(eg);
+        Errors[2] = TError(er);
         BeforePrevious[0] = Previous[0];
         BeforePrevious[1] = Previous[1];
         BeforePrevious[2] = Previous[2];
         Previous[0] = eb;
         Previous[1] = eg;
         Previous[2] = er;
-        X += Dir;
         Sums += 3 * Dir;
+        if constexpr (AnyTransparent) Transparent += Dir;
+        Out += Dir;
+        Errors += 3 * Dir;
     }
 
     TCarry Carry() const {
@@ -350,6 +357,7 @@ __attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Sp
         return Span.Carry;
     }
     int early[3 * Chunk];
+    TError scratch[3 * Chunk];
     TCarry carry = Span.Carry;
     for (std::int64_t done = 0; done < Count;) {  // a chunk at a time, for the early sums' room
         const std::int64_t count = std::min(Chunk, Count - done);
@@ -358,9 +366,13 @@ __attribute__((target("sse4.1"))) TCarry RunSpanSse41(TSpan<K, Dir, AboveDir> Sp
         part.Colours = Span.Colours + 3 * (part.First - Span.First);
         if (part.Transparent != nullptr) part.Transparent += part.First - Span.First;
         part.Carry = carry;
-        TFastSpan<K, Dir, AboveDir> fast(part, count, early);
-        for (std::int64_t n = 0; n < count; ++n)
-            fast.Step(Nearest);
+        TFastSpan<K, Dir, AboveDir> fast(part, count, early, scratch);
+        if (fast.Transparent != nullptr)
+            for (std::int64_t n = 0; n < count; ++n)
+                fast.template Step<true>(Nearest);
+        else
+            for (std::int64_t n = 0; n < count; ++n)
+                fast.template Step<false>(Nearest);
         carry = fast.Carry();
         done += count;
     }
@@ -376,9 +388,15 @@ __attribute__((target("sse4.1"))) void RunSpansSideBySideSse41(const TSpan<K, 1,
                                                                const TZvNearestColor& Nearest,
                                                                TCarry* Carries, std::index_sequence<I...>) {
     int early[sizeof...(I)][3 * Chunk];
-    TFastSpan<K, 1, 1> fast[] = {TFastSpan<K, 1, 1>(Spans[I], Chunk, early[I])...};
-    for (std::int64_t n = 0; n < Chunk; ++n)
-        (fast[I].Step(Nearest), ...);
+    TError scratch[3 * Chunk];  // only the last row has no row below
+    // Either every span has pixels marked transparent or none has: the job has them or not.
+    TFastSpan<K, 1, 1> fast[] = {TFastSpan<K, 1, 1>(Spans[I], Chunk, early[I], scratch)...};
+    if (((fast[I].Transparent != nullptr) || ...))
+        for (std::int64_t n = 0; n < Chunk; ++n)
+            (fast[I].template Step<true>(Nearest), ...);
+    else
+        for (std::int64_t n = 0; n < Chunk; ++n)
+            (fast[I].template Step<false>(Nearest), ...);
     ((Carries[I] = fast[I].Carry()), ...);
 }
 #endif

@@ -441,44 +441,48 @@ TEST(DitherModes, ExcludedEntriesAreNeverChosenAndTiesGoToTheLowestAllowed) {
     }
 }
 
+// A narrow picture, and one wide enough for rows to run side by side a chunk at a time.
 TEST(DitherModes, TransparentPixelsAndOnlyThoseGetTheIndexAndOpaqueOnesIgnoreTheirColours) {
     std::mt19937 rng(28);
     TZvPaletteColors palette = RandomPalette(rng);
     const int n = 247;
-    const int width = 61, height = 23;
-    TZvTransparencyMask mask(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            if (rng() % 4 == 0) mask.SetTransparent(x, y);
-    TSource source(width, height, 24, rng);
-    TSource recoloured(width, height, 24, rng);  // the same opaque pixels, other transparent ones
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const TRgb c = source.Colour(x, y);
-            if (!mask.IsTransparent(x, y)) recoloured.SetPixel(x, y, c.Blue | c.Green << 8 | c.Red << 16);
-        }
-    for (const TZvDitherModeRow& row : DitherModes())
-        for (const bool serpentine : {false, true}) {
-            SCOPED_TRACE(std::string(row.Word) + (serpentine ? ", serpentine" : ""));
-            TZvMapOptions options = OptionsOf(row.Mode, serpentine);
-            options.TransparentIndex = n;
-            options.Transparency = &mask;
-            const TMapped mapped(source.Record, palette, options);
-            const TMapped other(recoloured.Record, palette, options);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    ASSERT_EQ(mapped.At(x, y) == n, mask.IsTransparent(x, y)) << x << ", " << y;
-                    ASSERT_EQ(other.At(x, y), mapped.At(x, y)) << x << ", " << y;
-                }
-            if (row.Kernel == nullptr) continue;
-            EXPECT_EQ(mapped.All(), [&] {
-                const std::vector<Bytes> model = DiffusionModel(source, palette, *row.Kernel, options);
-                Bytes all(mapped.All().size());
+    const int height = 23;
+    for (const int width : {61, 300}) {
+        TZvTransparencyMask mask(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (rng() % 4 == 0) mask.SetTransparent(x, y);
+        TSource source(width, height, 24, rng);
+        TSource recoloured(width, height, 24, rng);  // the same opaque pixels, other transparent ones
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const TRgb c = source.Colour(x, y);
+                if (!mask.IsTransparent(x, y)) recoloured.SetPixel(x, y, c.Blue | c.Green << 8 | c.Red << 16);
+            }
+        for (const TZvDitherModeRow& row : DitherModes())
+            for (const bool serpentine : {false, true}) {
+                SCOPED_TRACE(std::string(row.Word) + (serpentine ? ", serpentine" : "") + ", width " +
+                             std::to_string(width));
+                TZvMapOptions options = OptionsOf(row.Mode, serpentine);
+                options.TransparentIndex = n;
+                options.Transparency = &mask;
+                const TMapped mapped(source.Record, palette, options);
+                const TMapped other(recoloured.Record, palette, options);
                 for (int y = 0; y < height; ++y)
-                    std::copy(model[y].begin(), model[y].end(), all.begin() + LineSize(width, 8) * y);
-                return all;
-            }());
-        }
+                    for (int x = 0; x < width; ++x) {
+                        ASSERT_EQ(mapped.At(x, y) == n, mask.IsTransparent(x, y)) << x << ", " << y;
+                        ASSERT_EQ(other.At(x, y), mapped.At(x, y)) << x << ", " << y;
+                    }
+                if (row.Kernel == nullptr) continue;
+                EXPECT_EQ(mapped.All(), [&] {
+                    const std::vector<Bytes> model = DiffusionModel(source, palette, *row.Kernel, options);
+                    Bytes all(mapped.All().size());
+                    for (int y = 0; y < height; ++y)
+                        std::copy(model[y].begin(), model[y].end(), all.begin() + LineSize(width, 8) * y);
+                    return all;
+                }());
+            }
+    }
 }
 
 TEST(DitherModes, AKeyColourMakesItsPixelsTransparentAndAnIndexAloneOnlyReservesIt) {
