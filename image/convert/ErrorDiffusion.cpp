@@ -22,7 +22,6 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,10 +55,6 @@ constexpr int RowsSideBySide = 2;
 constexpr std::chrono::microseconds SpinFor{500};
 constexpr std::chrono::milliseconds StallAfter{1};
 constexpr int RetireAfterStalls = 4;
-// A thread that was kept off its processor this long while it ran its rows (neither running nor asleep
-// waiting for the rows above) shares that processor with another task: every row below waits for the row
-// it holds at each such turn, so it had better leave the rows to the threads that have a processor each.
-constexpr std::chrono::microseconds LostProcessorFor{300};
 
 // A row's errors: blue, green and red of pixel x at 3 * (x + KernelReach), with KernelReach pixels of
 // zeros on each side.
@@ -424,13 +419,6 @@ struct alignas(64) TProgress {
     std::atomic<std::uint32_t> Sequence{0};  // counts the wake-ups; the sleeper sleeps on it
 };
 
-// The processor time the calling thread has had.
-std::chrono::nanoseconds ThreadTime() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-
 // Sleeps while Word holds Value (or until woken); the system's futex, without the library's spinning and
 // yielding, which cost more than they save where every processor is busy.
 void WaitWhileEqual(std::atomic<std::uint32_t>& Word, std::uint32_t Value) {
@@ -467,8 +455,7 @@ class TDiffusion {
         // right after the last finished. A worker other than the calling one leaves once it has slept
         // more than StallAfter waiting for the rows above in RetireAfterStalls of its rows in a row: the
         // threads have lost their processors to other work for good, and each that does holds up every
-        // row below it; a thread held up now and then stays. It leaves at once when it has been kept off
-        // its processor for LostProcessorFor while running its rows.
+        // row below it; a thread held up now and then stays.
         // Once the progress step has raised, no row goes on and no row publishes more than it has done,
         // so that no slot of progress or errors is taken by a later row while one still reads it.
         const auto work = [&](int) {
@@ -478,14 +465,9 @@ class TDiffusion {
                  !FStop.load(std::memory_order_relaxed) && (scan = nextRow.fetch_add(FRowsAtOnce)) < FRows;) {
                 std::chrono::steady_clock::duration slept{};
                 const int rows = int(std::min<std::int64_t>(FRowsAtOnce, FRows - scan));
-                const auto begun = std::chrono::steady_clock::now();
-                const std::chrono::nanoseconds ran = reports ? std::chrono::nanoseconds{} : ThreadTime();
                 if (!RunRows<K>(scan, rows, slept)) return;
                 finished.fetch_add(rows, std::memory_order_relaxed);
                 if (!reports) {
-                    if (std::chrono::steady_clock::now() - begun - (ThreadTime() - ran) - slept >
-                        LostProcessorFor)
-                        return;
                     stalls = slept > StallAfter ? stalls + 1 : 0;
                     if (stalls == RetireAfterStalls) return;
                     continue;
