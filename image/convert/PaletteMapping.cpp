@@ -4,6 +4,7 @@
 #include "image/convert/PaletteMapping.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "image/convert/ConvertSupport.h"
@@ -11,6 +12,7 @@
 #include "image/convert/DitherModes.h"
 #include "image/convert/ErrorDiffusion.h"
 #include "image/convert/MapJob.h"
+#include "image/convert/NearestColorMemo.h"
 #include "image/convert/OrderedDither.h"
 #include "image/convert/PaletteSearchCache.h"
 #include "image/storage/InternalDIB.h"
@@ -25,7 +27,8 @@ constexpr const char* InvalidOptions = "ConvertToPalette: Invalid Map Options";
 constexpr const char* InvalidMask = "ConvertToPalette: Transparency Mask Does not Fit the Image";
 
 // Each pixel its nearest allowed entry, rows shared among threads; a palette image's colour-table
-// entries are each looked up once (all 256, as the depth expansions read any index).
+// entries are each looked up once (all 256, as the depth expansions read any index), and a large 24-bit
+// image's colours about once each, through a memo.
 void MapNearest(const TZvMapJob& Job) {
     const std::int64_t width = Job.Width();
     const int bitCount = Job.Source.Header.biBitCount;
@@ -35,10 +38,20 @@ void MapNearest(const TZvMapJob& Job) {
             const RGBQUAD& c = Job.Source.Colors[i];
             entryIndex[i] = Job.Search.IndexOf(c.rgbRed, c.rgbGreen, c.rgbBlue);
         }
-    MapRowsInParallel(Job, [&](std::int64_t Y) {
+    // A memo for each worker: one shared among threads costs more in the cache lines they pass to one
+    // another than it saves.
+    const std::int64_t pixels = width * Job.Rows();
+    const bool remember = bitCount == 24 && Job.Search.Rgb() != nullptr && TZvNearestColorMemo::Pays(pixels);
+    const int workers = MappingWorkers(Job);
+    std::vector<std::optional<TZvNearestColorMemo>> memos(remember ? std::size_t(workers) : 0);
+    MapRowsInParallel(Job, [&](std::int64_t Y, int Worker) {
         const std::uint8_t* row = Job.Source.Bits + Y * Job.SourceLine();
         std::uint8_t* out = Job.Dest + Y * Job.DestLine;
-        if (bitCount == 24 && Job.Search.Rgb() != nullptr) {
+        if (remember) {
+            std::optional<TZvNearestColorMemo>& memo = memos[std::size_t(Worker)];
+            if (!memo) memo.emplace(*Job.Search.Rgb(), pixels / workers);
+            memo->IndexRow(row, width, out);
+        } else if (bitCount == 24 && Job.Search.Rgb() != nullptr) {
             Job.Search.Rgb()->IndexRow(row, width, out);
         } else if (bitCount == 24) {
             for (std::int64_t x = 0; x < width; ++x)
