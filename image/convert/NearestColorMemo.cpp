@@ -30,8 +30,9 @@ struct TMisses {
 
 TZvNearestColorMemo::TZvNearestColorMemo(const TZvNearestColor& Search, std::int64_t Pixels)
     : FSearch(Search),
-      FSlotBits(std::clamp(int(std::bit_width(std::uint64_t(std::max<std::int64_t>(Pixels, 1)))) - SlotsPerPixelShift,
-                           MinSlotBits, MaxSlotBits)) {
+      FSlotBits(std::clamp(
+          int(std::bit_width(std::uint64_t(std::max<std::int64_t>(Pixels, 1)))) - SlotsPerPixelShift,
+          MinSlotBits, MaxSlotBits)) {
     // One slot more than the table, as the wide look-up reads 32 bits for each slot of 16. Written through
     // here, not left as calloc's untouched pages: those would be read first, as the shared zero page, and
     // then each take a second, copy-on-write fault.
@@ -51,9 +52,9 @@ void TZvNearestColorMemo::IndexRow(const std::uint8_t* Pixels, std::int64_t Widt
         const std::uint8_t* p = Pixels + 3 * first;
         misses.Count = 0;
         for (int n = 0; n < count; ++n) {
-            const std::uint32_t product =
-                (std::uint32_t(p[3 * n]) | std::uint32_t(p[3 * n + 1]) << 8 | std::uint32_t(p[3 * n + 2]) << 16) *
-                Spread;
+            const std::uint32_t product = (std::uint32_t(p[3 * n]) | std::uint32_t(p[3 * n + 1]) << 8 |
+                                           std::uint32_t(p[3 * n + 2]) << 16) *
+                                          Spread;
             const std::uint32_t slot = (product << 8) >> (8 + tagBits);
             const std::uint32_t tag = product & tagMask;
             const std::uint16_t held = FSlots[slot];
@@ -105,20 +106,22 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void TZvNearestColorMemo:
         for (int n = 0; n < count; n += 16) {
             const int lanes = std::min(16, count - n);
             const __mmask16 present = __mmask16((1u << lanes) - 1);
-            const __m512i bytes = _mm512_maskz_loadu_epi8(_cvtu64_mask64(~std::uint64_t(0) >> (64 - 3 * lanes)),
-                                                          p + 3 * n);
+            const __m512i bytes =
+                _mm512_maskz_loadu_epi8(_cvtu64_mask64(~std::uint64_t(0) >> (64 - 3 * lanes)), p + 3 * n);
             const __m512i colour = _mm512_maskz_permutexvar_epi8(colourBytes, order, bytes);
             const __m512i product = _mm512_mullo_epi32(colour, spread);
             const __m512i slot = _mm512_srl_epi32(_mm512_slli_epi32(product, 8), slotShift);
             const __m512i tag = _mm512_and_si512(product, tagMask);
-            const __m512i held = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present, slot, FSlots.get(), 2);
+            const __m512i held =
+                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present, slot, FSlots.get(), 2);
             const __mmask16 hit =
                 _mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_srli_epi32(held, 8), _mm512_set1_epi32(0xFF)),
                                         _mm512_or_si512(tag, known));
             // A plain store: a masked one may read the page first, and a fresh page read and then
             // written takes two faults.
             alignas(16) std::uint8_t answers[16];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes == 16 ? out + n : answers), _mm512_cvtepi32_epi8(held));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes == 16 ? out + n : answers),
+                             _mm512_cvtepi32_epi8(held));
             if (lanes < 16) std::copy(answers, answers + lanes, out + n);
             std::uint32_t missed = present & ~hit;
             if (missed == 0) continue;

@@ -45,8 +45,8 @@ class TZvNearestColorMemo {
 #if defined(ZV_NEAREST_SSE41)
     // IndexRow sixteen pixels at a time, for processors with AVX-512 and its byte permutes.
     __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void IndexRowWide(const std::uint8_t* Pixels,
-                                                                              std::int64_t Width,
-                                                                              std::uint8_t* Indices) const;
+                                                                             std::int64_t Width,
+                                                                             std::uint8_t* Indices) const;
 #endif
     // Searches the Count colours (blue, green, red bytes) that were not remembered, writes each answer to
     // Indices[Where[m]], and remembers it in its slot (the low 24 bits of SlotAndTag[m], with the tag in
