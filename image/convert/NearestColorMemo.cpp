@@ -28,15 +28,11 @@ struct TMisses {
 
 }  // namespace
 
-TZvNearestColorMemo::TZvNearestColorMemo(const TZvNearestColor& Search, std::int64_t Pixels)
-    : FSearch(Search),
-      FSlotBits(std::clamp(
-          int(std::bit_width(std::uint64_t(std::max<std::int64_t>(Pixels, 1)))) - SlotsPerPixelShift,
-          MinSlotBits, MaxSlotBits)) {
+TZvNearestColorMemo::TZvNearestColorMemo(const TZvNearestColor& Search) : FSearch(Search) {
     // One slot more than the table, as the wide look-up reads 32 bits for each slot of 16. Written through
     // here, not left as calloc's untouched pages: those would be read first, as the shared zero page, and
     // then each take a second, copy-on-write fault.
-    FSlots = std::make_unique<std::uint16_t[]>((std::size_t(1) << FSlotBits) + 1);
+    FSlots = std::make_unique<std::uint16_t[]>((std::size_t(1) << SlotBits) + 1);
 }
 
 void TZvNearestColorMemo::IndexRow(const std::uint8_t* Pixels, std::int64_t Width,
@@ -44,8 +40,7 @@ void TZvNearestColorMemo::IndexRow(const std::uint8_t* Pixels, std::int64_t Widt
 #if defined(ZV_NEAREST_SSE41)
     if (TZvNearestColor::HasWideRowSearch()) return IndexRowWide(Pixels, Width, Indices);
 #endif
-    const int tagBits = 24 - FSlotBits;
-    const std::uint32_t tagMask = (std::uint32_t(1) << tagBits) - 1;
+    constexpr std::uint32_t tagMask = (std::uint32_t(1) << TagBits) - 1;
     TMisses misses;
     for (std::int64_t first = 0; first < Width; first += TMisses::Chunk) {
         const int count = int(std::min<std::int64_t>(TMisses::Chunk, Width - first));
@@ -55,7 +50,7 @@ void TZvNearestColorMemo::IndexRow(const std::uint8_t* Pixels, std::int64_t Widt
             const std::uint32_t product = (std::uint32_t(p[3 * n]) | std::uint32_t(p[3 * n + 1]) << 8 |
                                            std::uint32_t(p[3 * n + 2]) << 16) *
                                           Spread;
-            const std::uint32_t slot = (product << 8) >> (8 + tagBits);
+            const std::uint32_t slot = (product << 8) >> (8 + TagBits);
             const std::uint32_t tag = product & tagMask;
             const std::uint16_t held = FSlots[slot];
             if (std::uint32_t(held >> 8) == (Known >> 8 | tag))
@@ -86,16 +81,15 @@ void TZvNearestColorMemo::Remember(const std::uint8_t* Colours, int Count, const
 // Sixteen pixels at a time: their colours spread to 32-bit lanes, their slots gathered at once.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void TZvNearestColorMemo::IndexRowWide(
     const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const {
-    const int tagBits = 24 - FSlotBits;
     alignas(64) std::uint8_t spreadOrder[64];
     for (int k = 0; k < 16; ++k)
         for (int j = 0; j < 4; ++j)
             spreadOrder[4 * k + j] = std::uint8_t(j < 3 ? 3 * k + j : 0);
     const __m512i order = _mm512_load_si512(spreadOrder);
     const __m512i spread = _mm512_set1_epi32(std::int32_t(Spread));
-    const __m512i tagMask = _mm512_set1_epi32((1 << tagBits) - 1);
+    const __m512i tagMask = _mm512_set1_epi32((1 << TagBits) - 1);
     const __m512i known = _mm512_set1_epi32(Known >> 8);
-    const __m128i slotShift = _mm_cvtsi32_si128(8 + tagBits);
+    const __m128i slotShift = _mm_cvtsi32_si128(8 + TagBits);
     constexpr __mmask64 colourBytes = 0x7777777777777777;
     TMisses misses;
     for (std::int64_t first = 0; first < Width; first += TMisses::Chunk) {

@@ -4,7 +4,7 @@
 #include "image/convert/PaletteMapping.h"
 
 #include <algorithm>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "image/convert/ConvertSupport.h"
@@ -38,19 +38,32 @@ void MapNearest(const TZvMapJob& Job) {
             const RGBQUAD& c = Job.Source.Colors[i];
             entryIndex[i] = Job.Search.IndexOf(c.rgbRed, c.rgbGreen, c.rgbBlue);
         }
-    // A memo for each worker: one shared among threads costs more in the cache lines they pass to one
-    // another than it saves.
+    // A memo for each worker (one shared among threads costs more in the cache lines they pass to one
+    // another than it saves), lent by the search and given back for the next image.
     const std::int64_t pixels = width * Job.Rows();
-    const bool remember = bitCount == 24 && Job.Search.Rgb() != nullptr && TZvNearestColorMemo::Pays(pixels);
+    const bool remember = bitCount == 24 && Job.Search.Rgb() != nullptr;
+    struct TLentMemos {
+        const TZvPaletteSearch& Search;
+        std::vector<std::unique_ptr<TZvNearestColorMemo>> Memos;
+        std::vector<char> Asked;
+        ~TLentMemos() {
+            for (std::unique_ptr<TZvNearestColorMemo>& memo : Memos)
+                Search.KeepMemo(std::move(memo));
+        }
+    } lent{Job.Search, {}, {}};
     const int workers = MappingWorkers(Job);
-    std::vector<std::optional<TZvNearestColorMemo>> memos(remember ? std::size_t(workers) : 0);
+    lent.Memos.resize(remember ? std::size_t(workers) : 0);
+    lent.Asked.resize(lent.Memos.size());
     MapRowsInParallel(Job, [&](std::int64_t Y, int Worker) {
         const std::uint8_t* row = Job.Source.Bits + Y * Job.SourceLine();
         std::uint8_t* out = Job.Dest + Y * Job.DestLine;
-        if (remember) {
-            std::optional<TZvNearestColorMemo>& memo = memos[std::size_t(Worker)];
-            if (!memo) memo.emplace(*Job.Search.Rgb(), pixels / workers);
-            memo->IndexRow(row, width, out);
+        if (remember && !lent.Asked[std::size_t(Worker)]) {
+            lent.Asked[std::size_t(Worker)] = true;
+            lent.Memos[std::size_t(Worker)] =
+                Job.Search.LendMemo(TZvNearestColorMemo::Pays(pixels / workers));
+        }
+        if (remember && lent.Memos[std::size_t(Worker)] != nullptr) {
+            lent.Memos[std::size_t(Worker)]->IndexRow(row, width, out);
         } else if (bitCount == 24 && Job.Search.Rgb() != nullptr) {
             Job.Search.Rgb()->IndexRow(row, width, out);
         } else if (bitCount == 24) {

@@ -106,7 +106,7 @@ TEST(NearestColor, TiesGoToTheLowestIndex) {
 }
 
 // The memo answers as the search whether a colour is new, remembered, or pushed out of its slot by
-// another: more colours than the smallest table has slots, each met twice, in rows of every tail length
+// another: more colours than the table has slots, each met twice, in rows of every tail length
 // and across the chunk boundaries.
 TEST(NearestColorMemo, AnswersAsTheSearchForNewRememberedAndDisplacedColoursAtEveryWidth) {
     test::ForEveryLoopKind([&] {
@@ -114,9 +114,9 @@ TEST(NearestColorMemo, AnswersAsTheSearchForNewRememberedAndDisplacedColoursAtEv
         for (const auto& [name, palette] : TestPalettes()) {
             SCOPED_TRACE(name);
             const TZvNearestColor nearest(palette.data());
-            TZvNearestColorMemo memo(nearest, 1 << 16);
+            TZvNearestColorMemo memo(nearest);
             Bytes row;
-            for (int i = 0; i < 3 << TZvNearestColorMemo::MinSlotBits; ++i) {
+            for (int i = 0; i < 3 << TZvNearestColorMemo::SlotBits; ++i) {
                 // Half of them near a few colours, as a picture's are; the rest anywhere.
                 const int spread = i % 2 == 0 ? 256 : 8;
                 const int base = i % 2 == 0 ? 0 : int(rng() % 248);
@@ -198,7 +198,7 @@ TEST(ConvertToPalette, TheResultIsTheSameWithAnyNumberOfThreads) {
 }
 
 // Large enough for the colour memo and for several threads: few distinct colours, most met many times,
-// and some met once.
+// and some met once; each mapping after the first takes the memos the one before kept.
 TEST(ConvertToPalette, ALargeImageMapsToTheNearestEntriesOnAnyNumberOfThreads) {
     test::ForEveryLoopKind([&] {
         std::mt19937 rng(23);
@@ -218,6 +218,12 @@ TEST(ConvertToPalette, ALargeImageMapsToTheNearestEntriesOnAnyNumberOfThreads) {
             EXPECT_EQ(mapped.All(), expected);
             EXPECT_EQ(steps, 256);
         }
+        // A small image after it is mapped through a memo kept from the large one.
+        const TSource small(37, 29, 24, rng);
+        const TMapped mapped(small.Record, palette, zvdmNone, 1);
+        for (int y = 0; y < 29; ++y)
+            for (int x = 0; x < 37; ++x)
+                ASSERT_EQ(mapped.At(x, y), BruteNearest(palette, small.Colour(x, y))) << x << ", " << y;
     });
 }
 
