@@ -24,7 +24,6 @@ class TZvNearestColorMemo {
 
     // Whether an image of Pixels pixels is worth a new memo rather than a search of every pixel.
     static bool Pays(std::int64_t Pixels) { return Pixels >= MinPixels; }
-    const TZvNearestColor& Search() const { return FSearch; }
 
     // The indices of a row of 24-bit pixels (blue, green, red bytes), as TZvNearestColor::IndexRow gives
     // them. One thread at a time: each of a mapping's threads has a memo of its own.
