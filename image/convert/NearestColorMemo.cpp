@@ -35,8 +35,7 @@ TZvNearestColorMemo::TZvNearestColorMemo(const TZvNearestColor& Search) : FSearc
     FSlots = std::make_unique<std::uint16_t[]>((std::size_t(1) << SlotBits) + 1);
 }
 
-void TZvNearestColorMemo::IndexRow(const std::uint8_t* Pixels, std::int64_t Width,
-                                   std::uint8_t* Indices) const {
+void TZvNearestColorMemo::IndexRow(const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) {
 #if defined(ZV_NEAREST_SSE41)
     if (TZvNearestColor::HasWideRowSearch()) return IndexRowWide(Pixels, Width, Indices);
 #endif
@@ -63,7 +62,7 @@ void TZvNearestColorMemo::IndexRow(const std::uint8_t* Pixels, std::int64_t Widt
 }
 
 void TZvNearestColorMemo::Remember(const std::uint8_t* Colours, int Count, const std::int32_t* Where,
-                                   const std::uint32_t* SlotAndTag, std::uint8_t* Indices) const {
+                                   const std::uint32_t* SlotAndTag, std::uint8_t* Indices) {
     if (Count == 0) return;
     std::uint8_t found[TMisses::Chunk];
     FSearch.IndexRow(Colours, Count, found);
@@ -80,7 +79,7 @@ void TZvNearestColorMemo::Remember(const std::uint8_t* Colours, int Count, const
 
 // Sixteen pixels at a time: their colours spread to 32-bit lanes, their slots gathered at once.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void TZvNearestColorMemo::IndexRowWide(
-    const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const {
+    const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) {
     alignas(64) std::uint8_t spreadOrder[64];
     for (int k = 0; k < 16; ++k)
         for (int j = 0; j < 4; ++j)

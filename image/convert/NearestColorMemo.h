@@ -1,5 +1,5 @@
-// The answers of a TZvNearestColor remembered for the colours of one image, so that each distinct colour
-// is searched about once however many pixels share it: a photograph of 12 million pixels holds a few
+// The answers of a TZvNearestColor remembered for the colours met, so that each distinct colour of an
+// image is searched about once however many pixels share it: a photograph of 12 million pixels holds a few
 // hundred thousand colours, and a look-up in the memo costs a fraction of a search.
 //
 // The memo is a table of 2^SlotBits slots of 16 bits (512 KiB, within a core's second-level cache). A
@@ -26,8 +26,9 @@ class TZvNearestColorMemo {
     static bool Pays(std::int64_t Pixels) { return Pixels >= MinPixels; }
 
     // The indices of a row of 24-bit pixels (blue, green, red bytes), as TZvNearestColor::IndexRow gives
-    // them. One thread at a time: each of a mapping's threads has a memo of its own.
-    void IndexRow(const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) const;
+    // them, and remembers the colours it searched. One thread at a time: each of a mapping's threads has a
+    // memo of its own.
+    void IndexRow(const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices);
 
     static constexpr int SlotBits = 18;
 
@@ -42,13 +43,13 @@ class TZvNearestColorMemo {
     // IndexRow sixteen pixels at a time, for processors with AVX-512 and its byte permutes.
     __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void IndexRowWide(const std::uint8_t* Pixels,
                                                                              std::int64_t Width,
-                                                                             std::uint8_t* Indices) const;
+                                                                             std::uint8_t* Indices);
 #endif
     // Searches the Count colours (blue, green, red bytes) that were not remembered, writes each answer to
     // Indices[Where[m]], and remembers it in its slot (the low 24 bits of SlotAndTag[m], with the tag in
     // the high byte).
     void Remember(const std::uint8_t* Colours, int Count, const std::int32_t* Where,
-                  const std::uint32_t* SlotAndTag, std::uint8_t* Indices) const;
+                  const std::uint32_t* SlotAndTag, std::uint8_t* Indices);
 
     const TZvNearestColor& FSearch;
     std::unique_ptr<std::uint16_t[]> FSlots;
