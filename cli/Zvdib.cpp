@@ -334,6 +334,21 @@ TZvMapOptions ParseMapOptions(const TInvocation& Call) {
     return options;
 }
 
+// The palette search begun while the image is read, when the palette is a regular file that reads and
+// leaves entries to map to; anything else is left for the mapping to meet and report where it did.
+std::unique_ptr<TZvPaletteSearchAhead> SearchAhead(TPaletteOnce& Palette, TZvMapOptions Options) {
+    struct stat status {};
+    if (::stat(Palette.FileName().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    try {
+        const TPaletteRead& read = Palette.Read();
+        Options.EntryCount = read.Count;
+        if (Options.TransparentIndex >= read.Count || AllowedEntries(Options).none()) return nullptr;
+        return std::make_unique<TZvPaletteSearchAhead>(read.Colors, AllowedEntries(Options), Options.Metric);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 TAction PrepareMap(const TInvocation& Call) {
     const TFileRequest files = FileRequestOf(Call, 3, 0, 2);
     const TReportTarget report = ReportTargetOf(Call, files);
@@ -367,6 +382,7 @@ TAction PrepareMap(const TInvocation& Call) {
         RunFiles(files, report, prepare, [&](const TFileJob& Job, TFileReport& Report) {
             TZvDIB dib;
             dib.OnProgress = Job.Progress;
+            const auto ahead = files.Many ? nullptr : SearchAhead(*palette, options);
             LoadInput(dib, Job.Input);
             prepare();
             TZvDIB source;  // the image as it was, sharing its storage until the mapping copies it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "image/convert/Workers.h"
@@ -56,33 +57,55 @@ int MappingThreads(const TZvMapJob& Job, std::int64_t Pixels) {
     return int(std::clamp<std::int64_t>(Pixels / PixelsPerThread, 1, WorkerCount()));
 }
 
-void MapRowsInParallel(const TZvMapJob& Job, const std::function<void(std::int64_t)>& MapRow) {
+int MappingWorkers(const TZvMapJob& Job) {
+    const std::int64_t tasks = (Job.Rows() + RowsPerTask - 1) / RowsPerTask;
+    return int(std::clamp<std::int64_t>(tasks, 1, MappingThreads(Job, Job.Width() * Job.Rows())));
+}
+
+void MapRowsInParallel(const TZvMapJob& Job, const std::function<void(std::int64_t, int)>& MapRow) {
     const std::int64_t rows = Job.Rows();
-    const int threads = MappingThreads(Job, Job.Width() * rows);
+    const int workers = MappingWorkers(Job);
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<std::int64_t> finished{0};
     std::atomic<bool> stop{false};
     int reported = 0;
+    // Each worker takes the tasks of a band of its own in order, then helps with the other bands from
+    // where they have got to: the rows a worker maps lie together (their colours alike, its fresh result
+    // pages away from the others'), and no worker idles while tasks remain.
     const int tasks = int((rows + RowsPerTask - 1) / RowsPerTask);
+    auto bandStart = [&](int Band) { return int(std::int64_t(tasks) * Band / workers); };
+    const std::unique_ptr<std::atomic<int>[]> next(new std::atomic<int>[std::size_t(workers)]);
+    for (int band = 0; band < workers; ++band)
+        next[std::size_t(band)].store(bandStart(band), std::memory_order_relaxed);
     RunParts(
-        tasks,
-        [&](int Task) {
-            if (stop.load(std::memory_order_relaxed)) return;
-            const std::int64_t first = Task * RowsPerTask;
-            const std::int64_t last = std::min(rows, first + RowsPerTask);
-            for (std::int64_t y = first; y < last; ++y)
-                MapRow(y);
-            finished.fetch_add(last - first, std::memory_order_relaxed);
-            if (std::this_thread::get_id() != caller) return;
-            try {
-                ReportRows(Job.Progress, finished.load(std::memory_order_relaxed), rows, reported);
-            } catch (...) {
-                stop.store(true, std::memory_order_relaxed);
-                throw;
+        workers,
+        [&](int Worker) {
+            for (int k = 0; k < workers; ++k) {
+                const int band = (Worker + k) % workers;
+                for (int task; !stop.load(std::memory_order_relaxed) &&
+                               (task = next[std::size_t(band)].fetch_add(1, std::memory_order_relaxed)) <
+                                   bandStart(band + 1);) {
+                    const std::int64_t first = task * RowsPerTask;
+                    const std::int64_t last = std::min(rows, first + RowsPerTask);
+                    for (std::int64_t y = first; y < last; ++y)
+                        MapRow(y, Worker);
+                    finished.fetch_add(last - first, std::memory_order_relaxed);
+                    if (std::this_thread::get_id() != caller) continue;
+                    try {
+                        ReportRows(Job.Progress, finished.load(std::memory_order_relaxed), rows, reported);
+                    } catch (...) {
+                        stop.store(true, std::memory_order_relaxed);
+                        throw;
+                    }
+                }
             }
         },
-        threads);
+        workers);
     ReportRows(Job.Progress, rows, rows, reported);
+}
+
+void MapRowsInParallel(const TZvMapJob& Job, const std::function<void(std::int64_t)>& MapRow) {
+    MapRowsInParallel(Job, [&](std::int64_t Y, int) { MapRow(Y); });
 }
 
 }  // namespace zv

@@ -49,6 +49,10 @@ void ReadTransparency(const TZvMapJob& Job, std::int64_t Y, std::int64_t X, std:
 // of rows; the calling thread works too and alone reports progress, as rows are finished. An exception
 // from the progress step stops the others.
 void MapRowsInParallel(const TZvMapJob& Job, const std::function<void(std::int64_t)>& MapRow);
+// The same, MapRow(y, Worker) told which of the MappingWorkers(Job) workers maps the row: a worker maps
+// one row at a time, so what it keeps for itself needs no lock.
+void MapRowsInParallel(const TZvMapJob& Job, const std::function<void(std::int64_t, int)>& MapRow);
+int MappingWorkers(const TZvMapJob& Job);
 
 // The threads worth starting for Pixels pixels (at most the job's count when it gives one).
 int MappingThreads(const TZvMapJob& Job, std::int64_t Pixels);

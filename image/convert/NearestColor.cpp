@@ -52,6 +52,11 @@ bool Dominates(const TPalette& P, int f, int e, const TCell& Cell) {
     return least > 0 || (least == 0 && f < e);
 }
 
+// A cell whose parent has a list this short takes it as it is: any list that holds every colour's
+// nearest entry, in ascending order, gives the same answers, and up to four candidates cost every search
+// the same as one (the packed search takes them four at a time, the others eight).
+constexpr int InheritedList = 4;
+
 // How many entries are tried as dominators of the others in a cell: a few catch nearly all.
 constexpr int Rivals = 6;
 
@@ -139,9 +144,14 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
                 for (int b = 0; b < childSide; ++b) {
                     const int parent = ((r / 2) * side + g / 2) * side + b / 2;
                     const TCell cell{{r * size, g * size, b * size}, size};
-                    const int count = KeepPossibleNearest(p, cell, pool.data() + first[parent],
-                                                          int(first[parent + 1] - first[parent]), kept);
-                    slab.Pool.insert(slab.Pool.end(), kept, kept + count);
+                    const std::uint8_t* list = pool.data() + first[parent];
+                    const int listCount = int(first[parent + 1] - first[parent]);
+                    if (listCount <= InheritedList) {
+                        slab.Pool.insert(slab.Pool.end(), list, list + listCount);
+                    } else {
+                        const int count = KeepPossibleNearest(p, cell, list, listCount, kept);
+                        slab.Pool.insert(slab.Pool.end(), kept, kept + count);
+                    }
                     slab.Ends.push_back(std::uint32_t(slab.Pool.size()));
                 }
         };

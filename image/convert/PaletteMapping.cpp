@@ -4,6 +4,7 @@
 #include "image/convert/PaletteMapping.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "image/convert/ConvertSupport.h"
@@ -11,6 +12,7 @@
 #include "image/convert/DitherModes.h"
 #include "image/convert/ErrorDiffusion.h"
 #include "image/convert/MapJob.h"
+#include "image/convert/NearestColorMemo.h"
 #include "image/convert/OrderedDither.h"
 #include "image/convert/PaletteSearchCache.h"
 #include "image/storage/InternalDIB.h"
@@ -25,7 +27,8 @@ constexpr const char* InvalidOptions = "ConvertToPalette: Invalid Map Options";
 constexpr const char* InvalidMask = "ConvertToPalette: Transparency Mask Does not Fit the Image";
 
 // Each pixel its nearest allowed entry, rows shared among threads; a palette image's colour-table
-// entries are each looked up once (all 256, as the depth expansions read any index).
+// entries are each looked up once (all 256, as the depth expansions read any index), and a large 24-bit
+// image's colours about once each, through a memo.
 void MapNearest(const TZvMapJob& Job) {
     const std::int64_t width = Job.Width();
     const int bitCount = Job.Source.Header.biBitCount;
@@ -35,10 +38,33 @@ void MapNearest(const TZvMapJob& Job) {
             const RGBQUAD& c = Job.Source.Colors[i];
             entryIndex[i] = Job.Search.IndexOf(c.rgbRed, c.rgbGreen, c.rgbBlue);
         }
-    MapRowsInParallel(Job, [&](std::int64_t Y) {
+    // A memo for each worker (one shared among threads costs more in the cache lines they pass to one
+    // another than it saves), lent by the search and given back for the next image.
+    const std::int64_t pixels = width * Job.Rows();
+    const bool remember = bitCount == 24 && Job.Search.Rgb() != nullptr;
+    struct TLentMemos {
+        const TZvPaletteSearch& Search;
+        std::vector<std::unique_ptr<TZvNearestColorMemo>> Memos;
+        std::vector<char> Asked;
+        ~TLentMemos() {
+            for (std::unique_ptr<TZvNearestColorMemo>& memo : Memos)
+                Search.KeepMemo(std::move(memo));
+        }
+    } lent{Job.Search, {}, {}};
+    const int workers = MappingWorkers(Job);
+    lent.Memos.resize(remember ? std::size_t(workers) : 0);
+    lent.Asked.resize(lent.Memos.size());
+    MapRowsInParallel(Job, [&](std::int64_t Y, int Worker) {
         const std::uint8_t* row = Job.Source.Bits + Y * Job.SourceLine();
         std::uint8_t* out = Job.Dest + Y * Job.DestLine;
-        if (bitCount == 24 && Job.Search.Rgb() != nullptr) {
+        if (remember && !lent.Asked[std::size_t(Worker)]) {
+            lent.Asked[std::size_t(Worker)] = true;
+            lent.Memos[std::size_t(Worker)] =
+                Job.Search.LendMemo(TZvNearestColorMemo::Pays(pixels / workers));
+        }
+        if (remember && lent.Memos[std::size_t(Worker)] != nullptr) {
+            lent.Memos[std::size_t(Worker)]->IndexRow(row, width, out);
+        } else if (bitCount == 24 && Job.Search.Rgb() != nullptr) {
             Job.Search.Rgb()->IndexRow(row, width, out);
         } else if (bitCount == 24) {
             for (std::int64_t x = 0; x < width; ++x)

@@ -17,7 +17,8 @@ namespace zv {
 // size asks, at most WorkerCount()), but for a serpentine diffusion; the result is the same for any count.
 // Besides the source and the result the mapping holds at most 6 bytes a pixel (a diffusion's rows of
 // errors, at most 18 rows of them), 18 MiB for a metric other than squared RGB, and 512 KiB a thread for
-// ordered dithering.
+// ordered dithering or for the colour memo of a 24-bit image without dithering (the memos stay with the
+// search kept for the next image, at most MaxWorkers of them).
 void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvPaletteColors& Palette,
                       const TZvMapOptions& Options, const TProgressStep& Progress, int Threads = 0);
 

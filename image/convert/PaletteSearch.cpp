@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "image/convert/Workers.h"
+
 namespace zv {
 
 namespace {
@@ -76,6 +78,25 @@ std::uint8_t TZvPaletteSearch::SearchedIndexOf(int Red, int Green, int Blue) con
         }
     }
     return std::uint8_t(bestIndex);
+}
+
+std::unique_ptr<TZvNearestColorMemo> TZvPaletteSearch::LendMemo(bool Create) const {
+    if (!FRgb) return nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(FMemoGuard);
+        if (!FMemos.empty()) {
+            std::unique_ptr<TZvNearestColorMemo> memo = std::move(FMemos.back());
+            FMemos.pop_back();
+            return memo;
+        }
+    }
+    return Create ? std::make_unique<TZvNearestColorMemo>(*FRgb) : nullptr;
+}
+
+void TZvPaletteSearch::KeepMemo(std::unique_ptr<TZvNearestColorMemo> Memo) const {
+    if (Memo == nullptr) return;
+    const std::lock_guard<std::mutex> lock(FMemoGuard);
+    if (FMemos.size() < std::size_t(MaxWorkers)) FMemos.push_back(std::move(Memo));
 }
 
 std::uint8_t TZvPaletteSearch::RememberedIndexOf(int Red, int Green, int Blue) const {

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "image/convert/ColorMetrics.h"
 #include "image/convert/NearestColor.h"
+#include "image/convert/NearestColorMemo.h"
 #include "image/storage/PaletteColors.h"
 
 namespace zv {
@@ -39,6 +41,13 @@ class TZvPaletteSearch {
     // The answer searched afresh, without the memory of earlier answers.
     std::uint8_t SearchedIndexOf(int Red, int Green, int Blue) const;
 
+    // A memo of the squared RGB search's answers for one thread: one kept from an earlier mapping, else a
+    // new one when Create says (nullptr otherwise, and for another metric). Given back with KeepMemo, it
+    // serves the next image mapped alike, warm and without clearing a table again; at most MaxWorkers
+    // memos are kept, and they go with the search.
+    std::unique_ptr<TZvNearestColorMemo> LendMemo(bool Create) const;
+    void KeepMemo(std::unique_ptr<TZvNearestColorMemo> Memo) const;
+
   private:
     std::uint8_t RememberedIndexOf(int Red, int Green, int Blue) const;
 
@@ -56,6 +65,8 @@ class TZvPaletteSearch {
     };
     std::unique_ptr<std::uint8_t[], TFree> FAnswers;
     std::unique_ptr<std::uint64_t[], TFree> FKnown;
+    mutable std::mutex FMemoGuard;
+    mutable std::vector<std::unique_ptr<TZvNearestColorMemo>> FMemos;
 };
 
 }  // namespace zv

@@ -47,4 +47,24 @@ std::shared_ptr<const TZvPaletteSearch> PaletteSearchFor(const TZvPaletteColors&
     return gKept;
 }
 
+TZvPaletteSearchAhead::TZvPaletteSearchAhead(const TZvPaletteColors& Palette,
+                                             const std::bitset<MaxColorTableEntries>& Allowed,
+                                             TZvColorMetric Metric) {
+    try {
+        FThread = std::thread([Palette, Allowed, Metric] {
+            try {
+                PaletteSearchFor(Palette, Allowed, Metric);
+            } catch (...) {
+                // Met again, and reported, by the mapping's own PaletteSearchFor.
+            }
+        });
+    } catch (...) {
+        // No thread: the mapping makes the search itself.
+    }
+}
+
+TZvPaletteSearchAhead::~TZvPaletteSearchAhead() {
+    if (FThread.joinable()) FThread.join();
+}
+
 }  // namespace zv

@@ -4,6 +4,7 @@
 
 #include <bitset>
 #include <memory>
+#include <thread>
 
 #include "image/convert/PaletteSearch.h"
 #include "image/storage/PaletteColors.h"
@@ -16,5 +17,21 @@ namespace zv {
 std::shared_ptr<const TZvPaletteSearch> PaletteSearchFor(const TZvPaletteColors& Palette,
                                                          const std::bitset<MaxColorTableEntries>& Allowed,
                                                          TZvColorMetric Metric);
+
+// Makes the search of Palette's Allowed entries under Metric on a thread of its own, meanwhile the caller
+// reads the image, for the PaletteSearchFor asked the same later, which waits for it rather than making
+// it again. Destroying the handle waits for the thread; a failure to make the search is left for
+// PaletteSearchFor to meet again.
+class TZvPaletteSearchAhead {
+  public:
+    TZvPaletteSearchAhead(const TZvPaletteColors& Palette, const std::bitset<MaxColorTableEntries>& Allowed,
+                          TZvColorMetric Metric);
+    ~TZvPaletteSearchAhead();
+    TZvPaletteSearchAhead(const TZvPaletteSearchAhead&) = delete;
+    TZvPaletteSearchAhead& operator=(const TZvPaletteSearchAhead&) = delete;
+
+  private:
+    std::thread FThread;
+};
 
 }  // namespace zv

@@ -8,6 +8,7 @@
 #include "image/convert/Converters.h"
 #include "image/convert/DitherModes.h"
 #include "image/convert/NearestColor.h"
+#include "image/convert/NearestColorMemo.h"
 #include "image/convert/PaletteMapping.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
@@ -104,6 +105,47 @@ TEST(NearestColor, TiesGoToTheLowestIndex) {
     }
 }
 
+// The memo answers as the search whether a colour is new, remembered, or pushed out of its slot by
+// another: more colours than the table has slots, each met twice, in rows of every tail length
+// and across the chunk boundaries.
+TEST(NearestColorMemo, AnswersAsTheSearchForNewRememberedAndDisplacedColoursAtEveryWidth) {
+    test::ForEveryLoopKind([&] {
+        std::mt19937 rng(17);
+        for (const auto& [name, palette] : TestPalettes()) {
+            SCOPED_TRACE(name);
+            const TZvNearestColor nearest(palette.data());
+            TZvNearestColorMemo memo(nearest);
+            Bytes row;
+            for (int i = 0; i < 3 << TZvNearestColorMemo::SlotBits; ++i) {
+                // Half of them near a few colours, as a picture's are; the rest anywhere.
+                const int spread = i % 2 == 0 ? 256 : 8;
+                const int base = i % 2 == 0 ? 0 : int(rng() % 248);
+                for (int c = 0; c < 3; ++c)
+                    row.push_back(std::uint8_t(base + int(rng() % std::uint32_t(spread))));
+            }
+            const std::int64_t count = std::int64_t(row.size() / 3);
+            Bytes expected(std::size_t(count), 0), indices(std::size_t(count), 0);
+            for (std::int64_t i = 0; i < count; ++i)
+                expected[std::size_t(i)] = nearest.IndexOf(row[3 * i + 2], row[3 * i + 1], row[3 * i]);
+            for (int pass = 0; pass < 2; ++pass) {
+                std::fill(indices.begin(), indices.end(), 0);
+                memo.IndexRow(row.data(), count, indices.data());
+                ASSERT_EQ(indices, expected) << "pass " << pass;
+            }
+            std::int64_t first = 0;
+            for (const std::int64_t width : {1, 2, 7, 15, 16, 17, 31, 33, 255, 256, 257, 511, 513}) {
+                SCOPED_TRACE("width " + std::to_string(width));
+                const Bytes guard(std::size_t(width) + 1, 0xEE);
+                Bytes out = guard;
+                memo.IndexRow(row.data() + 3 * first, width, out.data());
+                EXPECT_TRUE(std::equal(out.begin(), out.end() - 1, expected.begin() + first));
+                EXPECT_EQ(out.back(), 0xEE);
+                first += 1000;
+            }
+        }
+    });
+}
+
 // ---- The converter
 
 // Every depth, both row orders, one pixel, odd widths.
@@ -153,6 +195,36 @@ TEST(ConvertToPalette, TheResultIsTheSameWithAnyNumberOfThreads) {
         EXPECT_EQ(Bytes(many.Owned.Record.Bits, many.Owned.Record.Bits + many.Owned.Record.Size), expected)
             << threads << " threads";
     }
+}
+
+// Large enough for the colour memo and for several threads: few distinct colours, most met many times,
+// and some met once; each mapping after the first takes the memos the one before kept.
+TEST(ConvertToPalette, ALargeImageMapsToTheNearestEntriesOnAnyNumberOfThreads) {
+    test::ForEveryLoopKind([&] {
+        std::mt19937 rng(23);
+        const TZvPaletteColors palette = RandomPalette(rng);
+        TSource source(643, -241, 24, rng);
+        for (int y = 0; y < 241; ++y)
+            for (int x = 0; x < 643; ++x)
+                if ((x + y) % 5 != 0) source.SetPixel(x, y, int(rng() % 97) * 0x0A0705);
+        Bytes expected;
+        for (int y = 0; y < 241; ++y)
+            for (int x = 0; x < 644; ++x)
+                expected.push_back(x < 643 ? BruteNearest(palette, source.Colour(x, y)) : 0);
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            int steps = 0;
+            const TMapped mapped(source.Record, palette, zvdmNone, threads, &steps);
+            EXPECT_EQ(mapped.All(), expected);
+            EXPECT_EQ(steps, 256);
+        }
+        // A small image after it is mapped through a memo kept from the large one.
+        const TSource small(37, 29, 24, rng);
+        const TMapped mapped(small.Record, palette, zvdmNone, 1);
+        for (int y = 0; y < 29; ++y)
+            for (int x = 0; x < 37; ++x)
+                ASSERT_EQ(mapped.At(x, y), BruteNearest(palette, small.Colour(x, y))) << x << ", " << y;
+    });
 }
 
 // Floyd-Steinberg in the serpentine order, written plainly: rows from the top of the picture, error sums in

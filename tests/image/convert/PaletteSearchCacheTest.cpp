@@ -54,5 +54,20 @@ TEST(PaletteSearchCache, ThreadsAskingAtOnceShareOneSearch) {
         EXPECT_EQ(search, got[0]);
 }
 
+// The search begun ahead is the one kept: the mapping asking meanwhile waits for it, and asking again
+// after the handle has gone gets it too.
+TEST(PaletteSearchCache, ASearchBegunAheadIsTheOneTheMappingGets) {
+    const TZvPaletteColors colors = Palette(13);
+    std::shared_ptr<const TZvPaletteSearch> meanwhile;
+    {
+        const TZvPaletteSearchAhead ahead(colors, Every, zvcmRgb);
+        meanwhile = PaletteSearchFor(colors, Every, zvcmRgb);
+    }
+    EXPECT_EQ(PaletteSearchFor(colors, Every, zvcmRgb), meanwhile);
+    const TZvPaletteSearch fresh(colors, Every, zvcmRgb);
+    for (int v = 0; v < 256; v += 3)
+        EXPECT_EQ(meanwhile->IndexOf(v, v / 3, 255 - v), fresh.IndexOf(v, v / 3, 255 - v));
+}
+
 }  // namespace
 }  // namespace zv
