@@ -372,31 +372,63 @@ TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity, std::
 
 }  // namespace
 
+namespace {
+
+// The colour index is laid out in cubes of 16 x 16 x 16 colours (4 KiB), fewer and larger than the
+// counts': the table of their places stays small enough for the nearest cache, which a lookup for every
+// pixel of a row needs more than the few cubes it saves.
+constexpr int IndexCubeShift = 12;
+constexpr int IndexCubeBytes = 1 << IndexCubeShift;
+
+constexpr TCubeSpread MakeIndexSpread() {
+    TCubeSpread spread{};
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        spread.Red[v] = (v >> 4) << 20 | (v & 15) << 8;
+        spread.Green[v] = (v >> 4) << 16 | (v & 15) << 4;
+        spread.Blue[v] = (v >> 4) << 12 | (v & 15);
+    }
+    return spread;
+}
+
+constexpr TCubeSpread IndexSpread = MakeIndexSpread();
+
+inline std::uint32_t IndexPosition(const std::uint8_t* Pixel) {
+    return IndexSpread.Red[Pixel[2]] | IndexSpread.Green[Pixel[1]] | IndexSpread.Blue[Pixel[0]];
+}
+
+constexpr std::uint32_t IndexPositionOf(std::uint32_t Color) {
+    return IndexSpread.Red[Color >> 16 & 0xFF] | IndexSpread.Green[Color >> 8 & 0xFF] |
+           IndexSpread.Blue[Color & 0xFF];
+}
+
+}  // namespace
+
 void TZvColorIndex::Assign(const TZvColorCount* Entries, std::size_t Count, const std::uint8_t* IndexOfKey) {
     constexpr std::uint16_t Unused = 0xFFFF;
-    static_assert(std::size(decltype(FCubeOf){}) == CubeCount);
+    static_assert(std::size(decltype(FCubeOf){}) == 1 << (24 - IndexCubeShift));
     std::fill(std::begin(FCubeOf), std::end(FCubeOf), Unused);
     std::uint16_t cubes = 0;
     for (std::size_t e = 0; e < Count; ++e) {
-        std::uint16_t& cube = FCubeOf[PositionOf(Entries[e].Color) >> CubeShift];
+        std::uint16_t& cube = FCubeOf[IndexPositionOf(Entries[e].Color) >> IndexCubeShift];
         if (cube == Unused) cube = cubes++;
     }
     for (std::uint16_t& cube : FCubeOf)
         if (cube == Unused) cube = 0;  // no pixel looks there
-    FCubes = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(std::max<int>(cubes, 1)) * CubeBytes);
+    FCubes =
+        std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(std::max<int>(cubes, 1)) * IndexCubeBytes);
     for (std::size_t e = 0; e < Count; ++e) {
-        const std::uint32_t position = PositionOf(Entries[e].Color);
-        FCubes[std::size_t(FCubeOf[position >> CubeShift]) * CubeBytes + (position & (CubeBytes - 1))] =
-            IndexOfKey[Entries[e].Count];
+        const std::uint32_t position = IndexPositionOf(Entries[e].Color);
+        FCubes[std::size_t(FCubeOf[position >> IndexCubeShift]) * IndexCubeBytes +
+               (position & (IndexCubeBytes - 1))] = IndexOfKey[Entries[e].Count];
     }
 }
 
 void TZvColorIndex::IndexRow(const std::uint8_t* Source, std::int64_t Width, std::uint8_t* Indices) const {
     const std::uint8_t* const cubes = FCubes.get();
     for (std::int64_t x = 0; x < Width; ++x, Source += 3) {
-        const std::uint32_t position = TablePosition(Source);
-        Indices[x] =
-            cubes[std::size_t(FCubeOf[position >> CubeShift]) * CubeBytes + (position & (CubeBytes - 1))];
+        const std::uint32_t position = IndexPosition(Source);
+        Indices[x] = cubes[std::size_t(FCubeOf[position >> IndexCubeShift]) * IndexCubeBytes +
+                           (position & (IndexCubeBytes - 1))];
     }
 }
 

@@ -28,8 +28,8 @@ struct TZvColorCount {
 bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZvColorCount>& Counts,
                  std::uint8_t* Scratch = nullptr, std::size_t ScratchBytes = 0);
 
-// The palette index of each of an image's colours, kept in the cubes of 8 x 8 x 8 colours that they use
-// (512 bytes each): a pixel's index is two lookups away.
+// The palette index of each of an image's colours, kept in the cubes of 16 x 16 x 16 colours that they
+// use (4 KiB each): a pixel's index is two lookups away.
 class TZvColorIndex {
   public:
     // Entries: every colour of the image, in any order (a colour may stand twice), its Count replaced by
@@ -40,7 +40,7 @@ class TZvColorIndex {
     void IndexRow(const std::uint8_t* Source, std::int64_t Width, std::uint8_t* Indices) const;
 
   private:
-    std::uint16_t FCubeOf[32768] = {};  // each cube's place in FCubes
+    std::uint16_t FCubeOf[4096] = {};  // each cube's place in FCubes
     std::unique_ptr<std::uint8_t[]> FCubes;
 };
 
