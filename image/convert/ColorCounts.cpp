@@ -228,14 +228,15 @@ constexpr std::size_t MinScratchPool = std::size_t(PoolCubes) * CubeBytes / 2;
 
 class TCubePool {
   public:
-    TCubePool(std::uint8_t* Scratch, std::size_t ScratchBytes)
-        : FCapacity(ScratchBytes >= MinScratchPool
-                        ? int(std::min<std::size_t>(PoolCubes, ScratchBytes / CubeBytes))
-                        : PoolCubes) {
-        if (ScratchBytes >= MinScratchPool)
+    TCubePool(std::uint8_t* Scratch, std::size_t ScratchBytes) {
+        if (ScratchBytes >= MinScratchPool) {
+            FCapacity = int(std::min<std::size_t>(PoolCubes, ScratchBytes / CubeBytes));
             FCubes = Scratch;
-        else
-            FCubes = (FOwn = std::make_unique<TSlabTable>(std::size_t(PoolCubes) * CubeBytes))->Bytes();
+        } else {
+            FCapacity = PoolCubes;
+            FOwn = std::make_unique<TSlabTable>(std::size_t(PoolCubes) * CubeBytes);
+            FCubes = FOwn->Bytes();
+        }
     }
     std::uint8_t* Cubes() const { return FCubes; }
     int Capacity() const { return FCapacity; }
@@ -369,10 +370,6 @@ TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity, std::
     }
     return GatherCarries(Carries, Counts, Capacity) ? TBandResult::Counted : TBandResult::TooMany;
 }
-
-}  // namespace
-
-namespace {
 
 // The colour index is laid out in cubes of 16 x 16 x 16 colours (4 KiB), fewer and larger than the
 // counts': the table of their places stays small enough for the nearest cache, which a lookup for every

@@ -2,7 +2,8 @@
 // colour cube is counted in slabs of red values, a byte per colour, as many blocks of 16 red values (1 MiB)
 // at a time as the budget allows (all 256 take 16 MiB); a count that passes 255 carries its multiples of
 // 256 to a list. A large image whose whole cube fits is counted by bands of rows side by side, each band
-// into the 512-byte cubes of the table that it meets, from a pool of the table's size.
+// into the 512-byte cubes of the table that it meets, from a pool of the table's size (or in memory the
+// caller lends).
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,9 @@
-// What the palette-generating converters share: writing a row of palette indices as 8- or 4-bit pixels.
+// What the palette-generating converters share: writing a row of palette indices as 8- or 4-bit pixels into
+// memory that may have served for counting first.
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +50,7 @@ inline void ClearRowPadding(std::uint8_t* Row, std::int64_t Width, std::int64_t 
 inline void PopulateMemory(void* Memory, std::size_t Bytes) {
 #ifdef MADV_POPULATE_WRITE
     // A hint only: where the system cannot, the pages come as they are touched.
-    const std::uintptr_t page = 4096;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(Memory) & ~(page - 1);
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(Memory) + Bytes;
     ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
