@@ -230,6 +230,9 @@ class TCubePool {
   public:
     TCubePool(std::uint8_t* Scratch, std::size_t ScratchBytes) {
         if (ScratchBytes >= MinScratchPool) {
+            // The caller's memory will be touched all over anyway: its pages are had in one call, where
+            // bands that touched them one by one would contend for them in the kernel.
+            PopulateMemory(Scratch, ScratchBytes);
             FCapacity = int(std::min<std::size_t>(PoolCubes, ScratchBytes / CubeBytes));
             FCubes = Scratch;
         } else {

@@ -25,7 +25,8 @@ struct TZvColorCount {
 // Counts every pixel of Source into Counts, the table and the list together using at most Budget bytes.
 // Returns false, with Counts emptied and everything released, when the budget cannot hold one slab and
 // its share of the list, or when the image has more colours than the list may hold. Scratch (ScratchBytes
-// of zero-filled memory, if given) may hold the bands' cubes and is left holding anything.
+// of zero-filled memory, if given) may hold the bands' cubes, every page of it had from the system at
+// once, and is then left holding anything.
 bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZvColorCount>& Counts,
                  std::uint8_t* Scratch = nullptr, std::size_t ScratchBytes = 0);
 

@@ -707,7 +707,6 @@ void ConvertTrueColorHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const 
     // Where the colours were counted, each colour's index is known; otherwise the tree is walked.
     auto colorIndex = std::make_unique<TZvColorIndex>();
     // The result's pixel memory may hold the counts until the rows overwrite them, padding and all.
-    PopulateMemory(result.Bits, static_cast<std::size_t>(destLine * height));
     MakePaletteHigh(Source, colorCount, palette, tree, maxDepth, Progress, colorIndex.get(), result.Bits,
                     static_cast<std::size_t>(destLine * height));
     std::unique_ptr<TZvTreeIndexer> indexer;

@@ -90,8 +90,8 @@ void DivideColorCells(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std:
 // Divides the colour counts of a 24-bit source (or, where they do not fit in HighDivisionBudget, a copy of
 // every pixel): Palette receives ColorCount entries (room for 256), Tree the cuts, and Index (if given)
 // the palette index of every colour where the colours were counted. Scratch (ScratchBytes of zero-filled
-// memory, if given) may be used for counting and is left holding anything. What it obtains is released
-// on every path.
+// memory, if given) may be used for counting as CountColors uses it. What it obtains is released on every
+// path.
 void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette,
                      TZvDivideTree& Tree, std::int32_t MaxDepth, const TProgressStep& Progress,
                      TZvColorIndex* Index = nullptr, std::uint8_t* Scratch = nullptr,

@@ -79,7 +79,8 @@ constexpr int MaxSplitBands = 4;
 
 // The bands of rows in which an image is counted and the bins of each. They lie in the caller's
 // zero-filled scratch memory where it holds them all (the result's own pixel memory, whose pages the
-// result needs anyway), otherwise in a zero-filled mapping of their own whose pages are all had at once.
+// result needs anyway), otherwise in a zero-filled mapping of their own; either way every page of the
+// memory they lie in is had from the system at once, before the bands start.
 class TBandBins {
   public:
     TBandBins(const TZvDIBRecord& Source, std::uint8_t* Scratch, std::size_t ScratchBytes)
@@ -90,7 +91,7 @@ class TBandBins {
         FOwned = FBytes > ScratchBytes;
         FMemory = FOwned ? MapZeroedMemory(PageRounded(FBytes)) : Scratch;
         if (FMemory == nullptr) throw std::bad_alloc();
-        if (FOwned) PopulateMemory(FMemory, PageRounded(FBytes));
+        PopulateMemory(FMemory, FOwned ? PageRounded(FBytes) : ScratchBytes);
         for (int b = 0; b < FBands; ++b)
             FBins.push_back(reinterpret_cast<TLowBin*>(FMemory) + FBandBins * std::size_t(b));
     }
@@ -223,8 +224,7 @@ void ConvertTrueColorLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const T
     auto map = std::make_unique_for_overwrite<std::uint8_t[]>(LowCellCount);
     std::int32_t colorCount = 0;
     RGBQUAD palette[MaxPaletteEntries];
-    // The result's pixel memory holds the counts until the rows overwrite them, padding and all.
-    PopulateMemory(result.Bits, static_cast<std::size_t>(destLine * height));
+    // The result's pixel memory may hold the counts until the rows overwrite them, padding and all.
     MakePaletteLow(Source, colorCount, palette, map.get(), maxDepth, Progress, result.Bits,
                    static_cast<std::size_t>(destLine * height));
 

@@ -21,7 +21,8 @@ constexpr std::uint16_t LowCellOf(BYTE Red, BYTE Green, BYTE Blue) {
 
 // For a 24-bit source: Palette receives ColorCount entries (room for 256) and Map (65,536 bytes) the
 // palette index of every cell position, 0 for cells without pixels. Scratch (ScratchBytes of 8-aligned,
-// zero-filled memory, if given) may be used for counting and is left holding anything.
+// zero-filled memory, if given) may be used for counting, every page of it had from the system at once,
+// and is then left holding anything.
 void MakePaletteLow(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette, std::uint8_t* Map,
                     std::int32_t MaxDepth, const TProgressStep& Progress, std::uint8_t* Scratch = nullptr,
                     std::size_t ScratchBytes = 0);
