@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -15,11 +16,12 @@ namespace zv {
 
 namespace {
 
-// The table is laid out in cubes of 16 x 16 x 16 colours (4 KiB, a page each): the high nibbles of red,
-// green and blue pick the cube, the low nibbles the colour in it. A photograph's colours crowd into few
-// cubes, so its counts touch few pages and fresh memory costs little.
+// The table is laid out in cubes of 8 x 8 x 8 colours (512 bytes): the top five bits of red, green and
+// blue pick the cube, the low three the colour in it. A photograph's colours crowd into few cubes, so its
+// counts touch little memory. The top four bits of red pick the table's MiB.
 constexpr int RedBlocks = 16;
 constexpr std::int64_t RedBlockBytes = std::int64_t(1) << 20;
+constexpr int CubeShift = 9;
 
 struct TCubeSpread {
     std::uint32_t Red[256], Green[256], Blue[256];
@@ -28,9 +30,9 @@ struct TCubeSpread {
 constexpr TCubeSpread MakeCubeSpread() {
     TCubeSpread spread{};
     for (std::uint32_t v = 0; v < 256; ++v) {
-        spread.Red[v] = (v >> 4) << 20 | (v & 15) << 8;
-        spread.Green[v] = (v >> 4) << 16 | (v & 15) << 4;
-        spread.Blue[v] = (v >> 4) << 12 | (v & 15);
+        spread.Red[v] = (v >> 3) << 19 | (v & 7) << 6;
+        spread.Green[v] = (v >> 3) << 14 | (v & 7) << 3;
+        spread.Blue[v] = (v >> 3) << 9 | (v & 7);
     }
     return spread;
 }
@@ -43,12 +45,12 @@ inline std::uint32_t TablePosition(const std::uint8_t* Pixel) {
 
 // The packed colour (blue | green << 8 | red << 16) at a table position.
 constexpr std::uint32_t ColorAt(std::uint32_t Position) {
-    const std::uint32_t red = (Position >> 20) << 4 | (Position >> 8 & 15);
-    const std::uint32_t green = (Position >> 16 & 15) << 4 | (Position >> 4 & 15);
-    const std::uint32_t blue = (Position >> 12 & 15) << 4 | (Position & 15);
+    const std::uint32_t red = (Position >> 19) << 3 | (Position >> 6 & 7);
+    const std::uint32_t green = (Position >> 14 & 31) << 3 | (Position >> 3 & 7);
+    const std::uint32_t blue = (Position >> 9 & 31) << 3 | (Position & 7);
     return blue | green << 8 | red << 16;
 }
-static_assert(ColorAt(0x123456) == 0x142536);
+static_assert(ColorAt(0x123456) == 0x1142D6);
 
 // The table position of a packed colour.
 constexpr std::uint32_t PositionOf(std::uint32_t Color) {
@@ -138,7 +140,7 @@ void CountRedRange(const TZvDIBRecord& Source, int FirstRed, int Reds, std::uint
 // The whole cube counted by the workers, each over its own range of red values: every position is
 // counted by one of them, so the table and the carries (sorted when gathered) are those of one pass. The
 // ranges are balanced by the reds of every eighth row. A red value owns whole cache lines of the table
-// (256 bytes of every cube), so no two workers write the same line.
+// (64 bytes of every cube), so no two workers write the same line.
 void CountCubeInParts(const TZvDIBRecord& Source, std::uint8_t* Table, std::vector<std::uint32_t>& Carries) {
     constexpr int RedValues = 256;
     const std::int64_t width = Source.Header.biWidth;
@@ -212,19 +214,41 @@ bool GatherSlab(std::uint8_t* Table, std::int64_t Bytes, std::uint32_t Base,
 // ---- Counting in bands of rows ----
 
 // The bands of a large image are counted side by side, each into cubes of its own: a cube of the table
-// (4 KiB) is taken from a shared pool when the band first meets one of its colours, so a band holds only
-// the cubes it uses. The pool is as large as the table: a photograph's bands fit in it many times over;
-// where they do not, the counting is left to the workers that share out the red values.
-constexpr int CubeCount = 4096;
-constexpr int CubeBytes = 4096;
+// is taken from a shared pool when the band first meets one of its colours, so a band holds only the
+// cubes it uses. The pool is as large as the table, or as the caller's scratch memory where that holds
+// half of it at least: a photograph's bands fit in it with room to spare; where they do not, the counting
+// is left to the workers that share out the red values.
+constexpr int CubeCount = 1 << (24 - CubeShift);
+constexpr int CubeBytes = 1 << CubeShift;
 constexpr std::uint16_t NoCube = 0xFFFF;
 constexpr int PoolCubes = RedBlocks * int(RedBlockBytes / CubeBytes);
 static_assert(PoolCubes <= NoCube, "a pool cube is numbered in 16 bits");
 
-struct TCubePool {
-    TCubePool() : Memory(std::size_t(PoolCubes) * CubeBytes) {}
-    TSlabTable Memory;
+constexpr std::size_t MinScratchPool = std::size_t(PoolCubes) * CubeBytes / 2;
+
+class TCubePool {
+  public:
+    TCubePool(std::uint8_t* Scratch, std::size_t ScratchBytes) {
+        if (ScratchBytes >= MinScratchPool) {
+            // The caller's memory will be touched all over anyway: its pages are had in one call, where
+            // bands that touched them one by one would contend for them in the kernel.
+            PopulateMemory(Scratch, ScratchBytes);
+            FCapacity = int(std::min<std::size_t>(PoolCubes, ScratchBytes / CubeBytes));
+            FCubes = Scratch;
+        } else {
+            FCapacity = PoolCubes;
+            FOwn = std::make_unique<TSlabTable>(std::size_t(PoolCubes) * CubeBytes);
+            FCubes = FOwn->Bytes();
+        }
+    }
+    std::uint8_t* Cubes() const { return FCubes; }
+    int Capacity() const { return FCapacity; }
     std::atomic<int> Taken{0};
+
+  private:
+    int FCapacity;
+    std::unique_ptr<TSlabTable> FOwn;
+    std::uint8_t* FCubes;
 };
 
 struct TBandCounts {
@@ -238,18 +262,19 @@ bool CountBand(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64_t E
                TBandCounts& Band) {
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t line = LineSize(width, 24);
-    std::uint8_t* const cubes = Pool.Memory.Bytes();
+    std::uint8_t* const cubes = Pool.Cubes();
+    const int capacity = Pool.Capacity();
     std::fill(std::begin(Band.CubeOf), std::end(Band.CubeOf), NoCube);
     for (std::int64_t y = FirstRow; y < EndRow; ++y) {
-        if (Pool.Taken.load(std::memory_order_relaxed) > PoolCubes) return false;  // a take has failed
+        if (Pool.Taken.load(std::memory_order_relaxed) > capacity) return false;  // a take has failed
         const std::uint8_t* pixel = Source.Bits + y * line;
         for (std::int64_t x = 0; x < width; ++x, pixel += 3) {
             const std::uint32_t key = TablePosition(pixel);
-            std::uint32_t cube = Band.CubeOf[key >> 12];
+            std::uint32_t cube = Band.CubeOf[key >> CubeShift];
             if (cube == NoCube) [[unlikely]] {
                 const int taken = Pool.Taken.fetch_add(1, std::memory_order_relaxed);
-                if (taken >= PoolCubes) return false;
-                cube = Band.CubeOf[key >> 12] = static_cast<std::uint16_t>(taken);
+                if (taken >= capacity) return false;
+                cube = Band.CubeOf[key >> CubeShift] = static_cast<std::uint16_t>(taken);
             }
             if (++cubes[std::size_t(cube) * CubeBytes + (key & (CubeBytes - 1))] == 0) [[unlikely]]
                 Band.Carries.push_back(key);
@@ -269,7 +294,7 @@ struct TGatheredPart {
 // entries (Emitted counts them).
 void GatherCubes(const TCubePool& Pool, const TBandCounts* Bands, int BandCount, int First, int End,
                  std::size_t Capacity, std::atomic<std::size_t>& Emitted, TGatheredPart& Part) {
-    const std::uint8_t* const cubes = Pool.Memory.Bytes();
+    const std::uint8_t* const cubes = Pool.Cubes();
     std::uint16_t sums[CubeBytes];
     for (int c = First; c < End; ++c) {
         int met = 0;
@@ -286,7 +311,7 @@ void GatherCubes(const TCubePool& Pool, const TBandCounts* Bands, int BandCount,
         }
         if (met == 0) continue;
         const std::size_t before = Part.Counts.size();
-        const std::uint32_t base = std::uint32_t(c) << 12;
+        const std::uint32_t base = std::uint32_t(c) << CubeShift;
         for (int k = 0; k < CubeBytes; k += 4) {
             // Most of a cube is empty: four sums at a time.
             std::uint64_t four;
@@ -310,12 +335,13 @@ enum class TBandResult { Counted, TooMany, PoolFull };
 // Counts receives what one pass over the table would give (each colour's count modulo 256, then the
 // multiples of 256 in position order). TooMany: they would pass Capacity. The pool is released before
 // the parts are joined, so that the memory held never passes the pool and the list together.
-TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity,
-                         std::vector<std::uint32_t>& Carries, std::vector<TZvColorCount>& Counts) {
+TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity, std::uint8_t* Scratch,
+                         std::size_t ScratchBytes, std::vector<std::uint32_t>& Carries,
+                         std::vector<TZvColorCount>& Counts) {
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t height = RowCount(Source.Header);
     const int bands = RowBandCount(height, width);
-    auto pool = std::make_unique<TCubePool>();
+    auto pool = std::make_unique<TCubePool>(Scratch, ScratchBytes);
     auto counts = std::make_unique<TBandCounts[]>(static_cast<std::size_t>(bands));
     std::atomic<bool> full{false};
     RunRowBands(height, bands, [&](int b, std::int64_t firstRow, std::int64_t endRow) {
@@ -348,35 +374,66 @@ TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity,
     return GatherCarries(Carries, Counts, Capacity) ? TBandResult::Counted : TBandResult::TooMany;
 }
 
+// The colour index is laid out in cubes of 16 x 16 x 16 colours (4 KiB), fewer and larger than the
+// counts': the table of their places stays small enough for the nearest cache, which a lookup for every
+// pixel of a row needs more than the few cubes it saves.
+constexpr int IndexCubeShift = 12;
+constexpr int IndexCubeBytes = 1 << IndexCubeShift;
+
+constexpr TCubeSpread MakeIndexSpread() {
+    TCubeSpread spread{};
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        spread.Red[v] = (v >> 4) << 20 | (v & 15) << 8;
+        spread.Green[v] = (v >> 4) << 16 | (v & 15) << 4;
+        spread.Blue[v] = (v >> 4) << 12 | (v & 15);
+    }
+    return spread;
+}
+
+constexpr TCubeSpread IndexSpread = MakeIndexSpread();
+
+inline std::uint32_t IndexPosition(const std::uint8_t* Pixel) {
+    return IndexSpread.Red[Pixel[2]] | IndexSpread.Green[Pixel[1]] | IndexSpread.Blue[Pixel[0]];
+}
+
+constexpr std::uint32_t IndexPositionOf(std::uint32_t Color) {
+    return IndexSpread.Red[Color >> 16 & 0xFF] | IndexSpread.Green[Color >> 8 & 0xFF] |
+           IndexSpread.Blue[Color & 0xFF];
+}
+
 }  // namespace
 
 void TZvColorIndex::Assign(const TZvColorCount* Entries, std::size_t Count, const std::uint8_t* IndexOfKey) {
     constexpr std::uint16_t Unused = 0xFFFF;
+    static_assert(std::size(decltype(FCubeOf){}) == 1 << (24 - IndexCubeShift));
     std::fill(std::begin(FCubeOf), std::end(FCubeOf), Unused);
     std::uint16_t cubes = 0;
     for (std::size_t e = 0; e < Count; ++e) {
-        std::uint16_t& cube = FCubeOf[PositionOf(Entries[e].Color) >> 12];
+        std::uint16_t& cube = FCubeOf[IndexPositionOf(Entries[e].Color) >> IndexCubeShift];
         if (cube == Unused) cube = cubes++;
     }
     for (std::uint16_t& cube : FCubeOf)
         if (cube == Unused) cube = 0;  // no pixel looks there
-    FCubes = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(std::max<int>(cubes, 1)) * CubeBytes);
+    FCubes =
+        std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(std::max<int>(cubes, 1)) * IndexCubeBytes);
     for (std::size_t e = 0; e < Count; ++e) {
-        const std::uint32_t position = PositionOf(Entries[e].Color);
-        FCubes[std::size_t(FCubeOf[position >> 12]) * CubeBytes + (position & (CubeBytes - 1))] =
-            IndexOfKey[Entries[e].Count];
+        const std::uint32_t position = IndexPositionOf(Entries[e].Color);
+        FCubes[std::size_t(FCubeOf[position >> IndexCubeShift]) * IndexCubeBytes +
+               (position & (IndexCubeBytes - 1))] = IndexOfKey[Entries[e].Count];
     }
 }
 
 void TZvColorIndex::IndexRow(const std::uint8_t* Source, std::int64_t Width, std::uint8_t* Indices) const {
     const std::uint8_t* const cubes = FCubes.get();
     for (std::int64_t x = 0; x < Width; ++x, Source += 3) {
-        const std::uint32_t position = TablePosition(Source);
-        Indices[x] = cubes[std::size_t(FCubeOf[position >> 12]) * CubeBytes + (position & (CubeBytes - 1))];
+        const std::uint32_t position = IndexPosition(Source);
+        Indices[x] = cubes[std::size_t(FCubeOf[position >> IndexCubeShift]) * IndexCubeBytes +
+                           (position & (IndexCubeBytes - 1))];
     }
 }
 
-bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZvColorCount>& Counts) {
+bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZvColorCount>& Counts,
+                 std::uint8_t* Scratch, std::size_t ScratchBytes) {
     Counts.clear();
     const std::int64_t pixels = std::int64_t(Source.Header.biWidth) * RowCount(Source.Header);
     // Carries: at most one per 256 pixels, in the slab that holds the most pixels.
@@ -393,7 +450,8 @@ bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZ
     Counts.reserve(static_cast<std::size_t>(capacity));
     if (blocks == RedBlocks && WorkerCount() > 1 && pixels >= ParallelCountPixels) {
         // The pool takes the memory the table would.
-        switch (CountInBands(Source, static_cast<std::size_t>(capacity), carries, Counts)) {
+        switch (CountInBands(Source, static_cast<std::size_t>(capacity), Scratch, ScratchBytes, carries,
+                             Counts)) {
             case TBandResult::Counted:
                 return true;
             case TBandResult::TooMany:

@@ -2,7 +2,8 @@
 // colour cube is counted in slabs of red values, a byte per colour, as many blocks of 16 red values (1 MiB)
 // at a time as the budget allows (all 256 take 16 MiB); a count that passes 255 carries its multiples of
 // 256 to a list. A large image whose whole cube fits is counted by bands of rows side by side, each band
-// into the 4 KiB cubes of the table that it meets, from a pool of the table's size.
+// into the 512-byte cubes of the table that it meets, from a pool of the table's size (or in memory the
+// caller lends).
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,11 @@ struct TZvColorCount {
 
 // Counts every pixel of Source into Counts, the table and the list together using at most Budget bytes.
 // Returns false, with Counts emptied and everything released, when the budget cannot hold one slab and
-// its share of the list, or when the image has more colours than the list may hold.
-bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZvColorCount>& Counts);
+// its share of the list, or when the image has more colours than the list may hold. Scratch (ScratchBytes
+// of zero-filled memory, if given) may hold the bands' cubes, every page of it had from the system at
+// once, and is then left holding anything.
+bool CountColors(const TZvDIBRecord& Source, std::int64_t Budget, std::vector<TZvColorCount>& Counts,
+                 std::uint8_t* Scratch = nullptr, std::size_t ScratchBytes = 0);
 
 // The palette index of each of an image's colours, kept in the cubes of 16 x 16 x 16 colours that they
 // use (4 KiB each): a pixel's index is two lookups away.

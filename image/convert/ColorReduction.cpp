@@ -544,7 +544,7 @@ void LeafIndices(const TZvDivideTree& Tree, std::int32_t Node, std::uint32_t Slo
 
 void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette,
                      TZvDivideTree& Tree, std::int32_t MaxDepth, const TProgressStep& Progress,
-                     TZvColorIndex* Index) {
+                     TZvColorIndex* Index, std::uint8_t* Scratch, std::size_t ScratchBytes) {
     Tree.NodeCount = 1;
     ColorCount = 0;
     const std::int64_t width = Source.Header.biWidth;
@@ -554,7 +554,7 @@ void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQU
     // otherwise (a tiny image, or nearly every pixel a colour of its own) the copy is divided.
     {
         std::vector<TZvColorCount> counts;
-        if (CountColors(Source, HighDivisionBudget(count), counts)) {
+        if (CountColors(Source, HighDivisionBudget(count), counts, Scratch, ScratchBytes)) {
             DivideColorCounts(0, static_cast<std::int32_t>(counts.size()), 0, MaxDepth, counts.data(),
                               Palette, ColorCount, Tree, 0, Progress);
             if (Index != nullptr) {
@@ -706,7 +706,9 @@ void ConvertTrueColorHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const 
     TZvDivideTree tree{};
     // Where the colours were counted, each colour's index is known; otherwise the tree is walked.
     auto colorIndex = std::make_unique<TZvColorIndex>();
-    MakePaletteHigh(Source, colorCount, palette, tree, maxDepth, Progress, colorIndex.get());
+    // The result's pixel memory may hold the counts until the rows overwrite them, padding and all.
+    MakePaletteHigh(Source, colorCount, palette, tree, maxDepth, Progress, colorIndex.get(), result.Bits,
+                    static_cast<std::size_t>(destLine * height));
     std::unique_ptr<TZvTreeIndexer> indexer;
     if (!colorIndex->Assigned()) indexer = std::make_unique<TZvTreeIndexer>(tree, maxDepth);
     auto indexRow = [&](const std::uint8_t* Row, std::uint8_t* Indices) {
@@ -726,6 +728,7 @@ void ConvertTrueColorHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const 
                 indexRow(sourceRow, indices.data());
                 WriteIndexRow<4>(destRow, width, [&](std::int64_t x) { return indices[x]; });
             }
+            ClearRowPadding<BitCount>(destRow, width, destLine);
         }
     });
 

@@ -9,6 +9,7 @@
 // call the progress step exactly 2^MaxDepth times, whatever they divide.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -88,11 +89,13 @@ void DivideColorCells(std::int32_t Lo, std::int32_t Hi, std::int32_t Depth, std:
 
 // Divides the colour counts of a 24-bit source (or, where they do not fit in HighDivisionBudget, a copy of
 // every pixel): Palette receives ColorCount entries (room for 256), Tree the cuts, and Index (if given)
-// the palette index of every colour where the colours were counted. What it obtains is released on every
+// the palette index of every colour where the colours were counted. Scratch (ScratchBytes of zero-filled
+// memory, if given) may be used for counting as CountColors uses it. What it obtains is released on every
 // path.
 void MakePaletteHigh(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette,
                      TZvDivideTree& Tree, std::int32_t MaxDepth, const TProgressStep& Progress,
-                     TZvColorIndex* Index = nullptr);
+                     TZvColorIndex* Index = nullptr, std::uint8_t* Scratch = nullptr,
+                     std::size_t ScratchBytes = 0);
 
 // A finished tree in a form that maps a pixel without walking it. Every node of the tree stands for a box
 // of colours (one range per channel), and the boxes of one level divide the colour cube. The indexer

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "image/convert/ColorReduction.h"
@@ -12,6 +13,7 @@
 #include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
+#include "platform/system/LargeMemory.h"
 
 namespace zv {
 
@@ -71,40 +73,75 @@ void CountLowCells(const TZvDIBRecord& Source, std::int64_t FirstRow, std::int64
 }
 
 // Up to four bands split their tables (2 MiB each); more bands, each on fewer rows, count into one table
-// each (1 MiB), so that the bins never take more than 9 MiB.
+// each (1 MiB), so that the bins never take more than 8 MiB.
 constexpr int MaxCountingBands = 8;
 constexpr int MaxSplitBands = 4;
 
-// Counts every row, in bands on the workers where the image is large: each band into bins of its own,
-// added into Bins (2 * LowCellCount bins) in band order (the sums are exact, so the order changes nothing).
-void CountLowCells(const TZvDIBRecord& Source, TLowBin* Bins) {
-    const std::int64_t height = RowCount(Source.Header);
-    const int bands = std::min(MaxCountingBands, RowBandCount(height, Source.Header.biWidth));
-    const bool split = bands <= MaxSplitBands;
-    std::vector<std::unique_ptr<TLowBin[]>> bandBins(static_cast<std::size_t>(bands - 1));
-    for (auto& bins : bandBins)
-        bins = std::make_unique<TLowBin[]>(split ? 2 * LowCellCount : LowCellCount);
-    RunRowBands(height, bands, [&](int b, std::int64_t firstRow, std::int64_t endRow) {
-        TLowBin* const bins = b == 0 ? Bins : bandBins[std::size_t(b - 1)].get();
-        if (split)
-            CountLowCells<true>(Source, firstRow, endRow, bins);
-        else
-            CountLowCells<false>(Source, firstRow, endRow, bins);
-    });
-    for (const auto& bins : bandBins)
-        AddBins(Bins, bins.get());
+// The bands of rows in which an image is counted and the bins of each. They lie in the caller's
+// zero-filled scratch memory where it holds them all (the result's own pixel memory, whose pages the
+// result needs anyway), otherwise in a zero-filled mapping of their own; either way every page of the
+// memory they lie in is had from the system at once, before the bands start.
+class TBandBins {
+  public:
+    TBandBins(const TZvDIBRecord& Source, std::uint8_t* Scratch, std::size_t ScratchBytes)
+        : FBands(std::min(MaxCountingBands, RowBandCount(RowCount(Source.Header), Source.Header.biWidth))),
+          FSplit(FBands <= MaxSplitBands),
+          FBandBins(FSplit ? 2 * LowCellCount : LowCellCount),
+          FBytes(sizeof(TLowBin) * FBandBins * std::size_t(FBands)) {
+        FOwned = FBytes > ScratchBytes;
+        FMemory = FOwned ? MapZeroedMemory(PageRounded(FBytes)) : Scratch;
+        if (FMemory == nullptr) throw std::bad_alloc();
+        PopulateMemory(FMemory, FOwned ? PageRounded(FBytes) : ScratchBytes);
+        for (int b = 0; b < FBands; ++b)
+            FBins.push_back(reinterpret_cast<TLowBin*>(FMemory) + FBandBins * std::size_t(b));
+    }
+    ~TBandBins() {
+        if (FOwned) UnmapMemory(FMemory, PageRounded(FBytes));
+    }
+    TBandBins(const TBandBins&) = delete;
+    TBandBins& operator=(const TBandBins&) = delete;
+
+    int Bands() const { return FBands; }
+    bool Split() const { return FSplit; }
+    const std::vector<TLowBin*>& Bins() const { return FBins; }
+
+  private:
+    int FBands;
+    bool FSplit;
+    std::size_t FBandBins;
+    std::size_t FBytes;
+    std::uint8_t* FMemory;
+    bool FOwned;
+    std::vector<TLowBin*> FBins;
+};
+
+// Counts every row, in bands on the workers where the image is large, each band into bins of its own.
+void CountLowCells(const TZvDIBRecord& Source, TBandBins& Bins) {
+    RunRowBands(RowCount(Source.Header), Bins.Bands(),
+                [&](int b, std::int64_t firstRow, std::int64_t endRow) {
+                    if (Bins.Split())
+                        CountLowCells<true>(Source, firstRow, endRow, Bins.Bins()[std::size_t(b)]);
+                    else
+                        CountLowCells<false>(Source, firstRow, endRow, Bins.Bins()[std::size_t(b)]);
+                });
 }
 
-// The cells that hold pixels, in ascending position, each with the mean of its pixels rounded down.
-// Returns their number.
-std::int32_t GatherLowCells(const TLowBin* Bins, TZvColorCell* Cells) {
+// The cells that hold pixels, in ascending position, each with the mean of its pixels rounded down: the
+// bands' bins added in band order (the sums are exact, so the order changes nothing). Returns their
+// number.
+std::int32_t GatherLowCells(const std::vector<TLowBin*>& Bands, TZvColorCell* Cells) {
     std::int32_t n = 0;
     for (std::int32_t p = 0; p < LowCellCount; ++p) {
-        const std::uint64_t count = Bins[p].BlueCount >> HighField;
+        std::uint64_t redGreen = 0, blueCount = 0;
+        for (const TLowBin* bins : Bands) {
+            redGreen += bins[p].RedGreen;
+            blueCount += bins[p].BlueCount;
+        }
+        const std::uint64_t count = blueCount >> HighField;
         if (count == 0) continue;
-        const std::uint64_t red = Bins[p].RedGreen & LowFieldMask;
-        const std::uint64_t green = Bins[p].RedGreen >> HighField;
-        const std::uint64_t blue = Bins[p].BlueCount & LowFieldMask;
+        const std::uint64_t red = redGreen & LowFieldMask;
+        const std::uint64_t green = redGreen >> HighField;
+        const std::uint64_t blue = blueCount & LowFieldMask;
         Cells[n++] = TZvColorCell{static_cast<std::int32_t>(red / count) + (p >> 11) * 8,
                                   static_cast<std::int32_t>(green / count) + ((p >> 5) & 63) * 4,
                                   static_cast<std::int32_t>(blue / count) + (p & 31) * 8,
@@ -123,13 +160,14 @@ void WriteMap(const TZvColorCell* Cells, std::int32_t Count, std::uint8_t* Map, 
 }  // namespace
 
 void MakePaletteLow(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette, std::uint8_t* Map,
-                    std::int32_t MaxDepth, const TProgressStep& Progress) {
+                    std::int32_t MaxDepth, const TProgressStep& Progress, std::uint8_t* Scratch,
+                    std::size_t ScratchBytes) {
     auto cells = std::make_unique_for_overwrite<TZvColorCell[]>(LowCellCount);
     std::int32_t n = 0;
     {
-        auto bins = std::make_unique<TLowBin[]>(2 * LowCellCount);
-        CountLowCells(Source, bins.get());
-        n = GatherLowCells(bins.get(), cells.get());
+        TBandBins bins(Source, Scratch, ScratchBytes);
+        CountLowCells(Source, bins);
+        n = GatherLowCells(bins.Bins(), cells.get());
     }
     ColorCount = 0;
     DivideColorCells(0, n, 0, MaxDepth, cells.get(), Palette, ColorCount, Progress);
@@ -186,7 +224,9 @@ void ConvertTrueColorLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const T
     auto map = std::make_unique_for_overwrite<std::uint8_t[]>(LowCellCount);
     std::int32_t colorCount = 0;
     RGBQUAD palette[MaxPaletteEntries];
-    MakePaletteLow(Source, colorCount, palette, map.get(), maxDepth, Progress);
+    // The result's pixel memory may hold the counts until the rows overwrite them, padding and all.
+    MakePaletteLow(Source, colorCount, palette, map.get(), maxDepth, Progress, result.Bits,
+                   static_cast<std::size_t>(destLine * height));
 
     // The band copies what it reads: the rows it writes are bytes, which may alias anything it refers to.
     const std::uint8_t* const cellIndex = map.get();
@@ -199,6 +239,7 @@ void ConvertTrueColorLow(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const T
                 const std::uint8_t* pixel = sourceRow + 3 * x;
                 return cellIndex[LowCellOf(pixel[2], pixel[1], pixel[0])];
             });
+            ClearRowPadding<BitCount>(destBits + y * destLine, width, destLine);
         }
     });
 

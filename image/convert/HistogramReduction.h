@@ -3,6 +3,7 @@
 // its colour table; the cells are divided by DivideColorCells and every pixel takes its cell's entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/storage/DIBRecord.h"
@@ -19,9 +20,12 @@ constexpr std::uint16_t LowCellOf(BYTE Red, BYTE Green, BYTE Blue) {
 }
 
 // For a 24-bit source: Palette receives ColorCount entries (room for 256) and Map (65,536 bytes) the
-// palette index of every cell position, 0 for cells without pixels.
+// palette index of every cell position, 0 for cells without pixels. Scratch (ScratchBytes of 8-aligned,
+// zero-filled memory, if given) may be used for counting, every page of it had from the system at once,
+// and is then left holding anything.
 void MakePaletteLow(const TZvDIBRecord& Source, std::int32_t& ColorCount, RGBQUAD* Palette, std::uint8_t* Map,
-                    std::int32_t MaxDepth, const TProgressStep& Progress);
+                    std::int32_t MaxDepth, const TProgressStep& Progress, std::uint8_t* Scratch = nullptr,
+                    std::size_t ScratchBytes = 0);
 
 // For an uncompressed 8-bit source, 16 entries at most: Map (256 bytes) gives the new index of every pixel
 // value, 0 for values that no pixel has.

@@ -1,7 +1,13 @@
-// What the palette-generating converters share: writing a row of palette indices as 8- or 4-bit pixels.
+// What the palette-generating converters share: writing a row of palette indices as 8- or 4-bit pixels into
+// memory that may have served for counting first.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "image/convert/ConvertSupport.h"
 #include "image/storage/PixelFormat.h"
@@ -9,7 +15,7 @@
 namespace zv {
 
 // Row of Width pixels whose palette index IndexOf(x) gives. A 4-bit row takes two pixels a byte, the
-// first in the high nibble; with an odd width the last low nibble stays as it is (0 in fresh memory).
+// first in the high nibble; with an odd width the last low nibble is 0.
 template <int BitCount, class IndexOf>
 inline void WriteIndexRow(std::uint8_t* Row, std::int64_t Width, IndexOf&& Index) {
     static_assert(BitCount == 8 || BitCount == 4);
@@ -22,6 +28,36 @@ inline void WriteIndexRow(std::uint8_t* Row, std::int64_t Width, IndexOf&& Index
             Row[x / 2] = static_cast<std::uint8_t>((Index(x) << 4) | (Index(x + 1) & 15));
         if (x < Width) Row[x / 2] = static_cast<std::uint8_t>(Index(x) << 4);
     }
+}
+
+// The bytes of a row that WriteIndexRow writes.
+template <int BitCount>
+constexpr std::int64_t IndexRowBytes(std::int64_t Width) {
+    return BitCount == 8 ? Width : (Width + 1) / 2;
+}
+
+// Zeroes the padding after a row of Width pixels in a line of Line bytes, for rows written into memory that
+// was used for something else before.
+template <int BitCount>
+inline void ClearRowPadding(std::uint8_t* Row, std::int64_t Width, std::int64_t Line) {
+    const std::int64_t used = IndexRowBytes<BitCount>(Width);
+    std::memset(Row + used, 0, static_cast<std::size_t>(Line - used));
+}
+
+// Has the system supply every page of Bytes of fresh memory from Memory now, in one call. Pages that
+// several threads touch first one by one cost far more here: the threads' page faults contend in the
+// kernel.
+inline void PopulateMemory(void* Memory, std::size_t Bytes) {
+#ifdef MADV_POPULATE_WRITE
+    // A hint only: where the system cannot, the pages come as they are touched.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(Memory) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(Memory) + Bytes;
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)Memory;
+    (void)Bytes;
+#endif
 }
 
 inline void CallProgress(const TProgressStep& Progress) {

@@ -245,6 +245,34 @@ TEST(ConvertTrueColorHigh, DividesTheColourCountsOfALargeImageAsItWouldItsPixels
     }
 }
 
+// A result of over 8 MiB holds the colour counts of the bands (large images only) until its rows overwrite
+// them: every byte, the padding of its rows included, is what one thread gives, which counts elsewhere.
+// Each band meets every colour of 64 cubes, so the cubes are full of counts.
+TEST(ConvertTrueColorTo8BitRGBHigh, OverwritesTheCountsInItsOwnPixelMemoryPaddingAndAll) {
+    const int width = 3401, height = 3400, line = 3404;
+    std::vector<TColor> pixels;
+    pixels.reserve(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(
+                TColor{std::uint8_t(x % 32), std::uint8_t(y % 32), std::uint8_t((x / 32 + y / 32) % 32)});
+    TOwnedRecord source;
+    MakeTrueColorImage(source, width, height, pixels);
+    std::vector<std::vector<std::uint8_t>> results;
+    for (int workers : {1, 8}) {
+        SetWorkerLimit(workers);
+        TReduction conversion(ConvertTrueColorTo8BitRGBHigh, source.Record);
+        const TZvDIBRecord& result = conversion.Result.Record;
+        results.emplace_back(result.Bits, result.Bits + result.Size);
+    }
+    SetWorkerLimit(0);
+    ASSERT_EQ(results[1].size(), std::size_t(line) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = width; x < line; ++x)
+            ASSERT_EQ(results[1][std::size_t(y) * line + x], 0) << "padding of row " << y;
+    EXPECT_TRUE(results[0] == results[1]) << "the same bytes on one thread and on eight";
+}
+
 std::vector<TColor> PaletteColors(const RGBQUAD* Palette, int Count) {
     std::vector<TColor> colors;
     for (int i = 0; i < Count; ++i)

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "image/convert/Converters.h"
+#include "image/convert/Workers.h"
 #include "tests/support/RecordBuilder.h"
 
 namespace zv {
@@ -77,6 +81,45 @@ TEST(MakePaletteLow, MapsCellsWithoutPixelsToZero) {
     EXPECT_EQ(map[0], 1);
     for (int p = 1; p < 0xFFFF; ++p)
         ASSERT_EQ(map[p], 0) << "cell " << p;
+}
+
+// An image large enough that the counts of one band fit in the result's pixel memory, whose rows are
+// padded: every byte of the result, padding included, is the mapping through the cells' palette, whether
+// the counts were kept there (8 bits on one thread) or apart.
+TEST(ConvertTrueColorLow, GivesEveryByteOfTheCellsMappingOnOneThreadAndOnMany) {
+    const int width = 2001, height = 1100;  // rows of 2004 and 1004 bytes
+    std::mt19937 random(3);
+    std::vector<TColor> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(TColor{std::uint8_t(x / 8 + random() % 8), std::uint8_t(y / 5),
+                                    std::uint8_t(random() % 4 == 0 ? random() : x % 256)});
+    TOwnedRecord source;
+    MakeTrueColorImage(source, width, height, pixels);
+    for (const TReducingTarget& target : LowTargets) {
+        std::vector<std::uint8_t> map(LowCellCount);
+        RGBQUAD palette[256];
+        std::int32_t colorCount = 0;
+        MakePaletteLow(source.Record, colorCount, palette, map.data(), target.BitCount, {});
+        const std::int64_t line = LineSize(width, target.BitCount);
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(line * height), 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const TColor& c = pixels[std::size_t(y) * width + x];
+                const std::uint8_t index = map[LowCellOf(c.Red, c.Green, c.Blue)];
+                std::uint8_t& byte = expected[std::size_t(y * line + x * target.BitCount / 8)];
+                byte = target.BitCount == 8 ? index : std::uint8_t(byte | (x % 2 == 0 ? index << 4 : index));
+            }
+        for (int limit : {1, 2, 8}) {
+            SCOPED_TRACE(std::string(target.Name) + ", " + std::to_string(limit) + " threads");
+            SetWorkerLimit(limit);
+            TReduction conversion(target.Convert, source.Record);
+            SetWorkerLimit(0);
+            ASSERT_EQ(conversion.Result.Record.Size, std::int64_t(expected.size()));
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), conversion.Result.Record.Bits));
+            EXPECT_EQ(conversion.Result.Record.Header.biClrUsed, DWORD(colorCount));
+        }
+    }
 }
 
 TEST(Convert8BitRGBTo4BitRGB, EntriesOfOneColourShareAnIndexAndUnusedEntriesTakeNoPart) {
