@@ -621,8 +621,8 @@ struct alignas(64) TRowCount {
     }
 };
 
-// The channels share threads only with three helpers and the calling thread; on fewer, a channel's thread
-// would run two chains or add up besides, and the serial loop is faster.
+// A thread per channel and the calling thread adding up. On fewer threads one of them would run two chains,
+// or a chain and the adding up, which is slower than the one loop that carries all three.
 constexpr int SharedChannelThreads = 4;
 // Below this many pixels, or above this width, the colour halftone runs on one thread.
 constexpr std::int64_t MinSharedPixels = std::int64_t(1) << 18;
