@@ -1,9 +1,16 @@
 // The converters onto fixed palettes: the one-bit masks of a key colour, and the two error-diffusion
 // halftones (the 215-colour halftone palette, and black and white).
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -18,6 +25,7 @@
 #include "image/convert/Converters.h"
 #include "image/convert/HalfTonePalette.h"
 #include "image/convert/ProcessorExtensions.h"
+#include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
 
@@ -415,8 +423,8 @@ template <int BitCount>
 
 template <int BitCount, int Step>
 [[gnu::target("avx2")]] void DiffuseBlackWhiteRow(const std::uint8_t* Source, const RGBQUAD* Colors,
-                                                  std::int64_t Width, TErrorSlot* Slots,
-                                                  TBlackWhiteKernel& Kernel) {
+                                                  std::int64_t Width, const TErrorSlot* Above,
+                                                  TErrorSlot* Errors, TBlackWhiteKernel& Kernel) {
     const __m128i twelveWhite = _mm_setr_epi32(12 * 255, 12 * 255, 12 * 255, 0);
     const __m128i whiteLevel = _mm_setr_epi32(255, 255, 255, 0);
     const __m128i threshold = _mm_set1_epi32(383);
@@ -425,10 +433,10 @@ template <int BitCount, int Step>
     std::int64_t high = 0;
     ChunkRange<Step>(Width, 0, low, high);
     const std::int64_t start = Step > 0 ? 0 : Width - 1;
-    __m128i above = LoadSlot(Slots + start + 1);
+    __m128i above = LoadSlot(Above + start + 1);
     // The corrected sums of the pixel at hand, 12 and 5 times the errors above and on the diagonal plus
     // 12 times the last error, per lane.
-    __m128i sums = AboveSums(above, LoadSlot(Slots + start + 1 - Step));
+    __m128i sums = AboveSums(above, LoadSlot(Above + start + 1 - Step));
     for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
         ChunkRange<Step>(Width, chunk, low, high);
         Kernel.StartChunk(low, high);
@@ -441,7 +449,7 @@ template <int BitCount, int Step>
             const __m128i color = _mm_cvtepu8_epi16(bytes);
             const __m128i colorSum =
                 _mm_sub_epi32(_mm_broadcastd_epi32(_mm_sad_epu8(bytes, _mm_setzero_si128())), threshold);
-            const __m128i nextAbove = LoadSlot(Slots + x + Step + 1);  // or an outside slot
+            const __m128i nextAbove = LoadSlot(Above + x + Step + 1);  // or an outside slot
             const __m128i next = AboveSums(_mm_sub_epi16(nextAbove, color), above);
             above = nextAbove;
             __m128i nextWhite = _mm_add_epi32(next, twelveWhite);
@@ -459,7 +467,7 @@ template <int BitCount, int Step>
 
             // The error, the output less the corrected colour, into this pixel's slot.
             const __m128i output = _mm_add_epi32(_mm_and_si128(white, whiteLevel), q);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(Slots + x + 1),
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Errors + x + 1),
                              _mm_sub_epi16(_mm_packs_epi32(output, output), color));
             choices[x ^ 7] = std::uint8_t(_mm_cvtsi128_si32(white));
         }
@@ -467,24 +475,282 @@ template <int BitCount, int Step>
     }
 }
 
+// Up to this width the error rows take turns, as the colour halftone's do; past it one row is read and
+// overwritten in place, each slot read before it is written.
+constexpr std::int64_t MaxAlternatingWidth = std::int64_t(1) << 20;
+
 template <int BitCount>
 void DiffuseBlackWhite(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine,
                        TBlackWhiteKernel& Kernel) {
     const std::int64_t width = Source.Header.biWidth;
     const std::int64_t height = RowCount(Source.Header);
     const std::int64_t sourceLine = LineSize(width, BitCount);
-    std::vector<TErrorSlot> slots(std::size_t(width + 2), TErrorSlot{});
+    const bool alternate = width <= MaxAlternatingWidth;
+    std::vector<TErrorSlot> slots(std::size_t(width + 2) * (alternate ? 2 : 1), TErrorSlot{});
+    TErrorSlot* const rows[2] = {slots.data(), slots.data() + (alternate ? width + 2 : 0)};
     for (std::int64_t y = 0; y < height; ++y) {
         const std::uint8_t* source = Source.Bits + y * sourceLine;
+        const TErrorSlot* above = rows[(y + 1) & 1];
+        TErrorSlot* errors = rows[y & 1];
         Kernel.StartRow(Result.Bits + y * DestLine);
         if (y % 2 == 0)
-            DiffuseBlackWhiteRow<BitCount, +1>(source, Source.Colors, width, slots.data(), Kernel);
+            DiffuseBlackWhiteRow<BitCount, +1>(source, Source.Colors, width, above, errors, Kernel);
         else
-            DiffuseBlackWhiteRow<BitCount, -1>(source, Source.Colors, width, slots.data(), Kernel);
+            DiffuseBlackWhiteRow<BitCount, -1>(source, Source.Colors, width, above, errors, Kernel);
     }
 }
 
 #endif
+
+// ---- The colour halftone, a thread per channel ------------------------------------------------------
+//
+// The three channels never mix: each one's errors and levels depend on that channel alone, and the index is
+// the sum of the three channels' parts. Where there are threads enough, each channel runs on one of its
+// own, writing its parts into a ring of rows, and the calling thread adds the rings up into the result
+// row by row. No byte depends on how many threads ran.
+//
+// Each channel keeps two error rows of Width + 2 signed bytes (pixel x in slot x + 1, slots 0 and
+// Width + 1 standing for the pixels outside, always 0). They take turns: one holds the errors of the row
+// above while the other takes those of the row at hand, so that no load of the row above waits on a
+// store into the same row (a load of a byte next to one just stored is held up until the store is done).
+//
+// The truncated quotient goes into a table's index instead of being computed: with t the negated sum of
+// the shares (12 times the error above, 12 times the last one, 5 times the diagonal one) and v the source
+// value, the corrected value v + trunc(t / 32) is the integer part of u / 32 for u = 32 v + t, plus 31
+// when t is negative. The table of minus twelve times the error holds every u, 32 entries per corrected
+// value, so that only the choice of the 31 and one load wait for the last error; the error itself and the
+// index part come from u / 32.
+
+// The corrected values a colour halftone can meet lie within -29 to 284.
+constexpr int CorrectedMin = -32;
+constexpr int CorrectedMax = 288;
+constexpr int CorrectedCount = CorrectedMax - CorrectedMin + 1;
+
+struct TLevelChoice {
+    std::int8_t Error;
+    std::uint8_t Index;
+};
+
+struct TChannelChain {
+    std::int16_t MinusTwelve[32 * CorrectedCount];  // by 32 (corrected value - CorrectedMin) + 0 to 31
+    TLevelChoice Choice[CorrectedCount];            // by corrected value - CorrectedMin
+};
+
+constexpr TChannelChain MakeChannelChain(const TBandTable& Bands) {
+    TChannelChain chain{};
+    for (int v = CorrectedMin; v <= CorrectedMax; ++v) {
+        const TBand& band = Bands[v - BandMin];
+        for (int r = 0; r < 32; ++r)
+            chain.MinusTwelve[32 * (v - CorrectedMin) + r] = band.MinusTwelveErrors;
+        chain.Choice[v - CorrectedMin] = TLevelChoice{band.Error, band.Index};
+    }
+    return chain;
+}
+
+// Blue, green, red.
+constexpr TChannelChain ChannelChains[3] = {
+    MakeChannelChain(ChannelBands[0]), MakeChannelChain(ChannelBands[1]), MakeChannelChain(ChannelBands[2])};
+
+// Channel K of pixel x of a source row.
+template <int BitCount, int K>
+[[gnu::always_inline]] inline std::int64_t SourceChannel(const std::uint8_t* Row, std::int64_t x,
+                                                         const RGBQUAD* Colors) {
+    if constexpr (BitCount == 24) return Row[3 * x + K];
+    const RGBQUAD color = SourceColor<BitCount>(Row, x, Colors);
+    return K == 0 ? color.rgbBlue : K == 1 ? color.rgbGreen : color.rgbRed;
+}
+
+// Diffuses channel K over one row in the scan direction Step: the row above's errors in Above, this
+// row's into Errors, the index parts into Parts.
+template <int BitCount, int K, int Step>
+void DiffuseChannelRow(const std::uint8_t* Source, const RGBQUAD* Colors, std::int64_t Width,
+                       const std::int8_t* Above, std::int8_t* Errors, std::uint8_t* Parts) {
+    const TChannelChain& chain = ChannelChains[K];
+    std::int64_t minusTwelve = 0;  // minus twelve times the last error
+    for (std::int64_t x = Step > 0 ? 0 : Width - 1; x != (Step > 0 ? Width : -1); x += Step) {
+        const std::int64_t minusAbove =
+            -(12 * std::int64_t(Above[x + 1]) + 5 * std::int64_t(Above[x + 1 - Step]));
+        const std::int16_t* const low =
+            chain.MinusTwelve +
+            (32 * (SourceChannel<BitCount, K>(Source, x, Colors) - CorrectedMin) + minusAbove);
+        const std::int16_t* const row = minusTwelve < -minusAbove ? low + 31 : low;
+        const std::int64_t u = (row - chain.MinusTwelve) + minusTwelve;
+        minusTwelve = row[minusTwelve];
+        const TLevelChoice choice = chain.Choice[u >> 5];
+        Errors[x + 1] = choice.Error;
+        Parts[x] = choice.Index;
+    }
+}
+
+// A count of rows that one thread raises and others wait for, on a cache line of its own. A waiter that
+// has to sleep asks to be woken only once a later count is reached, so that the thread raising it makes a
+// system call once for many rows.
+struct alignas(64) TRowCount {
+    std::atomic<std::uint32_t> Rows{0};
+    std::atomic<std::uint32_t> WakeAt{0};  // the least count a sleeper waits for; 0: none sleeps
+
+    void Publish(std::uint32_t Count) {
+        Rows.store(Count);
+        const std::uint32_t wakeAt = WakeAt.load();
+        if (wakeAt != 0 && wakeAt <= Count) {
+            WakeAt.store(0);
+            ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Rows), FUTEX_WAKE_PRIVATE, INT_MAX,
+                      nullptr, nullptr, 0);
+        }
+    }
+
+    // Returns once Rows has reached Count: spinning for about the time of a few rows, then asleep until
+    // Rows has reached Later, at least Count and at most the last count to be published.
+    void WaitFor(std::uint32_t Count, std::uint32_t Later) {
+        for (int spin = 0; spin < 2048; ++spin) {
+            if (Rows.load(std::memory_order_acquire) >= Count) return;
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        }
+        for (;;) {
+            // Woken, a sleeper looks again and asks again: another may have lowered the count to wake at.
+            std::uint32_t wakeAt = WakeAt.load();
+            while ((wakeAt == 0 || wakeAt > Later) && !WakeAt.compare_exchange_weak(wakeAt, Later)) {
+            }
+            const std::uint32_t rows = Rows.load();
+            if (rows >= Later) return;
+            ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Rows), FUTEX_WAIT_PRIVATE, rows, nullptr,
+                      nullptr, 0);
+        }
+    }
+};
+
+// A thread per channel and the calling thread adding up. On fewer threads one of them would run two chains,
+// or a chain and the adding up, which is slower than the one loop that carries all three.
+constexpr int SharedChannelThreads = 4;
+// Below this many pixels, or above this width, the colour halftone runs on one thread.
+constexpr std::int64_t MinSharedPixels = std::int64_t(1) << 18;
+constexpr std::int64_t MaxSharedWidth = std::int64_t(1) << 16;
+// The rows of index parts a channel may run ahead of the adding up: about 1 MiB.
+constexpr std::int64_t RingBytes = std::int64_t(1) << 20;
+// The rows a sleeping thread lets go by before it is woken.
+constexpr std::uint32_t WakeRows = 16;
+
+template <int BitCount>
+class TChannelThreads {
+  public:
+    TChannelThreads(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine)
+        : FSource(Source),
+          FResult(Result),
+          FDestLine(DestLine),
+          FWidth(Source.Header.biWidth),
+          FHeight(RowCount(Source.Header)),
+          FRingRows(std::max<std::int64_t>(4, RingBytes / FWidth)),
+          FErrors(6 * std::size_t(FWidth + 2), 0),
+          FRings(3 * std::size_t(FRingRows * FWidth), 0) {}
+
+    // False when not every thread could be started; the result is then untouched.
+    bool Run() {
+        std::thread channels[3];
+        int started = 0;
+        for (; started < 3; ++started) {
+            try {
+                channels[started] = std::thread([this, started] { RunChannel(started); });
+            } catch (...) {
+                break;
+            }
+        }
+        FGo.Publish(started == 3 ? GoRun : GoStop);
+        if (started == 3) AddUp();
+        for (int k = 0; k < started; ++k)
+            channels[k].join();
+        return started == 3;
+    }
+
+  private:
+    static constexpr std::uint32_t GoRun = 1;
+    static constexpr std::uint32_t GoStop = 2;
+
+    // What a sleeper waiting for Count asks to be woken at: WakeRows later, but no later than Reachable,
+    // the count that the threads it waits for can reach without it.
+    static std::uint32_t WakeAtRow(std::int64_t Count, std::int64_t Reachable) {
+        return std::uint32_t(std::min(Count + WakeRows, Reachable));
+    }
+
+    std::uint8_t* RingRow(int K, std::int64_t y) {
+        return FRings.data() + (K * FRingRows + y % FRingRows) * FWidth;
+    }
+
+    // Channel K's error row for image row y; the row above's errors are in that of row y + 1.
+    std::int8_t* ErrorRow(int K, std::int64_t y) { return FErrors.data() + (2 * K + (y & 1)) * (FWidth + 2); }
+
+    void RunChannel(int K) {
+        FGo.WaitFor(GoRun, GoRun);
+        if (FGo.Rows.load() != GoRun) return;
+        switch (K) {
+            case 0:
+                return RunChannel<0>();
+            case 1:
+                return RunChannel<1>();
+            default:
+                return RunChannel<2>();
+        }
+    }
+
+    template <int K>
+    void RunChannel() {
+        const std::int64_t sourceLine = LineSize(FWidth, BitCount);
+        for (std::int64_t y = 0; y < FHeight; ++y) {
+            // The ring's row that y takes has been added up; the adding up can reach this channel's row.
+            if (y >= FRingRows)
+                FAdded.WaitFor(std::uint32_t(y - FRingRows + 1), WakeAtRow(y - FRingRows + 1, y));
+            const std::uint8_t* source = FSource.Bits + y * sourceLine;
+            const std::int8_t* above = ErrorRow(K, y + 1);
+            std::int8_t* errors = ErrorRow(K, y);
+            if (y % 2 == 0)
+                DiffuseChannelRow<BitCount, K, +1>(source, FSource.Colors, FWidth, above, errors,
+                                                   RingRow(K, y));
+            else
+                DiffuseChannelRow<BitCount, K, -1>(source, FSource.Colors, FWidth, above, errors,
+                                                   RingRow(K, y));
+            FDone[K].Publish(std::uint32_t(y + 1));
+        }
+    }
+
+    void AddUp() {
+        for (std::int64_t y = 0; y < FHeight; ++y) {
+            for (TRowCount& done : FDone)
+                done.WaitFor(std::uint32_t(y + 1), WakeAtRow(y + 1, std::min(y + FRingRows, FHeight)));
+            const std::uint8_t* __restrict blue = RingRow(0, y);
+            const std::uint8_t* __restrict green = RingRow(1, y);
+            const std::uint8_t* __restrict red = RingRow(2, y);
+            std::uint8_t* __restrict dest = FResult.Bits + y * FDestLine;
+            for (std::int64_t x = 0; x < FWidth; ++x)
+                dest[x] = std::uint8_t(blue[x] + green[x] + red[x]);
+            FAdded.Publish(std::uint32_t(y + 1));
+        }
+    }
+
+    const TZvDIBRecord& FSource;
+    TZvDIBRecord& FResult;
+    const std::int64_t FDestLine;
+    const std::int64_t FWidth;
+    const std::int64_t FHeight;
+    const std::int64_t FRingRows;
+    std::vector<std::int8_t> FErrors;  // two rows per channel
+    std::vector<std::uint8_t> FRings;  // FRingRows rows per channel
+    TRowCount FGo;
+    TRowCount FDone[3];
+    TRowCount FAdded;
+};
+
+// The colour halftone on a thread per channel where that is worth it; false when it has not run.
+template <int BitCount>
+bool DiffuseColorOnThreads(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t height = RowCount(Source.Header);
+    if (WorkerCount() < SharedChannelThreads || height < 2 || width > MaxSharedWidth ||
+        width * height < MinSharedPixels)
+        return false;
+    TChannelThreads<BitCount> threads(Source, Result, DestLine);
+    return threads.Run();
+}
 
 // Runs the error diffusion over every row of Source into Result's pixel memory (rows of DestLine bytes).
 template <int BitCount, class TKernel>
@@ -508,6 +774,26 @@ void Diffuse(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t Dest
 template <class TKernel>
 void DiffuseAnyDepth(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine, TKernel& Kernel,
                      const char* InvalidBitCount) {
+    if constexpr (std::is_same_v<TKernel, TColorKernel>) {
+        bool done = false;
+        switch (Source.Header.biBitCount) {
+            case 1:
+                done = DiffuseColorOnThreads<1>(Source, Result, DestLine);
+                break;
+            case 4:
+                done = DiffuseColorOnThreads<4>(Source, Result, DestLine);
+                break;
+            case 8:
+                done = DiffuseColorOnThreads<8>(Source, Result, DestLine);
+                break;
+            case 24:
+                done = DiffuseColorOnThreads<24>(Source, Result, DestLine);
+                break;
+            default:
+                break;
+        }
+        if (done) return;
+    }
 #if defined(__x86_64__)
     // An image of one row, which needs no error row, takes the portable loop.
     if constexpr (std::is_same_v<TKernel, TBlackWhiteKernel>) {

@@ -8,6 +8,7 @@
 
 #include "image/convert/Converters.h"
 #include "image/convert/HalfTonePalette.h"
+#include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelMemory.h"
 #include "platform/system/FailureInjection.h"
@@ -519,6 +520,31 @@ TEST(HalfTone, EveryAcceptedDepthMatchesTheDiffusionPixelByPixel) {
             }
         }
     });
+}
+
+// Images large enough for the colour halftone to run a thread per channel (where the processors allow it):
+// a width whose rows of parts wrap around their ring within the image, and a narrow one, at every depth.
+TEST(HalfTone, LargeImagesMatchTheDiffusionPixelByPixelOnAnyNumberOfThreads) {
+    std::mt19937 random(20261221);
+    for (int bitCount : {1, 4, 8, 24}) {
+        for (auto [width, height] : {std::pair{65533, 21}, std::pair{640, -410}}) {
+            SCOPED_TRACE(::testing::Message() << bitCount << " bits, " << width << " x " << height);
+            TImage source(width, height, bitCount);
+            for (int i = 0; i < source.Record.Size; ++i)
+                source.Record.Bits[i] = std::uint8_t(random());
+            for (RGBQUAD& c : source.Record.Colors)
+                c = RGBQUAD{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), 0};
+            const Bytes expected = ExpectedHalfTone(source.Record, false);
+            for (int workers : {0, 1}) {
+                SetWorkerLimit(workers);
+                TConverted colour;
+                ConvertToHalfTone(source.Record, colour.Record);
+                SetWorkerLimit(0);
+                EXPECT_EQ(Bytes(colour.Record.Bits, colour.Record.Bits + colour.Record.Size), expected)
+                    << workers << " workers at most";
+            }
+        }
+    }
 }
 
 // Saturated colours push the black-and-white errors far beyond one level; they still fit their 16 bits.
