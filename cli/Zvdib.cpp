@@ -27,6 +27,7 @@
 #include "cli/Progress.h"
 #include "image/ZvDIB.h"
 #include "image/convert/ColorMetrics.h"
+#include "image/convert/Converters.h"
 #include "image/convert/DitherModes.h"
 #include "image/convert/PaletteMapping.h"
 #include "image/convert/PaletteSearchCache.h"
@@ -253,6 +254,20 @@ void ConvertInput(TZvDIB& Dib, TZvPixelFormat Format, const std::string& In) {
     }
 }
 
+// Saves Dib expanded to 24 bits as its output Name without making the 24-bit image, where that gives the
+// same file (a palette image saved as a named bitmap file); false, nothing done, elsewhere.
+bool SaveExpanded(const TZvDIB& Dib, const std::string& Name) {
+    const TZvDIBRecord& record = Dib.InternalDIB()->FDIB;
+    if (Name == "-" || OutputFormatFor(Name) != TZvImageFormat::Bitmap || !WritesTrueColorExpansion(record))
+        return false;
+    OnFile(Name, [&] {
+        TReplacementFile file(Name);
+        WriteTrueColorExpansion(record, file.Stream());
+        file.Commit();
+    });
+    return true;
+}
+
 TAction PrepareConvert(const TInvocation& Call) {
     const TFileRequest files = FileRequestOf(Call, 3, 0, 1);
     const TZvPixelFormat format = ParsePixelFormat(Call.Operands.back());
@@ -274,6 +289,7 @@ TAction PrepareConvert(const TInvocation& Call) {
             LoadInput(dib, Job.Input);
             dib.SetReductionQuality(quality);
             dib.SetWhiteColor(white);
+            if (format == zvpf24Bit && SaveExpanded(dib, Job.Output)) return;
             ConvertInput(dib, format, Job.Input);
             SaveOutput(dib, Job.Output);
         });
