@@ -254,14 +254,23 @@ void ConvertInput(TZvDIB& Dib, TZvPixelFormat Format, const std::string& In) {
     }
 }
 
-// Saves Dib expanded to 24 bits as its output Name without making the 24-bit image, where that gives the
-// same file (a palette image saved as a named bitmap file); false, nothing done, elsewhere.
-bool SaveExpanded(const TZvDIB& Dib, const std::string& Name) {
+// Saves Dib, loaded from In, converted to 24 bits as the output Out without making the 24-bit image,
+// where that gives the same file: a palette image (a run-length one decoded first, as its conversion
+// does) saved as a named bitmap file. False where it does not apply; Dib may then be decoded.
+bool SaveExpanded(TZvDIB& Dib, const std::string& In, const std::string& Out) {
+    if (Out == "-" || OutputFormatFor(Out) != TZvImageFormat::Bitmap) return false;
+    TZvPixelFormat current;
+    try {
+        current = Dib.GetPixelFormat();
+    } catch (const EZvDIBInvalidDIB&) {
+        return false;  // the conversion reports it
+    }
+    if (current == zvpf4BitRLE || current == zvpf8BitRLE)
+        ConvertInput(Dib, current == zvpf4BitRLE ? zvpf4Bit : zvpf8Bit, In);
     const TZvDIBRecord& record = Dib.InternalDIB()->FDIB;
-    if (Name == "-" || OutputFormatFor(Name) != TZvImageFormat::Bitmap || !WritesTrueColorExpansion(record))
-        return false;
-    OnFile(Name, [&] {
-        TReplacementFile file(Name);
+    if (!WritesTrueColorExpansion(record)) return false;
+    OnFile(Out, [&] {
+        TReplacementFile file(Out);
         WriteTrueColorExpansion(record, file.Stream());
         file.Commit();
     });
@@ -289,7 +298,7 @@ TAction PrepareConvert(const TInvocation& Call) {
             LoadInput(dib, Job.Input);
             dib.SetReductionQuality(quality);
             dib.SetWhiteColor(white);
-            if (format == zvpf24Bit && SaveExpanded(dib, Job.Output)) return;
+            if (format == zvpf24Bit && SaveExpanded(dib, Job.Input, Job.Output)) return;
             ConvertInput(dib, format, Job.Input);
             SaveOutput(dib, Job.Output);
         });
