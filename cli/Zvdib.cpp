@@ -27,6 +27,7 @@
 #include "cli/Progress.h"
 #include "image/ZvDIB.h"
 #include "image/convert/ColorMetrics.h"
+#include "image/convert/Converters.h"
 #include "image/convert/DitherModes.h"
 #include "image/convert/PaletteMapping.h"
 #include "image/convert/PaletteSearchCache.h"
@@ -253,6 +254,29 @@ void ConvertInput(TZvDIB& Dib, TZvPixelFormat Format, const std::string& In) {
     }
 }
 
+// Saves Dib, loaded from In, converted to 24 bits as the output Out without making the 24-bit image,
+// where that gives the same file: a palette image (a run-length one decoded first, as its conversion
+// does) saved as a named bitmap file. False where it does not apply; Dib may then be decoded.
+bool SaveExpanded(TZvDIB& Dib, const std::string& In, const std::string& Out) {
+    if (Out == "-" || OutputFormatFor(Out) != TZvImageFormat::Bitmap) return false;
+    TZvPixelFormat current;
+    try {
+        current = Dib.GetPixelFormat();
+    } catch (const EZvDIBInvalidDIB&) {
+        return false;  // the conversion reports it
+    }
+    if (current == zvpf4BitRLE || current == zvpf8BitRLE)
+        ConvertInput(Dib, current == zvpf4BitRLE ? zvpf4Bit : zvpf8Bit, In);
+    const TZvDIBRecord& record = Dib.InternalDIB()->FDIB;
+    if (!WritesTrueColorExpansion(record)) return false;
+    OnFile(Out, [&] {
+        TReplacementFile file(Out);
+        WriteTrueColorExpansion(record, file.Stream());
+        file.Commit();
+    });
+    return true;
+}
+
 TAction PrepareConvert(const TInvocation& Call) {
     const TFileRequest files = FileRequestOf(Call, 3, 0, 1);
     const TZvPixelFormat format = ParsePixelFormat(Call.Operands.back());
@@ -274,6 +298,7 @@ TAction PrepareConvert(const TInvocation& Call) {
             LoadInput(dib, Job.Input);
             dib.SetReductionQuality(quality);
             dib.SetWhiteColor(white);
+            if (format == zvpf24Bit && SaveExpanded(dib, Job.Input, Job.Output)) return;
             ConvertInput(dib, format, Job.Input);
             SaveOutput(dib, Job.Output);
         });

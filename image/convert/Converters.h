@@ -10,6 +10,7 @@
 #include "image/storage/DIBRecord.h"
 #include "image/storage/PaletteColors.h"
 #include "image/storage/PixelFormat.h"
+#include "platform/system/Streams.h"
 #include "platform/system/WinTypes.h"
 
 namespace zv {
@@ -32,6 +33,12 @@ void Convert4BitRGBTo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 void Convert1BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 void Convert4BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 void Convert8BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+// Whether WriteTrueColorExpansion gives the file that converting Source to 24 bits and saving it gives:
+// an uncompressed 1-, 4- or 8-bit image that its converter takes, whose 24-bit pixels fit pixel memory.
+bool WritesTrueColorExpansion(const TZvDIBRecord& Source);
+// Writes to Stream that file, byte for byte, without making the 24-bit image. Source is checked as its
+// converter checks it, before anything is written.
+void WriteTrueColorExpansion(const TZvDIBRecord& Source, TStream& Stream);
 
 // Colour reduction by variance division (ColorReduction.cpp).
 void ConvertTrueColorTo4BitRGBHigh(const TZvDIBRecord& Source, TZvDIBRecord& Dest,

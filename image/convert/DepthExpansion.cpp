@@ -4,9 +4,12 @@
 //
 // Pixel x of a 1-bit row is bit 7 - (x mod 8) of byte x / 8; of a 4-bit row the high nibble of byte x / 2
 // for even x and the low nibble for odd x; of a 24-bit row bytes 3x .. 3x + 2, blue, green and red.
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -16,6 +19,8 @@
 #include "image/convert/Converters.h"
 #include "image/convert/ProcessorExtensions.h"
 #include "image/convert/Workers.h"
+#include "image/storage/BmpHeaders.h"
+#include "platform/system/Streams.h"
 
 namespace zv {
 
@@ -215,6 +220,9 @@ struct TChannelTables {
 
 #endif
 
+// The bytes of 24-bit rows written to a stream at a time: well inside the processor's second-level cache.
+constexpr std::int64_t WrittenBandBytes = std::int64_t(512) << 10;
+
 // Makes Dest the expansion of Source (already checked) to DestBitCount bits, row by row: ExpandRow(source
 // row, destination row, width, colour table).
 template <class TExpandRow>
@@ -235,7 +243,69 @@ void Expand(const TZvDIBRecord& Source, TZvDIBRecord& Dest, WORD DestBitCount, c
     result.CommitTo(Dest, DestBitCount, BI_RGB, 0);
 }
 
+// Writes the bitmap file of Source expanded to 24 bits to Stream, as Expand and the writer make it, a
+// band of rows at a time through one buffer that stays in the cache: the 24-bit image never exists whole,
+// so the job takes no fresh memory of its size, which costs more than the expansion itself (its first
+// touch, and on a virtual machine after a pause the host's supplying it).
+template <class TExpandRow>
+void WriteExpanded(const TZvDIBRecord& Source, TStream& Stream, const TExpandRow& ExpandRow) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t rows = RowCount(Source.Header);
+    const std::int64_t sourceLine = LineSize(width, Source.Header.biBitCount);
+    const std::int64_t destLine = LineSize(width, 24);
+    TZvDIBRecord result(Source);  // the header and colour table TDestinationRecord::CommitTo leaves
+    result.Header.biBitCount = 24;
+    result.Header.biCompression = BI_RGB;
+    result.Header.biSizeImage = 0;
+    std::uint8_t head[MaxBitmapFileHeadSize];
+    Stream.WriteBuffer(head, WriteBitmapFileHead(result, destLine * rows, head));
+    const std::int64_t bandRows = std::clamp<std::int64_t>(WrittenBandBytes / destLine, 1, rows);
+    std::vector<std::uint8_t> band(std::size_t(bandRows * destLine));  // zero-filled: the padding stays 0
+    for (std::int64_t first = 0; first < rows; first += bandRows) {
+        const std::int64_t count = std::min(bandRows, rows - first);
+        for (std::int64_t y = 0; y < count; ++y)
+            ExpandRow(Source.Bits + sourceLine * (first + y), band.data() + destLine * y, width,
+                      Source.Colors);
+        Stream.WriteBuffer(band.data(), destLine * count);
+    }
+}
+
 }  // namespace
+
+bool WritesTrueColorExpansion(const TZvDIBRecord& Source) {
+    const BITMAPINFOHEADER& h = Source.Header;
+    const std::int64_t rows = RowCount(h);
+    const std::int64_t line = LineSize(h.biWidth, 24);
+    return (h.biBitCount == 1 || h.biBitCount == 4 || h.biBitCount == 8) && h.biCompression == BI_RGB &&
+           rows > 0 && line > 0 && rows <= INT32_MAX / line && HoldsAllRows(Source);
+}
+
+void WriteTrueColorExpansion(const TZvDIBRecord& Source, TStream& Stream) {
+    switch (Source.Header.biBitCount) {
+        case 1:
+            RequireSource(Source, 1, BI_RGB,
+                          "WriteTrueColorExpansion: Invalid Bitcount & Compression Combination");
+            return WriteExpanded(Source, Stream, OneBitRowToTrueColor);
+        case 4:
+            RequireSource(Source, 4, BI_RGB,
+                          "WriteTrueColorExpansion: Invalid Bitcount & Compression Combination");
+            return WriteExpanded(Source, Stream, FourBitRowToTrueColor);
+        default:
+            RequireSource(Source, 8, BI_RGB,
+                          "WriteTrueColorExpansion: Invalid Bitcount & Compression Combination");
+    }
+#if defined(__x86_64__)
+    if (UseAvx512Vbmi()) {
+        const TChannelBytes bytes = ChannelBytesOf(Source.Colors);
+        return WriteExpanded(
+            Source, Stream,
+            [&](const std::uint8_t* From, std::uint8_t* To, std::int64_t Width, const RGBQUAD* Colors) {
+                EightBitRowToTrueColorPermuted(From, To, Width, Colors, bytes);
+            });
+    }
+#endif
+    WriteExpanded(Source, Stream, EightBitRowToTrueColor);
+}
 
 void Convert1BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 1, BI_RGB, "Convert1BitRGBTo4BitRGB: Invalid Bitcount & Compression Combination");

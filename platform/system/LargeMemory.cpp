@@ -1,9 +1,105 @@
 #include "platform/system/LargeMemory.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace zv {
+
+namespace {
+
+// Large memory is given back to the system by a thread of its own. Unmapping 36 MB takes 4 to 6 ms,
+// which a conversion would otherwise spend releasing its source between the conversion and the save; the
+// releasing thread does it while the save writes. The thread blocks every signal, so that no handler
+// runs on it, and is never joined: at the process's end the system takes back what is left in any case.
+class TReleaser {
+  public:
+    // Hands the unmapping to the thread, started on first use; false where no thread can be had.
+    bool Post(void* Memory, std::size_t Length) {
+        std::unique_lock<std::mutex> lock(FGuard);
+        if (!FStarted && !Start()) return false;
+        FQueue.emplace_back(Memory, Length);
+        lock.unlock();
+        FPosted.notify_one();
+        return true;
+    }
+
+  private:
+    bool Start() {
+        static const bool forks = ::pthread_atfork(Prepare, Resume, InChild) == 0;
+        if (FFailed || !forks) return false;  // without the fork handlers a child could wait forever
+        sigset_t all, previous;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        try {
+            std::thread([this] { Run(); }).detach();
+            FStarted = true;
+        } catch (const std::system_error&) {
+            FFailed = true;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return FStarted;
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(FGuard);
+        for (;;) {
+            FPosted.wait(lock, [this] { return !FQueue.empty(); });
+            std::vector<std::pair<void*, std::size_t>> taken;
+            taken.swap(FQueue);
+            lock.unlock();
+            for (const auto& [memory, length] : taken)
+                ::munmap(memory, length);
+            lock.lock();
+        }
+    }
+
+    // Around fork: the child has no releasing thread, and a condition variable that had a waiter is of
+    // no use there, so the child releases what was posted at once, and everything after it as well.
+    static void Prepare();
+    static void Resume();
+    static void InChild();
+
+    std::mutex FGuard;
+    std::condition_variable FPosted;
+    std::vector<std::pair<void*, std::size_t>> FQueue;
+    bool FStarted = false;
+    bool FFailed = false;
+};
+
+// Never destroyed: its thread may still wait on it while the process ends.
+TReleaser& Releaser() {
+    static TReleaser* const releaser = new TReleaser;
+    return *releaser;
+}
+
+void TReleaser::Prepare() {
+    Releaser().FGuard.lock();
+}
+
+void TReleaser::Resume() {
+    Releaser().FGuard.unlock();
+}
+
+void TReleaser::InChild() {
+    TReleaser& releaser = Releaser();
+    for (const auto& [memory, length] : releaser.FQueue)
+        ::munmap(memory, length);
+    releaser.FQueue.clear();
+    releaser.FStarted = false;
+    releaser.FFailed = true;
+    releaser.FGuard.unlock();
+}
+
+}  // namespace
 
 std::size_t PageRounded(std::size_t Length) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -21,7 +117,7 @@ std::uint8_t* MapZeroedMemory(std::size_t Length) {
 }
 
 void UnmapMemory(void* Memory, std::size_t Length) {
-    ::munmap(Memory, Length);
+    if (Length < LargeMemoryThreshold || !Releaser().Post(Memory, Length)) ::munmap(Memory, Length);
 }
 
 }  // namespace zv

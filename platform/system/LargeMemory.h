@@ -20,6 +20,8 @@ inline constexpr std::size_t LargeMemoryThreshold = std::size_t(4) << 20;
 std::size_t PageRounded(std::size_t Length);
 // Zero-filled memory of Length bytes (a whole number of pages), or nullptr.
 std::uint8_t* MapZeroedMemory(std::size_t Length);
+// Gives the memory back; from LargeMemoryThreshold on, on a thread of its own while the caller goes on
+// (the range stays mapped, unused, until then).
 void UnmapMemory(void* Memory, std::size_t Length);
 
 }  // namespace zv

@@ -153,6 +153,11 @@ TEST_P(BmpSuiteEndToEnd, EveryCommandSucceedsOrReportsOneLine) {
             }
             continue;
         }
+        if (format == "24bit") {  // a named file is written a band at a time; standard output whole
+            const TProgramResult piped = Zvdib({"convert", file, "-", format});
+            EXPECT_EQ(piped.Status, 0) << piped.Err;
+            EXPECT_TRUE(ReadAll(out) == piped.Out) << "the file differs from standard output's bytes";
+        }
         const TProgramResult back = Zvdib({"info", out});
         ASSERT_TRUE(Succeeded(back, "info of the " + format + " result"));
         EXPECT_EQ(InfoField(back.Out, "pixelformat"), format);

@@ -12,6 +12,7 @@
 
 #include "platform/system/Exceptions.h"
 #include "tests/support/Raises.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
@@ -63,7 +64,7 @@ TEST(Stream, ShortWriteRaisesEWriteError) {
 }
 
 TEST(FileStream, WritesReadsAndSeeksAFile) {
-    const std::string path = ::testing::TempDir() + "zv_stream_test.bin";
+    const std::string path = test::TempPath("stream.bin");
     {
         TFileStream out(path, fmCreate);
         out.WriteBuffer("hello world", 11);
@@ -81,7 +82,7 @@ TEST(FileStream, WritesReadsAndSeeksAFile) {
 // A large read fills its destination from the file's position, wherever in a page it starts, and takes
 // no page past what the file holds: memory that a short (or lying) file never reaches stays untaken.
 TEST(FileStream, LargeReadTakesFreshMemoryOnlyAsFarAsTheFileReaches) {
-    const std::string path = ::testing::TempDir() + "zv_stream_large_read.bin";
+    const std::string path = test::TempPath("large_read.bin");
     const std::size_t fileSize = (std::size_t(6) << 20) + 123;
     std::string data(fileSize, '\0');
     for (std::size_t i = 0; i < fileSize; ++i)

@@ -5,6 +5,10 @@
 #include <random>
 
 #include "image/convert/Converters.h"
+#include "image/storage/InternalDIB.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/FileMapping.h"
+#include "platform/system/Streams.h"
 #include "tests/support/DIBImages.h"
 #include "tests/support/EveryLoopKind.h"
 #include "tests/support/LiveObjects.h"
@@ -215,6 +219,87 @@ TEST(DepthExpansion, EightBitRowsTakeTheirEntriesAtEveryWidth) {
             EXPECT_EQ(test::PixelBytes(dest.Record), expected);
         });
     }
+}
+
+// A memory stream that notes the most pixel mappings live at any write, and can fail from a given write on.
+class TWatchedStream : public TMemoryStream {
+  public:
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+        MostMappings = std::max(MostMappings, LiveMappingCount());
+        if (Writes++ == FailingWrite) return 0;
+        return TMemoryStream::Write(Buffer, Count);
+    }
+    int MostMappings = 0;
+    int Writes = 0;
+    int FailingWrite = -1;
+};
+
+// The file written row band by row band is the file of the 24-bit conversion as the writer saves it, for
+// each depth, widths around the 64-pixel blocks and with padding, top-down, a short colour table, and
+// heights of one band, several and a part; the 24-bit image is never made.
+TEST(DepthExpansion, WrittenExpansionIsTheSavedConversion) {
+    std::mt19937 random(11);
+    const TImageShape shapes[] = {
+        {1, 1, 8},      {5, -3, 8},     {65, 2, 8, BI_RGB, 16},
+        {4000, 100, 8}, {4001, -90, 8}, {13, 4, 4, BI_RGB, 3},
+        {3000, 70, 4},  {9, -2, 1},     {7001, 50, 1},
+    };
+    for (const TImageShape& shape : shapes) {
+        SCOPED_TRACE(::testing::Message()
+                     << shape.Width << " x " << shape.Height << ", " << shape.BitCount << " bits");
+        const std::int64_t rows = shape.Height < 0 ? -shape.Height : shape.Height;
+        Bytes pixels(std::size_t(LineSize(shape.Width, shape.BitCount) * rows));
+        for (std::uint8_t& b : pixels)
+            b = std::uint8_t(random());
+        test::ForEveryLoopKind([&] {
+            TZvInternalDIB dib;
+            test::HoldImage(dib, shape, pixels);
+            for (RGBQUAD& c : dib.FDIB.Colors)
+                c = RGBQUAD{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), 0};
+            ASSERT_TRUE(WritesTrueColorExpansion(dib.FDIB));
+            const int held = LiveMappingCount();
+            TWatchedStream written;
+            WriteTrueColorExpansion(dib.FDIB, written);
+            EXPECT_EQ(written.MostMappings, held);
+            dib.SetPixelsFormat(zvpf24Bit, zvrqLow, 0, {});
+            TMemoryStream saved;
+            dib.SaveToStream(saved);
+            ASSERT_EQ(written.Size(), saved.Size());
+            EXPECT_EQ(std::memcmp(written.Memory(), saved.Memory(), std::size_t(saved.Size())), 0);
+        });
+    }
+}
+
+// Where the written file would not be the conversion's, the expansion is left to the converter; a stream
+// that fails raises its write error and leaves nothing behind.
+TEST(DepthExpansion, WrittenExpansionAppliesOnlyWhereTheConversionWould) {
+    const struct {
+        const char* Name;
+        TImageShape Shape;
+        std::size_t PixelBytes;
+    } refused[] = {
+        {"24 bits", {2, 2, 24}, 16},
+        {"run-length", {4, 1, 8, BI_RLE8}, 4},
+        {"pixel memory short of the rows", {4, 3, 8}, 8},
+        {"24-bit pixels beyond pixel memory's size", {1 << 20, 683, 1}, 1},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Name);
+        TOwnedRecord source(test::MakeRecord(r.Shape, Bytes(r.PixelBytes)));
+        EXPECT_FALSE(WritesTrueColorExpansion(source.Record));
+    }
+    TOwnedRecord largest(test::MakeRecord({1 << 20, 682, 1}, Bytes(std::size_t(LineSize(1 << 20, 1)) * 682)));
+    EXPECT_TRUE(WritesTrueColorExpansion(largest.Record));
+
+    const test::TLiveObjects before;
+    {
+        TOwnedRecord source(test::MakeRecord({4000, 100, 8}, Bytes(400000)));
+        TWatchedStream failing;
+        failing.FailingWrite = 3;
+        EXPECT_THROW(WriteTrueColorExpansion(source.Record, failing), EWriteError);
+        EXPECT_EQ(failing.Writes, 4);
+    }
+    EXPECT_EQ(test::TLiveObjects{}, before);
 }
 
 }  // namespace
