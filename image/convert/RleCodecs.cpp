@@ -21,6 +21,7 @@
 
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
+#include "image/convert/Workers.h"
 
 namespace zv {
 
@@ -42,6 +43,12 @@ class TRleReader {
           FEnd(Source.Bits == nullptr || Source.Size <= 0 ? Source.Bits : Source.Bits + Source.Size),
           FEndMessage(EndMessage) {}
 
+    // Reads on from Position, a place in the same stream that an earlier reader reached.
+    TRleReader(const TZvDIBRecord& Source, const char* EndMessage, const std::uint8_t* Position)
+        : TRleReader(Source, EndMessage) {
+        FPosition = Position;
+    }
+
     // The next Count bytes of the stream.
     const std::uint8_t* Take(std::size_t Count) {
         if (std::size_t(FEnd - FPosition) < Count) throw EZvDIBInvalidDIB(FEndMessage);
@@ -49,6 +56,9 @@ class TRleReader {
         FPosition += Count;
         return bytes;
     }
+
+    // Where the next code starts.
+    const std::uint8_t* Here() const { return FPosition; }
 
     // The end of the source's pixel memory.
     const std::uint8_t* End() const { return FEnd; }
@@ -232,6 +242,236 @@ void Decode(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
         }
     }
     result.CommitTo(Dest, TRows::BitCount, BI_RGB, 0);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Decoding RLE8 straight into 24-bit pixels
+//
+// The result is the one that decoding to 8 bits and then expanding to 24 bits gives: every pixel that a
+// code sets takes its index's colour from the colour table, every pixel that no code reaches takes the
+// colour of index 0, and the line padding stays 0. The stream is read twice when the rows are shared out:
+// a first reading checks every code, in order, with the 8-bit decoder's messages, and notes where each
+// band of rows begins in the stream; then every band paints its own rows, and takes the first touches of
+// its part of the fresh memory, on a worker of its own.
+
+// The colour of each index as 16 pixels of three bytes: a run of up to 16 pixels is one copy of 48 bytes.
+constexpr std::int64_t PatternPixels = 16;
+constexpr std::int64_t PatternBytes = 3 * PatternPixels;
+
+struct TColorPatterns {
+    alignas(16) std::uint8_t Bytes[256][PatternBytes];
+};
+
+void MakeColorPatterns(TColorPatterns& Patterns, const RGBQUAD* Colors) {
+    for (int v = 0; v < 256; ++v)
+        for (std::int64_t p = 0; p < PatternPixels; ++p) {
+            Patterns.Bytes[v][3 * p] = Colors[v].rgbBlue;
+            Patterns.Bytes[v][3 * p + 1] = Colors[v].rgbGreen;
+            Patterns.Bytes[v][3 * p + 2] = Colors[v].rgbRed;
+        }
+}
+
+// A place in the stream: the next code, and the pixel it starts at.
+struct TRlePlace {
+    const std::uint8_t* Code = nullptr;
+    std::int64_t X = 0;
+    std::int64_t Y = 0;
+};
+
+// Follows the codes from At to the end of bitmap with every check of the 8-bit decoder, and tells Pixels
+// what they do: Run(x, count, index) and Data(x, count, indexes) for the codes that set pixels,
+// Move(x, y, to x, to y, next code) for an end of line or a delta, which stops the reading when it gives
+// false, and End(x, y, the end-of-bitmap code).
+template <class TPixels>
+void FollowRle8(TRleReader& Stream, TRlePlace At, std::int64_t Width, std::int64_t Rows, TPixels& Pixels) {
+    std::int64_t x = At.X;
+    std::int64_t y = At.Y;
+    for (;;) {
+        const std::uint8_t* code = Stream.Take(2);
+        const std::uint8_t first = code[0];
+        const std::uint8_t second = code[1];
+        if (first != Escape) {
+            if (x + first > Width || y >= Rows) throw EZvDIBInvalidDIB(TRle8Rows::BadEncoded);
+            Pixels.Run(x, first, second);
+            x += first;
+        } else if (second == EndOfLine) {
+            if (y + 1 > Rows) throw EZvDIBInvalidDIB(TRle8Rows::BadEndOfLine);
+            if (!Pixels.Move(x, y, 0, y + 1, Stream.Here())) return;
+            x = 0;
+            ++y;
+        } else if (second == EndOfBitmap) {
+            Pixels.End(x, y, code);
+            return;
+        } else if (second == Delta) {
+            const std::uint8_t* offset = Stream.Take(2);
+            const std::int64_t toX = x + offset[0];
+            const std::int64_t toY = y + offset[1];
+            if (toX > Width || toY > Rows) throw EZvDIBInvalidDIB(TRle8Rows::BadDelta);
+            if (!Pixels.Move(x, y, toX, toY, Stream.Here())) return;
+            x = toX;
+            y = toY;
+        } else {
+            if (x + second > Width || y >= Rows) throw EZvDIBInvalidDIB(TRle8Rows::BadAbsolute);
+            const std::uint8_t* data = Stream.Take(TRle8Rows::DataBytes(second));
+            Pixels.Data(x, second, data);
+            x += second;
+        }
+    }
+}
+
+// The first reading: sets no pixel, and notes for every band the place where its rows begin, the place
+// after the code that first reaches one of them (or the end of bitmap, for bands that no code reaches).
+class TBandStarts {
+  public:
+    TBandStarts(const std::uint8_t* Stream, const std::int64_t* FirstRows, int Bands, TRlePlace* Starts)
+        : FFirstRows(FirstRows), FBands(Bands), FStarts(Starts) {
+        Note(TRlePlace{Stream, 0, 0});
+    }
+
+    void Run(std::int64_t, std::uint8_t, std::uint8_t) {}
+    void Data(std::int64_t, std::uint8_t, const std::uint8_t*) {}
+    bool Move(std::int64_t, std::int64_t, std::int64_t ToX, std::int64_t ToY, const std::uint8_t* Next) {
+        Note(TRlePlace{Next, ToX, ToY});
+        return true;
+    }
+    void End(std::int64_t X, std::int64_t Y, const std::uint8_t* Code) {
+        while (FNoted < FBands)
+            FStarts[FNoted++] = TRlePlace{Code, X, Y};
+    }
+
+  private:
+    void Note(const TRlePlace& Place) {
+        while (FNoted < FBands && FFirstRows[FNoted] <= Place.Y)
+            FStarts[FNoted++] = Place;
+    }
+
+    const std::int64_t* const FFirstRows;
+    const int FBands;
+    TRlePlace* const FStarts;
+    int FNoted = 0;
+};
+
+// Paints the rows [FirstRow, EndRow) of the 24-bit pixels. A run may copy a whole pattern of 48 bytes
+// where they stay within its row's pixels, leaving bytes of its colour after its end; the next code, or
+// the colour of index 0 that fills where no code reaches, overwrites them. So past the last code painted,
+// only its row's next 48 bytes can differ from the zeros of fresh memory.
+class TTrueColorPainter {
+  public:
+    TTrueColorPainter(std::uint8_t* Bits, std::int64_t Width, std::int64_t Rows, std::int64_t FirstRow,
+                      std::int64_t EndRow, const TColorPatterns& Patterns, const RGBQUAD* Colors)
+        : FBits(Bits),
+          FWidth(Width),
+          FRows(Rows),
+          FLine(LineSize(Width, 24)),
+          FFirstRow(FirstRow),
+          FEndRow(EndRow),
+          FPatterns(Patterns),
+          FColors(Colors),
+          FBlackGaps(Colors[0].rgbBlue == 0 && Colors[0].rgbGreen == 0 && Colors[0].rgbRed == 0) {}
+
+    // Paints from Start, a place the first reading noted for this band, to the band's end.
+    void Paint(TRleReader& Stream, const TRlePlace& Start) {
+        Gap(0, FFirstRow, Start.X, Start.Y);
+        if (Start.Y >= FEndRow && FEndRow < FRows) return;
+        if (Start.Y < FEndRow) SetRow(Start.Y);
+        FollowRle8(Stream, Start, FWidth, FRows, *this);
+    }
+
+    void Run(std::int64_t X, std::uint8_t Count, std::uint8_t Index) {
+        std::uint8_t* out = FRow + 3 * X;
+        const std::uint8_t* pattern = FPatterns.Bytes[Index];
+        std::int64_t bytes = 3 * std::int64_t(Count);
+        for (; bytes > PatternBytes; bytes -= PatternBytes, out += PatternBytes)
+            std::memcpy(out, pattern, PatternBytes);
+        if (out + PatternBytes <= FRowEnd)
+            std::memcpy(out, pattern, PatternBytes);
+        else
+            std::memcpy(out, pattern, std::size_t(bytes));
+    }
+
+    // Every pixel but the last as four bytes, the fourth overwritten by the next pixel.
+    void Data(std::int64_t X, std::uint8_t Count, const std::uint8_t* Indexes) {
+        std::uint8_t* out = FRow + 3 * X;
+        for (std::uint8_t i = 0; i + 1 < Count; ++i, out += 3)
+            std::memcpy(out, &FColors[Indexes[i]], 4);
+        std::memcpy(out, &FColors[Indexes[Count - 1]], 3);
+    }
+
+    // The last band reads on to the end of bitmap, through the codes after its rows, which can only fail.
+    bool Move(std::int64_t X, std::int64_t Y, std::int64_t ToX, std::int64_t ToY, const std::uint8_t*) {
+        Gap(X, Y, ToX, ToY);
+        if (ToY < FEndRow) SetRow(ToY);
+        return ToY < FEndRow || FEndRow == FRows;
+    }
+
+    void End(std::int64_t X, std::int64_t Y, const std::uint8_t*) { Gap(X, Y, 0, FEndRow); }
+
+  private:
+    void SetRow(std::int64_t Y) {
+        FRow = FBits + FLine * Y;
+        FRowEnd = FRow + 3 * FWidth;
+    }
+
+    // The colour of index 0 for the pixels of the band from (X, Y) up to (ToX, ToY), in stream order.
+    void Gap(std::int64_t X, std::int64_t Y, std::int64_t ToX, std::int64_t ToY) {
+        if (Y < FFirstRow) X = 0, Y = FFirstRow;
+        if (ToY >= FEndRow) ToX = 0, ToY = FEndRow;
+        for (std::int64_t y = Y; y <= ToY && y < FEndRow; ++y) {
+            const std::int64_t from = y == Y ? X : 0;
+            const std::int64_t to = y == ToY ? ToX : FWidth;
+            if (from < to) FillRow(FBits + FLine * y + 3 * from, 3 * (to - from));
+            if (FBlackGaps) return;  // the rest is still fresh memory
+        }
+    }
+
+    void FillRow(std::uint8_t* Out, std::int64_t Bytes) {
+        const std::uint8_t* pattern = FPatterns.Bytes[0];
+        if (FBlackGaps) Bytes = std::min(Bytes, PatternBytes);
+        for (; Bytes > PatternBytes; Bytes -= PatternBytes, Out += PatternBytes)
+            std::memcpy(Out, pattern, PatternBytes);
+        std::memcpy(Out, pattern, std::size_t(Bytes));
+    }
+
+    std::uint8_t* const FBits;
+    const std::int64_t FWidth;
+    const std::int64_t FRows;
+    const std::int64_t FLine;
+    const std::int64_t FFirstRow;
+    const std::int64_t FEndRow;
+    const TColorPatterns& FPatterns;
+    const RGBQUAD* const FColors;
+    const bool FBlackGaps;  // index 0 is black, as fresh memory is
+    std::uint8_t* FRow = nullptr;
+    std::uint8_t* FRowEnd = nullptr;
+};
+
+void DecodeRle8ToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t rows = RowCount(Source.Header);
+    const std::int64_t line = LineSize(width, 24);
+    TDestinationRecord result(Source, line * rows);
+    auto patterns = std::make_unique<TColorPatterns>();
+    MakeColorPatterns(*patterns, Source.Colors);
+
+    const int bands = RowBandCount(rows, width);
+    std::int64_t firstRows[MaxWorkers + 1];
+    for (int b = 0; b <= bands; ++b)
+        firstRows[b] = rows * b / bands;
+    TRlePlace starts[MaxWorkers];
+    if (bands > 1) {
+        TRleReader stream(Source, TRle8Rows::EndOfData);
+        TBandStarts notes(Source.Bits, firstRows, bands, starts);
+        FollowRle8(stream, TRlePlace{Source.Bits, 0, 0}, width, rows, notes);
+    } else {
+        starts[0] = TRlePlace{Source.Bits, 0, 0};
+    }
+    RunParts(bands, [&](int b) {
+        TRleReader stream(Source, TRle8Rows::EndOfData, starts[b].Code);
+        TTrueColorPainter painter(result.Bits, width, rows, firstRows[b], firstRows[b + 1], *patterns,
+                                  Source.Colors);
+        painter.Paint(stream, starts[b]);
+    });
+    result.CommitTo(Dest, 24, BI_RGB, 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -558,6 +798,19 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
 void Convert8BitRLETo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 8, BI_RLE8, "Convert8BitRLETo8BitRGB: Invalid Bitcount & Compression Combination");
     Decode<TRle8Rows>(Source, Dest);
+}
+
+void Convert8BitRLEToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    RequireSource(Source, 8, BI_RLE8, "Convert8BitRLETo8BitRGB: Invalid Bitcount & Compression Combination");
+    if (LineSize(Source.Header.biWidth, 24) * RowCount(Source.Header) > INT32_MAX) {
+        // No pixel memory can hold the result: fail where decoding to 8 bits and expanding would.
+        TZvDIBRecord decoded;
+        Decode<TRle8Rows>(Source, decoded);
+        const TPixelMemoryGuard guard(decoded);
+        Convert8BitRGBToTrueColor(decoded, Dest);
+        return;
+    }
+    DecodeRle8ToTrueColor(Source, Dest);
 }
 
 void Convert4BitRLETo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
