@@ -767,6 +767,43 @@ void EncodeRow(TRleWriter& Writer, const TRleFlavour& Flavour, const std::uint8_
         EncodeRowChecked(Writer, Row, Length, Flavour.Limit, Repeats);
 }
 
+// RLE8 on the workers, in bands of the rows in stream order: each band writes its codes where its rows'
+// uncompressed bytes lie in the result's memory, which holds them whenever the band compresses at all;
+// then each band's codes move down to follow the band before, and the end of bitmap follows. Returns the
+// stream's length, or -1 when the rows are not worth sharing out or a band's codes did not fit in its
+// rows' bytes; the caller then encodes the rows in one go, which alone tells whether the stream fits.
+template <class TRowOf>
+std::int64_t EncodeRle8InBands(std::uint8_t* Bits, std::int64_t Line, std::int64_t Rows, std::int64_t Width,
+                               const TRowOf& RowOf) {
+    const int bands = RowBandCount(Rows, Width);
+    if (bands <= 1) return -1;
+    std::int64_t firstRows[MaxWorkers];
+    std::int64_t lengths[MaxWorkers];
+    RunRowBands(Rows, bands, [&](int b, std::int64_t First, std::int64_t End) {
+        firstRows[b] = First;
+        lengths[b] = -1;
+        TRleWriter writer(Rle8, Bits + Line * First, Line * (End - First), Width);
+        TRepeatMask repeats(Width);
+        try {
+            for (std::int64_t k = First; k < End; ++k)
+                EncodeRow(writer, Rle8, RowOf(k), Width, repeats);
+        } catch (const EZvDIBCompressionFailed&) {
+            return;
+        }
+        lengths[b] = writer.Written();
+    });
+    if (std::any_of(lengths, lengths + bands, [](std::int64_t n) { return n < 0; })) return -1;
+    std::int64_t n = lengths[0];
+    for (int b = 1; b < bands; ++b) {
+        std::memmove(Bits + n, Bits + Line * firstRows[b], std::size_t(lengths[b]));
+        n += lengths[b];
+    }
+    // Each band's writer kept room for an end of bitmap after its last end of line.
+    Bits[n++] = Escape;
+    Bits[n++] = EndOfBitmap;
+    return n;
+}
+
 // Encodes the rows of Source, bottom row of the picture first, and makes Dest the run-length image.
 void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& Flavour, WORD BitCount,
             DWORD Compression) {
@@ -775,19 +812,21 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
     const std::int64_t line = LineSize(width, BitCount);
     const std::int64_t rowBytes = BitCount == 8 ? width : (width + 1) / 2;
     const bool bottomUp = Source.Header.biHeight > 0;
+    const auto rowOf = [&](std::int64_t k) { return Source.Bits + line * (bottomUp ? k : rows - 1 - k); };
 
     // The stream is written straight into the result's memory, which then shrinks to the stream.
     const std::int64_t capacity = line * rows;
     TDestinationRecord result(Source, std::max<std::int64_t>(capacity, 1));
-    TRleWriter writer(Flavour, result.Bits, capacity, width);
-    TRepeatMask repeats(rowBytes);
-    for (std::int64_t k = 0; k < rows; ++k) {
-        const std::int64_t y = bottomUp ? k : rows - 1 - k;
-        EncodeRow(writer, Flavour, Source.Bits + line * y, rowBytes, repeats);
+    std::int64_t n = BitCount == 8 ? EncodeRle8InBands(result.Bits, line, rows, width, rowOf) : -1;
+    if (n < 0) {
+        TRleWriter writer(Flavour, result.Bits, capacity, width);
+        TRepeatMask repeats(rowBytes);
+        for (std::int64_t k = 0; k < rows; ++k)
+            EncodeRow(writer, Flavour, rowOf(k), rowBytes, repeats);
+        writer.WriteEndOfBitmap();
+        n = writer.Written();
     }
-    writer.WriteEndOfBitmap();
 
-    const std::int64_t n = writer.Written();
     ShrinkPixels(result, n);
     result.Header.biHeight = static_cast<LONG>(rows);
     result.CommitTo(Dest, BitCount, Compression, static_cast<DWORD>(n));
