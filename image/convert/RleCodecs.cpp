@@ -57,8 +57,9 @@ class TRleReader {
         return bytes;
     }
 
-    // Where the next code starts.
+    // Where the next code starts, and the bytes from there to the end.
     const std::uint8_t* Here() const { return FPosition; }
+    std::size_t Left() const { return std::size_t(FEnd - FPosition); }
 
     // The end of the source's pixel memory.
     const std::uint8_t* End() const { return FEnd; }
@@ -278,15 +279,49 @@ struct TRlePlace {
     std::int64_t Y = 0;
 };
 
+// When the next 16 bytes of the stream are eight encoded runs of at most Room pixels in all, takes them and
+// returns their pixels; otherwise 0. With no escape among them, only the last run's end can pass a bound.
+inline std::int64_t EightEncodedRuns(TRleReader& Stream, std::int64_t Room) {
+#if defined(__SSE2__)
+    if (Stream.Left() < 16) return 0;
+    const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Stream.Here()));
+    const __m128i counts = _mm_and_si128(codes, _mm_set1_epi16(0x00FF));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(counts, _mm_setzero_si128())) != 0) return 0;
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    const std::int64_t run = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    if (run > Room) return 0;
+    Stream.Take(16);
+    return run;
+#else
+    (void)Stream;
+    (void)Room;
+    return 0;
+#endif
+}
+
 // Follows the codes from At to the end of bitmap with every check of the 8-bit decoder, and tells Pixels
 // what they do: Run(x, count, index) and Data(x, count, indexes) for the codes that set pixels,
 // Move(x, y, to x, to y, next code) for an end of line or a delta, which stops the reading when it gives
-// false, and End(x, y, the end-of-bitmap code).
+// false, and End(x, y, the end-of-bitmap code). A reading that sets no pixels (TPixels::SetsNoPixels)
+// takes eight encoded runs at once where it can.
 template <class TPixels>
 void FollowRle8(TRleReader& Stream, TRlePlace At, std::int64_t Width, std::int64_t Rows, TPixels& Pixels) {
     std::int64_t x = At.X;
     std::int64_t y = At.Y;
+    int single = 0;  // codes to follow one at a time before the next try of eight at once
     for (;;) {
+        if constexpr (TPixels::SetsNoPixels) {
+            if (single > 0) {
+                --single;
+            } else {
+                const std::int64_t run = y < Rows ? EightEncodedRuns(Stream, Width - x) : 0;
+                if (run > 0) {
+                    x += run;
+                    continue;
+                }
+                single = 7;
+            }
+        }
         const std::uint8_t* code = Stream.Take(2);
         const std::uint8_t first = code[0];
         const std::uint8_t second = code[1];
@@ -323,6 +358,8 @@ void FollowRle8(TRleReader& Stream, TRlePlace At, std::int64_t Width, std::int64
 // after the code that first reaches one of them (or the end of bitmap, for bands that no code reaches).
 class TBandStarts {
   public:
+    static constexpr bool SetsNoPixels = true;
+
     TBandStarts(const std::uint8_t* Stream, const std::int64_t* FirstRows, int Bands, TRlePlace* Starts)
         : FFirstRows(FirstRows), FBands(Bands), FStarts(Starts) {
         Note(TRlePlace{Stream, 0, 0});
@@ -357,6 +394,8 @@ class TBandStarts {
 // only its row's next 48 bytes can differ from the zeros of fresh memory.
 class TTrueColorPainter {
   public:
+    static constexpr bool SetsNoPixels = false;
+
     TTrueColorPainter(std::uint8_t* Bits, std::int64_t Width, std::int64_t Rows, std::int64_t FirstRow,
                       std::int64_t EndRow, const TColorPatterns& Patterns, const RGBQUAD* Colors)
         : FBits(Bits),

@@ -337,29 +337,31 @@ std::variant<Bytes, std::string> ModelDecode(const TImageShape& Shape, const Byt
     }
 }
 
-// Up to Codes codes that fit, except about one in 30 that may break a rule: runs and absolute runs of
-// every length, ends of line, and deltas of up to MaxDy rows.
-Bytes RandomCodes(std::mt19937& Random, bool Rle8, LONG Width, std::int64_t Rows, int Codes, unsigned MaxDy) {
+// Up to Codes codes that fit, except about one in FaultOdds that may break a rule: runs and absolute runs
+// of every length, ends of line, and deltas of up to MaxDy rows; MoreRuns makes runs that much likelier,
+// and short, as in a photograph.
+Bytes RandomCodes(std::mt19937& Random, bool Rle8, LONG Width, std::int64_t Rows, int Codes, unsigned MaxDy,
+                  unsigned MoreRuns = 0, unsigned FaultOdds = 30) {
     const auto below = [&](unsigned n) { return unsigned(Random() % n); };
     const std::int64_t bound = Rle8 ? Width : (Width + 1) / 2 * 2;
     Bytes stream;
     std::int64_t x = 0, y = 0;
     for (; Codes > 0 && y < Rows; --Codes) {
-        const bool free = below(30) == 0;
+        const bool free = below(FaultOdds) == 0;
         const unsigned room = unsigned(std::clamp<std::int64_t>(bound - x + (free ? 2 : 0), 0, 255));
-        const unsigned kind = below(10);
-        if (kind < 4 && room >= 1) {
-            const unsigned n = 1 + below(room);
+        const unsigned kind = below(10 + MoreRuns);
+        if (kind < 4 + MoreRuns && room >= 1) {
+            const unsigned n = 1 + below(MoreRuns > 0 ? std::min(room, 6u) : room);
             stream.insert(stream.end(), {std::uint8_t(n), std::uint8_t(Random())});
             x += n;
-        } else if (kind < 8 && room >= 3) {
+        } else if (kind < 8 + MoreRuns && room >= 3) {
             const unsigned n = 3 + below(room - 2);
             stream.insert(stream.end(), {0, std::uint8_t(n)});
             const std::size_t bytes = Rle8 ? (n + 1) / 2 * 2 : (4 * n + 15) / 16 * 2;
             for (std::size_t i = 0; i < bytes; ++i)
                 stream.push_back(std::uint8_t(Random()));
             x += n;
-        } else if (kind < 9 || room == 0) {
+        } else if (kind < 9 + MoreRuns || room == 0) {
             if (y + 1 == Rows && !free) break;
             stream.insert(stream.end(), {0, 0});
             x = 0, ++y;
@@ -424,9 +426,12 @@ TEST(RleDecode, Rle8ToTrueColorIsTheDecodeAndTheExpansion) {
         int Rounds;
         int Codes;
         unsigned MaxDy;
+        unsigned MoreRuns;  // long stretches of runs alone
     };
-    const TShape shapes[] = {
-        {40, 4, 600, 60, 2}, {300, -3, 300, 60, 2}, {1100, 500, 6, 4000, 200}, {2100, 1100, 4, 20000, 400}};
+    const TShape shapes[] = {{40, 4, 600, 60, 2, 0},          {300, -3, 300, 60, 2, 0},
+                             {300, 3, 300, 200, 2, 60},       {1100, 500, 6, 4000, 200, 0},
+                             {2100, 1100, 4, 20000, 400, 0},  {2100, 1100, 4, 40000, 20, 60},
+                             {2100, 1000, 3, 700000, 20, 600}};
     std::mt19937 random(31);
     for (int workers : {1, 8})
         for (const TShape& shape : shapes)
@@ -436,8 +441,9 @@ TEST(RleDecode, Rle8ToTrueColorIsTheDecodeAndTheExpansion) {
                                         ? -LONG(1 + random() % unsigned(-shape.Height))
                                         : shape.Height / 2 + LONG(random() % unsigned(shape.Height));
                 const std::int64_t rows = height < 0 ? -std::int64_t(height) : height;
-                Bytes stream = RandomCodes(random, true, width, rows, int(random() % unsigned(shape.Codes)),
-                                           shape.MaxDy);
+                Bytes stream =
+                    RandomCodes(random, true, width, rows, int(random() % unsigned(shape.Codes)), shape.MaxDy,
+                                shape.MoreRuns, unsigned(std::max(30, 4 * shape.Codes)));
                 if (random() % 8 != 0) stream.insert(stream.end(), {0, 1});
                 if (random() % 8 == 0 && !stream.empty()) stream.resize(random() % stream.size());
                 if (stream.empty()) stream = {0, 1};
