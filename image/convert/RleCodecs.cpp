@@ -489,8 +489,8 @@ void DecodeRle8ToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     const std::int64_t rows = RowCount(Source.Header);
     const std::int64_t line = LineSize(width, 24);
     TDestinationRecord result(Source, line * rows);
-    auto patterns = std::make_unique<TColorPatterns>();
-    MakeColorPatterns(*patterns, Source.Colors);
+    TColorPatterns patterns;
+    MakeColorPatterns(patterns, Source.Colors);
 
     const int bands = RowBandCount(rows, width);
     std::int64_t firstRows[MaxWorkers + 1];
@@ -506,7 +506,7 @@ void DecodeRle8ToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     }
     RunParts(bands, [&](int b) {
         TRleReader stream(Source, TRle8Rows::EndOfData, starts[b].Code);
-        TTrueColorPainter painter(result.Bits, width, rows, firstRows[b], firstRows[b + 1], *patterns,
+        TTrueColorPainter painter(result.Bits, width, rows, firstRows[b], firstRows[b + 1], patterns,
                                   Source.Colors);
         painter.Paint(stream, starts[b]);
     });
