@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #if defined(__SSE2__)
@@ -243,6 +244,14 @@ void Decode(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
         }
     }
     result.CommitTo(Dest, TRows::BitCount, BI_RGB, 0);
+}
+
+// The codecs that share rows out cut them into more bands than workers, so that a worker slowed down (by
+// other processes or by its page faults) takes fewer of them.
+constexpr int BandsPerWorker = 4;
+
+int RowBandsFor(int Workers, std::int64_t Rows) {
+    return Workers <= 1 ? 1 : int(std::min<std::int64_t>(BandsPerWorker * Workers, Rows));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -492,11 +501,12 @@ void DecodeRle8ToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     TColorPatterns patterns;
     MakeColorPatterns(patterns, Source.Colors);
 
-    const int bands = RowBandCount(rows, width);
-    std::int64_t firstRows[MaxWorkers + 1];
+    const int workers = RowBandCount(rows, width);
+    const int bands = RowBandsFor(workers, rows);
+    std::int64_t firstRows[BandsPerWorker * MaxWorkers + 1];
     for (int b = 0; b <= bands; ++b)
         firstRows[b] = rows * b / bands;
-    TRlePlace starts[MaxWorkers];
+    TRlePlace starts[BandsPerWorker * MaxWorkers];
     if (bands > 1) {
         TRleReader stream(Source, TRle8Rows::EndOfData);
         TBandStarts notes(Source.Bits, firstRows, bands, starts);
@@ -504,12 +514,15 @@ void DecodeRle8ToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     } else {
         starts[0] = TRlePlace{Source.Bits, 0, 0};
     }
-    RunParts(bands, [&](int b) {
-        TRleReader stream(Source, TRle8Rows::EndOfData, starts[b].Code);
-        TTrueColorPainter painter(result.Bits, width, rows, firstRows[b], firstRows[b + 1], patterns,
-                                  Source.Colors);
-        painter.Paint(stream, starts[b]);
-    });
+    RunParts(
+        bands,
+        [&](int b) {
+            TRleReader stream(Source, TRle8Rows::EndOfData, starts[b].Code);
+            TTrueColorPainter painter(result.Bits, width, rows, firstRows[b], firstRows[b + 1], patterns,
+                                      Source.Colors);
+            painter.Paint(stream, starts[b]);
+        },
+        workers);
     result.CommitTo(Dest, 24, BI_RGB, 0);
 }
 
@@ -807,36 +820,49 @@ void EncodeRow(TRleWriter& Writer, const TRleFlavour& Flavour, const std::uint8_
 }
 
 // RLE8 on the workers, in bands of the rows in stream order: each band writes its codes where its rows'
-// uncompressed bytes lie in the result's memory, which holds them whenever the band compresses at all;
-// then each band's codes move down to follow the band before, and the end of bitmap follows. Returns the
-// stream's length, or -1 when the rows are not worth sharing out or a band's codes did not fit in its
-// rows' bytes; the caller then encodes the rows in one go, which alone tells whether the stream fits.
+// uncompressed bytes lie in the result's memory, which holds them whenever the band compresses at all.
+// As soon as a band and every band before it are done, its codes move down to follow the band before,
+// while the later bands are still being written; their rows' bytes lie beyond any place the move writes.
+// The end of bitmap follows the last band. Returns the stream's length, or -1 when the rows are not worth
+// sharing out or a band's codes did not fit in its rows' bytes; the caller then encodes the rows in one
+// go, which alone tells whether the stream fits.
 template <class TRowOf>
 std::int64_t EncodeRle8InBands(std::uint8_t* Bits, std::int64_t Line, std::int64_t Rows, std::int64_t Width,
                                const TRowOf& RowOf) {
-    const int bands = RowBandCount(Rows, Width);
-    if (bands <= 1) return -1;
-    std::int64_t firstRows[MaxWorkers];
-    std::int64_t lengths[MaxWorkers];
-    RunRowBands(Rows, bands, [&](int b, std::int64_t First, std::int64_t End) {
-        firstRows[b] = First;
-        lengths[b] = -1;
-        TRleWriter writer(Rle8, Bits + Line * First, Line * (End - First), Width);
-        TRepeatMask repeats(Width);
-        try {
-            for (std::int64_t k = First; k < End; ++k)
-                EncodeRow(writer, Rle8, RowOf(k), Width, repeats);
-        } catch (const EZvDIBCompressionFailed&) {
-            return;
-        }
-        lengths[b] = writer.Written();
-    });
-    if (std::any_of(lengths, lengths + bands, [](std::int64_t n) { return n < 0; })) return -1;
-    std::int64_t n = lengths[0];
-    for (int b = 1; b < bands; ++b) {
-        std::memmove(Bits + n, Bits + Line * firstRows[b], std::size_t(lengths[b]));
-        n += lengths[b];
-    }
+    const int workers = RowBandCount(Rows, Width);
+    if (workers <= 1) return -1;
+    const int bands = RowBandsFor(workers, Rows);
+    std::int64_t lengths[BandsPerWorker * MaxWorkers];  // -1: not written yet
+    std::fill(lengths, lengths + bands, -1);
+    std::mutex guard;    // over the three below and the moves
+    int moved = 0;       // the bands that already follow each other from Bits on
+    std::int64_t n = 0;  // their length
+    bool overflow = false;
+    RunParts(
+        bands,
+        [&](int b) {
+            const std::int64_t first = Rows * b / bands;
+            const std::int64_t end = Rows * (b + 1) / bands;
+            TRleWriter writer(Rle8, Bits + Line * first, Line * (end - first), Width);
+            TRepeatMask repeats(Width);
+            bool fits = true;
+            try {
+                for (std::int64_t k = first; k < end; ++k)
+                    EncodeRow(writer, Rle8, RowOf(k), Width, repeats);
+            } catch (const EZvDIBCompressionFailed&) {
+                fits = false;
+            }
+            const std::lock_guard<std::mutex> lock(guard);
+            if (fits) lengths[b] = writer.Written();
+            overflow = overflow || !fits;
+            for (; !overflow && moved < bands && lengths[moved] >= 0; ++moved) {
+                const std::uint8_t* from = Bits + Line * (Rows * moved / bands);
+                if (from != Bits + n) std::memmove(Bits + n, from, std::size_t(lengths[moved]));
+                n += lengths[moved];
+            }
+        },
+        workers);
+    if (overflow) return -1;
     // Each band's writer kept room for an end of bitmap after its last end of line.
     Bits[n++] = Escape;
     Bits[n++] = EndOfBitmap;
