@@ -23,6 +23,7 @@
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
 #include "image/convert/Workers.h"
+#include "platform/system/LargeMemory.h"
 
 namespace zv {
 
@@ -866,6 +867,10 @@ std::int64_t EncodeRle8InBands(std::uint8_t* Bits, std::int64_t Line, std::int64
     // Each band's writer kept room for an end of bitmap after its last end of line.
     Bits[n++] = Escape;
     Bits[n++] = EndOfBitmap;
+    // The rest of the stream's last page goes back to zeros, as one encoding in one go leaves it.
+    const std::int64_t pageEnd =
+        std::min<std::int64_t>(std::int64_t(PageRounded(std::size_t(n))), Line * Rows);
+    std::memset(Bits + n, 0, std::size_t(pageEnd - n));
     return n;
 }
 

@@ -12,6 +12,7 @@
 #include "image/convert/Converters.h"
 #include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
+#include "platform/system/LargeMemory.h"
 #include "tests/support/DIBImages.h"
 #include "tests/support/LiveObjects.h"
 
@@ -462,6 +463,10 @@ TEST(RleEncode, RowsEncodedInBandsGiveTheStreamOfOneGo) {
                 ASSERT_TRUE(expected.has_value()) << "the stream should not fit";
                 EXPECT_EQ(test::PixelBytes(dest.Record), *expected);
                 EXPECT_EQ(dest.Record.Header.biSizeImage, expected->size());
+                const std::uint8_t* end = dest.Record.Bits + dest.Record.Size;
+                const std::uint8_t* pageEnd = dest.Record.Bits + PageRounded(std::size_t(dest.Record.Size));
+                EXPECT_TRUE(std::all_of(end, pageEnd, [](std::uint8_t b) { return b == 0; }))
+                    << "the rest of the last page holds zeros";
             } catch (const EZvDIBCompressionFailed&) {
                 EXPECT_FALSE(expected.has_value()) << "the stream fits";
                 EXPECT_EQ(TLiveObjects(), live);
