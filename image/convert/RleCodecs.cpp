@@ -835,7 +835,7 @@ std::int64_t EncodeRle8InBands(std::uint8_t* Bits, std::int64_t Line, std::int64
     const int bands = RowBandsFor(workers, Rows);
     std::int64_t lengths[BandsPerWorker * MaxWorkers];  // -1: not written yet
     std::fill(lengths, lengths + bands, -1);
-    std::mutex guard;    // over the three below and the moves
+    std::mutex guard;    // over the lengths, the three below and the moves
     int moved = 0;       // the bands that already follow each other from Bits on
     std::int64_t n = 0;  // their length
     bool overflow = false;
@@ -867,10 +867,6 @@ std::int64_t EncodeRle8InBands(std::uint8_t* Bits, std::int64_t Line, std::int64
     // Each band's writer kept room for an end of bitmap after its last end of line.
     Bits[n++] = Escape;
     Bits[n++] = EndOfBitmap;
-    // The rest of the stream's last page goes back to zeros, as one encoding in one go leaves it.
-    const std::int64_t pageEnd =
-        std::min<std::int64_t>(std::int64_t(PageRounded(std::size_t(n))), Line * Rows);
-    std::memset(Bits + n, 0, std::size_t(pageEnd - n));
     return n;
 }
 
@@ -897,6 +893,10 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
         n = writer.Written();
     }
 
+    // Past the stream, its last page holds zeros, as fresh memory does, and nothing that bands wrote there.
+    const std::int64_t pageEnd =
+        std::min<std::int64_t>(std::int64_t(PageRounded(std::size_t(n))), result.Size);
+    std::memset(result.Bits + n, 0, std::size_t(pageEnd - n));
     ShrinkPixels(result, n);
     result.Header.biHeight = static_cast<LONG>(rows);
     result.CommitTo(Dest, BitCount, Compression, static_cast<DWORD>(n));
