@@ -147,6 +147,8 @@ void Convert(benchmark::State& state, TConverter Converter, int SourceBits, bool
 
 BENCHMARK_CAPTURE(Convert, 8BitRLETo8BitRGB, Convert8BitRLETo8BitRGB, 8, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, 4BitRLETo4BitRGB, Convert4BitRLETo4BitRGB, 4, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Convert, 8BitRLEToTrueColor, Convert8BitRLEToTrueColor, 8, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, 8BitRGBTo8BitRLE, Convert8BitRGBTo8BitRLE, 8, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, 4BitRGBTo4BitRLE, Convert4BitRGBTo4BitRLE, 4, false)

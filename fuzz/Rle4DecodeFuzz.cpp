@@ -7,6 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                                            "Convert4BitRLETo4BitRGB",
                                            5,
                                            zv::Convert4BitRLETo4BitRGB,
-                                           zv::Convert4BitRGBTo4BitRLE};
+                                           zv::Convert4BitRGBTo4BitRLE,
+                                           nullptr};
     return zv::fuzz::RunRleTarget(Rle4, Data, Size);
 }

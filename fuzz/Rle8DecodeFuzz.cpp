@@ -7,6 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                                            "Convert8BitRLETo8BitRGB",
                                            1,
                                            zv::Convert8BitRLETo8BitRGB,
-                                           zv::Convert8BitRGBTo8BitRLE};
+                                           zv::Convert8BitRGBTo8BitRLE,
+                                           zv::Convert8BitRLEToTrueColor};
     return zv::fuzz::RunRleTarget(Rle8, Data, Size);
 }

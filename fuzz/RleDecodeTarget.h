@@ -1,11 +1,12 @@
 // A run-length decoder on arbitrary streams, as the RLE8 and RLE4 targets run it. The input's first three
 // bytes give the image: width - 1, height - 1 (so both from 1 to 256, which keeps a run fast) and, in bit 0
-// of the third byte, a top-down image; the rest is the stream, handed to the decoder in place, so that the
-// address sanitizer sees any read past its end.
+// of the third byte, a top-down image, in bit 1 a colour table whose entry 0 is not black; the rest is the
+// stream, handed to the decoder in place, so that the address sanitizer sees any read past its end.
 //
 // The decoder must agree with a plain model of the stream rules, pixel by pixel and message by message;
 // what it decodes must have the size and header of an uncompressed image and zero line padding; encoding
-// that image again and decoding the result must give back every pixel; and nothing may leak.
+// that image again and decoding the result must give back every pixel; a decoder straight to 24 bits must
+// give what decoding and expanding give, or the same message; and nothing may leak.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct TRleFormat {
     int FirstMessage;   // the number of its first "Bad RLE Data" message: 1 for RLE8, 5 for RLE4
     void (*Decode)(const TZvDIBRecord&, TZvDIBRecord&);
     void (*Encode)(const TZvDIBRecord&, TZvDIBRecord&);
+    void (*DecodeToTrueColor)(const TZvDIBRecord&, TZvDIBRecord&);  // none for RLE4
 };
 
 inline constexpr std::size_t RleInputHeader = 3;
@@ -147,10 +149,34 @@ inline int RunRleTarget(const TRleFormat& Format, const std::uint8_t* Data, std:
         h.biClrUsed = DWORD(ColorCountOf(Format.BitCount));
         for (int i = 0; i < MaxColorTableEntries; ++i)
             source.Colors[i] = RGBQUAD{BYTE(i), BYTE(3 * i), BYTE(7 * i), 0};
+        if (Data[2] & 2) source.Colors[0] = RGBQUAD{5, 0, 250, 0};
         source.Size = std::int32_t(length);
         source.Bits = const_cast<std::uint8_t*>(stream);  // only read
 
         const TModelResult model = DecodeModel(Format, width, height, stream, length);
+        if (Format.DecodeToTrueColor != nullptr) {
+            TDecoded straight;
+            try {
+                Format.DecodeToTrueColor(source, straight.Record);
+                Require(!model.Failure.has_value(), "the decoder to 24 bits accepts what the model refused");
+                TDecoded indexes, expanded;
+                Format.Decode(source, indexes.Record);
+                Convert8BitRGBToTrueColor(indexes.Record, expanded.Record);
+                Require(straight.Record.Size == expanded.Record.Size &&
+                            std::memcmp(straight.Record.Bits, expanded.Record.Bits,
+                                        std::size_t(expanded.Record.Size)) == 0,
+                        "decoding to 24 bits gives the pixels of decoding and expanding");
+                Require(std::memcmp(&straight.Record.Header, &expanded.Record.Header,
+                                    sizeof(BITMAPINFOHEADER)) == 0,
+                        "decoding to 24 bits gives the header of decoding and expanding");
+            } catch (const EZvDIBInvalidDIB& e) {
+                Require(model.Failure.has_value() && e.Message() == *model.Failure,
+                        "the decoder to 24 bits fails with the model's message");
+                Require(straight.Record.Bits == nullptr,
+                        "a failed decoding leaves the destination untouched");
+                Require(TLiveCounts() == before, "a failed decoding releases its pixel memory");
+            }
+        }
         TDecoded decoded;
         try {
             Format.Decode(source, decoded.Record);

@@ -25,6 +25,9 @@ void Convert4BitRLETo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 void Convert8BitRLETo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 void Convert4BitRGBTo4BitRLE(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 void Convert8BitRGBTo8BitRLE(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
+// RLE8 straight to 24 bits: the pixels, the failures and their messages of Convert8BitRLETo8BitRGB and
+// then Convert8BitRGBToTrueColor, without the 8-bit image between them.
+void Convert8BitRLEToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest);
 
 // Depth expansion (DepthExpansion.cpp).
 void Convert1BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest);

@@ -4,7 +4,8 @@
 //
 // The rules behind the chains: a run-length image is decoded first, a run-length target is encoded last
 // from the uncompressed format of its depth, a depth change takes one converter, and no chain goes through
-// 24 bits to reach a smaller depth.
+// 24 bits to reach a smaller depth. RLE8 to 24 bits is one converter that decodes straight into the
+// 24-bit pixels.
 #include <exception>
 
 #include "image/convert/Converters.h"
@@ -52,6 +53,7 @@ struct TStep {
 
 constexpr TStep Decode4{Plain<Convert4BitRLETo4BitRGB>};
 constexpr TStep Decode8{Plain<Convert8BitRLETo8BitRGB>};
+constexpr TStep Decode8To24{Plain<Convert8BitRLEToTrueColor>};
 constexpr TStep Encode4{Plain<Convert4BitRGBTo4BitRLE>};
 constexpr TStep Encode8{Plain<Convert8BitRGBTo8BitRLE>};
 constexpr TStep Expand1To4{Plain<Convert1BitRGBTo4BitRGB>};
@@ -106,7 +108,7 @@ constexpr TChain Chains[6][6] = {
      {{Decode8, Reduce8To4, Encode4}},
      {{Decode8}},
      Refused,
-     {{Decode8, Expand8To24}}},
+     {{Decode8To24}}},
     // from zvpf24Bit
     {{{Reduce24To1}},
      {{Reduce24To4Low}, Reduce24To4High},

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #if defined(__SSE2__)
@@ -21,6 +22,8 @@
 
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
+#include "image/convert/Workers.h"
+#include "platform/system/LargeMemory.h"
 
 namespace zv {
 
@@ -42,6 +45,12 @@ class TRleReader {
           FEnd(Source.Bits == nullptr || Source.Size <= 0 ? Source.Bits : Source.Bits + Source.Size),
           FEndMessage(EndMessage) {}
 
+    // Reads on from Position, a place in the same stream that an earlier reader reached.
+    TRleReader(const TZvDIBRecord& Source, const char* EndMessage, const std::uint8_t* Position)
+        : TRleReader(Source, EndMessage) {
+        FPosition = Position;
+    }
+
     // The next Count bytes of the stream.
     const std::uint8_t* Take(std::size_t Count) {
         if (std::size_t(FEnd - FPosition) < Count) throw EZvDIBInvalidDIB(FEndMessage);
@@ -49,6 +58,10 @@ class TRleReader {
         FPosition += Count;
         return bytes;
     }
+
+    // Where the next code starts, and the bytes from there to the end.
+    const std::uint8_t* Here() const { return FPosition; }
+    std::size_t Left() const { return std::size_t(FEnd - FPosition); }
 
     // The end of the source's pixel memory.
     const std::uint8_t* End() const { return FEnd; }
@@ -232,6 +245,286 @@ void Decode(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
         }
     }
     result.CommitTo(Dest, TRows::BitCount, BI_RGB, 0);
+}
+
+// The codecs that share rows out cut them into more bands than workers, so that a worker slowed down (by
+// other processes or by its page faults) takes fewer of them.
+constexpr int BandsPerWorker = 4;
+
+int RowBandsFor(int Workers, std::int64_t Rows) {
+    return Workers <= 1 ? 1 : int(std::min<std::int64_t>(BandsPerWorker * Workers, Rows));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Decoding RLE8 straight into 24-bit pixels
+//
+// The result is the one that decoding to 8 bits and then expanding to 24 bits gives: every pixel that a
+// code sets takes its index's colour from the colour table, every pixel that no code reaches takes the
+// colour of index 0, and the line padding stays 0. The stream is read twice when the rows are shared out:
+// a first reading checks every code, in order, with the 8-bit decoder's messages, and notes where each
+// band of rows begins in the stream; then every band paints its own rows, and takes the first touches of
+// its part of the fresh memory, on a worker of its own.
+
+// The colour of each index as 16 pixels of three bytes: a run of up to 16 pixels is one copy of 48 bytes.
+constexpr std::int64_t PatternPixels = 16;
+constexpr std::int64_t PatternBytes = 3 * PatternPixels;
+
+struct TColorPatterns {
+    alignas(16) std::uint8_t Bytes[256][PatternBytes];
+};
+
+void MakeColorPatterns(TColorPatterns& Patterns, const RGBQUAD* Colors) {
+    for (int v = 0; v < 256; ++v)
+        for (std::int64_t p = 0; p < PatternPixels; ++p) {
+            Patterns.Bytes[v][3 * p] = Colors[v].rgbBlue;
+            Patterns.Bytes[v][3 * p + 1] = Colors[v].rgbGreen;
+            Patterns.Bytes[v][3 * p + 2] = Colors[v].rgbRed;
+        }
+}
+
+// A place in the stream: the next code, and the pixel it starts at.
+struct TRlePlace {
+    const std::uint8_t* Code = nullptr;
+    std::int64_t X = 0;
+    std::int64_t Y = 0;
+};
+
+// When the next 16 bytes of the stream are eight encoded runs of at most Room pixels in all, takes them and
+// returns their pixels; otherwise 0. With no escape among them, only the last run's end can pass a bound.
+inline std::int64_t EightEncodedRuns(TRleReader& Stream, std::int64_t Room) {
+#if defined(__SSE2__)
+    if (Stream.Left() < 16) return 0;
+    const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Stream.Here()));
+    const __m128i counts = _mm_and_si128(codes, _mm_set1_epi16(0x00FF));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(counts, _mm_setzero_si128())) != 0) return 0;
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    const std::int64_t run = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    if (run > Room) return 0;
+    Stream.Take(16);
+    return run;
+#else
+    (void)Stream;
+    (void)Room;
+    return 0;
+#endif
+}
+
+// Follows the codes from At to the end of bitmap with every check of the 8-bit decoder, and tells Pixels
+// what they do: Run(x, count, index) and Data(x, count, indexes) for the codes that set pixels,
+// Move(x, y, to x, to y, next code) for an end of line or a delta, which stops the reading when it gives
+// false, and End(x, y, the end-of-bitmap code). A reading that sets no pixels (TPixels::SetsNoPixels)
+// takes eight encoded runs at once where it can.
+template <class TPixels>
+void FollowRle8(TRleReader& Stream, TRlePlace At, std::int64_t Width, std::int64_t Rows, TPixels& Pixels) {
+    std::int64_t x = At.X;
+    std::int64_t y = At.Y;
+    int single = 0;  // codes to follow one at a time before the next try of eight at once
+    for (;;) {
+        if constexpr (TPixels::SetsNoPixels) {
+            if (single > 0) {
+                --single;
+            } else {
+                const std::int64_t run = y < Rows ? EightEncodedRuns(Stream, Width - x) : 0;
+                if (run > 0) {
+                    x += run;
+                    continue;
+                }
+                single = 7;
+            }
+        }
+        const std::uint8_t* code = Stream.Take(2);
+        const std::uint8_t first = code[0];
+        const std::uint8_t second = code[1];
+        if (first != Escape) {
+            if (x + first > Width || y >= Rows) throw EZvDIBInvalidDIB(TRle8Rows::BadEncoded);
+            Pixels.Run(x, first, second);
+            x += first;
+        } else if (second == EndOfLine) {
+            if (y + 1 > Rows) throw EZvDIBInvalidDIB(TRle8Rows::BadEndOfLine);
+            if (!Pixels.Move(x, y, 0, y + 1, Stream.Here())) return;
+            x = 0;
+            ++y;
+        } else if (second == EndOfBitmap) {
+            Pixels.End(x, y, code);
+            return;
+        } else if (second == Delta) {
+            const std::uint8_t* offset = Stream.Take(2);
+            const std::int64_t toX = x + offset[0];
+            const std::int64_t toY = y + offset[1];
+            if (toX > Width || toY > Rows) throw EZvDIBInvalidDIB(TRle8Rows::BadDelta);
+            if (!Pixels.Move(x, y, toX, toY, Stream.Here())) return;
+            x = toX;
+            y = toY;
+        } else {
+            if (x + second > Width || y >= Rows) throw EZvDIBInvalidDIB(TRle8Rows::BadAbsolute);
+            const std::uint8_t* data = Stream.Take(TRle8Rows::DataBytes(second));
+            Pixels.Data(x, second, data);
+            x += second;
+        }
+    }
+}
+
+// The first reading: sets no pixel, and notes for every band the place where its rows begin, the place
+// after the code that first reaches one of them (or the end of bitmap, for bands that no code reaches).
+class TBandStarts {
+  public:
+    static constexpr bool SetsNoPixels = true;
+
+    TBandStarts(const std::uint8_t* Stream, const std::int64_t* FirstRows, int Bands, TRlePlace* Starts)
+        : FFirstRows(FirstRows), FBands(Bands), FStarts(Starts) {
+        Note(TRlePlace{Stream, 0, 0});
+    }
+
+    void Run(std::int64_t, std::uint8_t, std::uint8_t) {}
+    void Data(std::int64_t, std::uint8_t, const std::uint8_t*) {}
+    bool Move(std::int64_t, std::int64_t, std::int64_t ToX, std::int64_t ToY, const std::uint8_t* Next) {
+        Note(TRlePlace{Next, ToX, ToY});
+        return true;
+    }
+    void End(std::int64_t X, std::int64_t Y, const std::uint8_t* Code) {
+        while (FNoted < FBands)
+            FStarts[FNoted++] = TRlePlace{Code, X, Y};
+    }
+
+  private:
+    void Note(const TRlePlace& Place) {
+        while (FNoted < FBands && FFirstRows[FNoted] <= Place.Y)
+            FStarts[FNoted++] = Place;
+    }
+
+    const std::int64_t* const FFirstRows;
+    const int FBands;
+    TRlePlace* const FStarts;
+    int FNoted = 0;
+};
+
+// Paints the rows [FirstRow, EndRow) of the 24-bit pixels. A run may copy a whole pattern of 48 bytes
+// where they stay within its row's pixels, leaving bytes of its colour after its end; the next code, or
+// the colour of index 0 that fills where no code reaches, overwrites them. So past the last code painted,
+// only its row's next 48 bytes can differ from the zeros of fresh memory.
+class TTrueColorPainter {
+  public:
+    static constexpr bool SetsNoPixels = false;
+
+    TTrueColorPainter(std::uint8_t* Bits, std::int64_t Width, std::int64_t Rows, std::int64_t FirstRow,
+                      std::int64_t EndRow, const TColorPatterns& Patterns, const RGBQUAD* Colors)
+        : FBits(Bits),
+          FWidth(Width),
+          FRows(Rows),
+          FLine(LineSize(Width, 24)),
+          FFirstRow(FirstRow),
+          FEndRow(EndRow),
+          FPatterns(Patterns),
+          FColors(Colors),
+          FBlackGaps(Colors[0].rgbBlue == 0 && Colors[0].rgbGreen == 0 && Colors[0].rgbRed == 0) {}
+
+    // Paints from Start, a place the first reading noted for this band, to the band's end.
+    void Paint(TRleReader& Stream, const TRlePlace& Start) {
+        Gap(0, FFirstRow, Start.X, Start.Y);
+        if (Start.Y >= FEndRow && FEndRow < FRows) return;
+        if (Start.Y < FEndRow) SetRow(Start.Y);
+        FollowRle8(Stream, Start, FWidth, FRows, *this);
+    }
+
+    void Run(std::int64_t X, std::uint8_t Count, std::uint8_t Index) {
+        std::uint8_t* out = FRow + 3 * X;
+        const std::uint8_t* pattern = FPatterns.Bytes[Index];
+        std::int64_t bytes = 3 * std::int64_t(Count);
+        for (; bytes > PatternBytes; bytes -= PatternBytes, out += PatternBytes)
+            std::memcpy(out, pattern, PatternBytes);
+        if (out + PatternBytes <= FRowEnd)
+            std::memcpy(out, pattern, PatternBytes);
+        else
+            std::memcpy(out, pattern, std::size_t(bytes));
+    }
+
+    // Every pixel but the last as four bytes, the fourth overwritten by the next pixel.
+    void Data(std::int64_t X, std::uint8_t Count, const std::uint8_t* Indexes) {
+        std::uint8_t* out = FRow + 3 * X;
+        for (std::uint8_t i = 0; i + 1 < Count; ++i, out += 3)
+            std::memcpy(out, &FColors[Indexes[i]], 4);
+        std::memcpy(out, &FColors[Indexes[Count - 1]], 3);
+    }
+
+    // The last band reads on to the end of bitmap, through the codes after its rows, which can only fail.
+    bool Move(std::int64_t X, std::int64_t Y, std::int64_t ToX, std::int64_t ToY, const std::uint8_t*) {
+        Gap(X, Y, ToX, ToY);
+        if (ToY < FEndRow) SetRow(ToY);
+        return ToY < FEndRow || FEndRow == FRows;
+    }
+
+    void End(std::int64_t X, std::int64_t Y, const std::uint8_t*) { Gap(X, Y, 0, FEndRow); }
+
+  private:
+    void SetRow(std::int64_t Y) {
+        FRow = FBits + FLine * Y;
+        FRowEnd = FRow + 3 * FWidth;
+    }
+
+    // The colour of index 0 for the pixels of the band from (X, Y) up to (ToX, ToY), in stream order.
+    void Gap(std::int64_t X, std::int64_t Y, std::int64_t ToX, std::int64_t ToY) {
+        if (Y < FFirstRow) X = 0, Y = FFirstRow;
+        if (ToY >= FEndRow) ToX = 0, ToY = FEndRow;
+        for (std::int64_t y = Y; y <= ToY && y < FEndRow; ++y) {
+            const std::int64_t from = y == Y ? X : 0;
+            const std::int64_t to = y == ToY ? ToX : FWidth;
+            if (from < to) FillRow(FBits + FLine * y + 3 * from, 3 * (to - from));
+            if (FBlackGaps) return;  // the rest is still fresh memory
+        }
+    }
+
+    void FillRow(std::uint8_t* Out, std::int64_t Bytes) {
+        const std::uint8_t* pattern = FPatterns.Bytes[0];
+        if (FBlackGaps) Bytes = std::min(Bytes, PatternBytes);
+        for (; Bytes > PatternBytes; Bytes -= PatternBytes, Out += PatternBytes)
+            std::memcpy(Out, pattern, PatternBytes);
+        std::memcpy(Out, pattern, std::size_t(Bytes));
+    }
+
+    std::uint8_t* const FBits;
+    const std::int64_t FWidth;
+    const std::int64_t FRows;
+    const std::int64_t FLine;
+    const std::int64_t FFirstRow;
+    const std::int64_t FEndRow;
+    const TColorPatterns& FPatterns;
+    const RGBQUAD* const FColors;
+    const bool FBlackGaps;  // index 0 is black, as fresh memory is
+    std::uint8_t* FRow = nullptr;
+    std::uint8_t* FRowEnd = nullptr;
+};
+
+void DecodeRle8ToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    const std::int64_t width = Source.Header.biWidth;
+    const std::int64_t rows = RowCount(Source.Header);
+    const std::int64_t line = LineSize(width, 24);
+    TDestinationRecord result(Source, line * rows);
+    TColorPatterns patterns;
+    MakeColorPatterns(patterns, Source.Colors);
+
+    const int workers = RowBandCount(rows, width);
+    const int bands = RowBandsFor(workers, rows);
+    std::int64_t firstRows[BandsPerWorker * MaxWorkers + 1];
+    for (int b = 0; b <= bands; ++b)
+        firstRows[b] = rows * b / bands;
+    TRlePlace starts[BandsPerWorker * MaxWorkers];
+    if (bands > 1) {
+        TRleReader stream(Source, TRle8Rows::EndOfData);
+        TBandStarts notes(Source.Bits, firstRows, bands, starts);
+        FollowRle8(stream, TRlePlace{Source.Bits, 0, 0}, width, rows, notes);
+    } else {
+        starts[0] = TRlePlace{Source.Bits, 0, 0};
+    }
+    RunParts(
+        bands,
+        [&](int b) {
+            TRleReader stream(Source, TRle8Rows::EndOfData, starts[b].Code);
+            TTrueColorPainter painter(result.Bits, width, rows, firstRows[b], firstRows[b + 1], patterns,
+                                      Source.Colors);
+            painter.Paint(stream, starts[b]);
+        },
+        workers);
+    result.CommitTo(Dest, 24, BI_RGB, 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -527,6 +820,56 @@ void EncodeRow(TRleWriter& Writer, const TRleFlavour& Flavour, const std::uint8_
         EncodeRowChecked(Writer, Row, Length, Flavour.Limit, Repeats);
 }
 
+// RLE8 on the workers, in bands of the rows in stream order: each band writes its codes where its rows'
+// uncompressed bytes lie in the result's memory, which holds them whenever the band compresses at all.
+// As soon as a band and every band before it are done, its codes move down to follow the band before,
+// while the later bands are still being written; their rows' bytes lie beyond any place the move writes.
+// The end of bitmap follows the last band. Returns the stream's length, or -1 when the rows are not worth
+// sharing out or a band's codes did not fit in its rows' bytes; the caller then encodes the rows in one
+// go, which alone tells whether the stream fits.
+template <class TRowOf>
+std::int64_t EncodeRle8InBands(std::uint8_t* Bits, std::int64_t Line, std::int64_t Rows, std::int64_t Width,
+                               const TRowOf& RowOf) {
+    const int workers = RowBandCount(Rows, Width);
+    if (workers <= 1) return -1;
+    const int bands = RowBandsFor(workers, Rows);
+    std::int64_t lengths[BandsPerWorker * MaxWorkers];  // -1: not written yet
+    std::fill(lengths, lengths + bands, -1);
+    std::mutex guard;    // over the lengths, the three below and the moves
+    int moved = 0;       // the bands that already follow each other from Bits on
+    std::int64_t n = 0;  // their length
+    bool overflow = false;
+    RunParts(
+        bands,
+        [&](int b) {
+            const std::int64_t first = Rows * b / bands;
+            const std::int64_t end = Rows * (b + 1) / bands;
+            TRleWriter writer(Rle8, Bits + Line * first, Line * (end - first), Width);
+            TRepeatMask repeats(Width);
+            bool fits = true;
+            try {
+                for (std::int64_t k = first; k < end; ++k)
+                    EncodeRow(writer, Rle8, RowOf(k), Width, repeats);
+            } catch (const EZvDIBCompressionFailed&) {
+                fits = false;
+            }
+            const std::lock_guard<std::mutex> lock(guard);
+            if (fits) lengths[b] = writer.Written();
+            overflow = overflow || !fits;
+            for (; !overflow && moved < bands && lengths[moved] >= 0; ++moved) {
+                const std::uint8_t* from = Bits + Line * (Rows * moved / bands);
+                if (from != Bits + n) std::memmove(Bits + n, from, std::size_t(lengths[moved]));
+                n += lengths[moved];
+            }
+        },
+        workers);
+    if (overflow) return -1;
+    // Each band's writer kept room for an end of bitmap after its last end of line.
+    Bits[n++] = Escape;
+    Bits[n++] = EndOfBitmap;
+    return n;
+}
+
 // Encodes the rows of Source, bottom row of the picture first, and makes Dest the run-length image.
 void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& Flavour, WORD BitCount,
             DWORD Compression) {
@@ -535,19 +878,25 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
     const std::int64_t line = LineSize(width, BitCount);
     const std::int64_t rowBytes = BitCount == 8 ? width : (width + 1) / 2;
     const bool bottomUp = Source.Header.biHeight > 0;
+    const auto rowOf = [&](std::int64_t k) { return Source.Bits + line * (bottomUp ? k : rows - 1 - k); };
 
     // The stream is written straight into the result's memory, which then shrinks to the stream.
     const std::int64_t capacity = line * rows;
     TDestinationRecord result(Source, std::max<std::int64_t>(capacity, 1));
-    TRleWriter writer(Flavour, result.Bits, capacity, width);
-    TRepeatMask repeats(rowBytes);
-    for (std::int64_t k = 0; k < rows; ++k) {
-        const std::int64_t y = bottomUp ? k : rows - 1 - k;
-        EncodeRow(writer, Flavour, Source.Bits + line * y, rowBytes, repeats);
+    std::int64_t n = BitCount == 8 ? EncodeRle8InBands(result.Bits, line, rows, width, rowOf) : -1;
+    if (n < 0) {
+        TRleWriter writer(Flavour, result.Bits, capacity, width);
+        TRepeatMask repeats(rowBytes);
+        for (std::int64_t k = 0; k < rows; ++k)
+            EncodeRow(writer, Flavour, rowOf(k), rowBytes, repeats);
+        writer.WriteEndOfBitmap();
+        n = writer.Written();
     }
-    writer.WriteEndOfBitmap();
 
-    const std::int64_t n = writer.Written();
+    // Past the stream, its last page holds zeros, as fresh memory does, and nothing that bands wrote there.
+    const std::int64_t pageEnd =
+        std::min<std::int64_t>(std::int64_t(PageRounded(std::size_t(n))), result.Size);
+    std::memset(result.Bits + n, 0, std::size_t(pageEnd - n));
     ShrinkPixels(result, n);
     result.Header.biHeight = static_cast<LONG>(rows);
     result.CommitTo(Dest, BitCount, Compression, static_cast<DWORD>(n));
@@ -558,6 +907,19 @@ void Encode(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TRleFlavour& F
 void Convert8BitRLETo8BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 8, BI_RLE8, "Convert8BitRLETo8BitRGB: Invalid Bitcount & Compression Combination");
     Decode<TRle8Rows>(Source, Dest);
+}
+
+void Convert8BitRLEToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
+    RequireSource(Source, 8, BI_RLE8, "Convert8BitRLETo8BitRGB: Invalid Bitcount & Compression Combination");
+    if (LineSize(Source.Header.biWidth, 24) * RowCount(Source.Header) > INT32_MAX) {
+        // No pixel memory can hold the result: fail where decoding to 8 bits and expanding would.
+        TZvDIBRecord decoded;
+        Decode<TRle8Rows>(Source, decoded);
+        const TPixelMemoryGuard guard(decoded);
+        Convert8BitRGBToTrueColor(decoded, Dest);
+        return;
+    }
+    DecodeRle8ToTrueColor(Source, Dest);
 }
 
 void Convert4BitRLETo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {

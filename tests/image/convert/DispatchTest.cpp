@@ -211,7 +211,7 @@ const TPair Pairs[] = {
     {zvpf4Bit, zvpf8Bit, 1},     {zvpf4Bit, zvpf8BitRLE, 2},  {zvpf4Bit, zvpf24Bit, 1},
     {zvpf4BitRLE, zvpf4Bit, 1},  {zvpf4BitRLE, zvpf8Bit, 2},  {zvpf4BitRLE, zvpf8BitRLE, 3},
     {zvpf4BitRLE, zvpf24Bit, 2}, {zvpf8Bit, zvpf8BitRLE, 1},  {zvpf8Bit, zvpf24Bit, 1},
-    {zvpf8BitRLE, zvpf8Bit, 1},  {zvpf8BitRLE, zvpf24Bit, 2},
+    {zvpf8BitRLE, zvpf8Bit, 1},  {zvpf8BitRLE, zvpf24Bit, 1},
 };
 
 bool IsRle(TZvPixelFormat Format) {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "image/convert/Converters.h"
+#include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
 #include "platform/system/Streams.h"
 #include "tests/support/DIBImages.h"
@@ -336,8 +337,48 @@ std::variant<Bytes, std::string> ModelDecode(const TImageShape& Shape, const Byt
     }
 }
 
-// Streams of mostly valid codes (runs and absolute runs of every length, ends of line, deltas), some
-// cut short or holding a code that breaks a rule, in images of one to four rows of up to 300 pixels.
+// Up to Codes codes that fit, except about one in FaultOdds that may break a rule: runs and absolute runs
+// of every length, ends of line, and deltas of up to MaxDy rows; MoreRuns makes runs that much likelier,
+// and short, as in a photograph.
+Bytes RandomCodes(std::mt19937& Random, bool Rle8, LONG Width, std::int64_t Rows, int Codes, unsigned MaxDy,
+                  unsigned MoreRuns = 0, unsigned FaultOdds = 30) {
+    const auto below = [&](unsigned n) { return unsigned(Random() % n); };
+    const std::int64_t bound = Rle8 ? Width : (Width + 1) / 2 * 2;
+    Bytes stream;
+    std::int64_t x = 0, y = 0;
+    for (; Codes > 0 && y < Rows; --Codes) {
+        const bool free = below(FaultOdds) == 0;
+        const unsigned room = unsigned(std::clamp<std::int64_t>(bound - x + (free ? 2 : 0), 0, 255));
+        const unsigned kind = below(10 + MoreRuns);
+        if (kind < 4 + MoreRuns && room >= 1) {
+            const unsigned n = 1 + below(MoreRuns > 0 ? std::min(room, 6u) : room);
+            stream.insert(stream.end(), {std::uint8_t(n), std::uint8_t(Random())});
+            x += n;
+        } else if (kind < 8 + MoreRuns && room >= 3) {
+            const unsigned n = 3 + below(room - 2);
+            stream.insert(stream.end(), {0, std::uint8_t(n)});
+            const std::size_t bytes = Rle8 ? (n + 1) / 2 * 2 : (4 * n + 15) / 16 * 2;
+            for (std::size_t i = 0; i < bytes; ++i)
+                stream.push_back(std::uint8_t(Random()));
+            x += n;
+        } else if (kind < 9 + MoreRuns || room == 0) {
+            if (y + 1 == Rows && !free) break;
+            stream.insert(stream.end(), {0, 0});
+            x = 0, ++y;
+        } else {
+            const std::uint8_t dx = std::uint8_t(below(std::min(room, 4u) + 1));
+            const std::int64_t rowsLeft = Rows - 1 - y + (free ? 1 : 0);
+            const std::uint8_t dy =
+                std::uint8_t(rowsLeft > 0 ? below(unsigned(std::min<std::int64_t>(rowsLeft, MaxDy)) + 1) : 0);
+            stream.insert(stream.end(), {0, 2, dx, dy});
+            x += dx, y += dy;
+        }
+    }
+    return stream;
+}
+
+// Streams of mostly valid codes, some cut short or holding a code that breaks a rule, in images of one
+// to four rows of up to 300 pixels.
 TEST(RleDecode, RandomStreamsDecodeAsPixelByPixel) {
     std::mt19937 random(27);
     const auto below = [&](unsigned n) { return unsigned(random() % n); };
@@ -346,37 +387,9 @@ TEST(RleDecode, RandomStreamsDecodeAsPixelByPixel) {
         const LONG width = LONG(1 + below(round % 3 == 0 ? 300 : 40));
         const LONG height = LONG(1 + below(4)) * (below(2) ? 1 : -1);
         const TImageShape shape = rle8 ? Rle8(width, height) : Rle4(width, height);
-        const std::int64_t bound = rle8 ? width : (width + 1) / 2 * 2;
-        // Codes that fit, except about one in 30 that may break a rule.
         const std::int64_t rows = height < 0 ? -std::int64_t(height) : height;
-        Bytes stream;
-        std::int64_t x = 0, y = 0;
-        for (int codes = int(below(60)); codes > 0 && y < rows; --codes) {
-            const bool free = below(30) == 0;
-            const unsigned room = unsigned(std::clamp<std::int64_t>(bound - x + (free ? 2 : 0), 0, 255));
-            const unsigned kind = below(10);
-            if (kind < 4 && room >= 1) {
-                const unsigned n = 1 + below(room);
-                stream.insert(stream.end(), {std::uint8_t(n), std::uint8_t(random())});
-                x += n;
-            } else if (kind < 8 && room >= 3) {
-                const unsigned n = 3 + below(room - 2);
-                stream.insert(stream.end(), {0, std::uint8_t(n)});
-                const std::size_t bytes = rle8 ? (n + 1) / 2 * 2 : (4 * n + 15) / 16 * 2;
-                for (std::size_t i = 0; i < bytes; ++i)
-                    stream.push_back(std::uint8_t(random()));
-                x += n;
-            } else if (kind < 9 || room == 0) {
-                if (y + 1 == rows && !free) break;
-                stream.insert(stream.end(), {0, 0});
-                x = 0, ++y;
-            } else {
-                const std::uint8_t dx = std::uint8_t(below(std::min(room, 4u) + 1));
-                const std::uint8_t dy = std::uint8_t(y + 1 < rows || free ? below(2) : 0);
-                stream.insert(stream.end(), {0, 2, dx, dy});
-                x += dx, y += dy;
-            }
-        }
+        const int codes = int(below(60));
+        Bytes stream = RandomCodes(random, rle8, width, rows, codes, 1);
         if (below(8) != 0) stream.insert(stream.end(), {0, 1});
         if (below(8) == 0 && !stream.empty()) stream.resize(below(unsigned(stream.size())));
         if (stream.empty()) stream = {0, 1};
@@ -401,6 +414,74 @@ TEST(RleDecode, RandomStreamsDecodeAsPixelByPixel) {
             EXPECT_EQ(test::PixelBytes(dest.Record), std::get<Bytes>(expected));
         }
     }
+}
+
+// RLE8 straight to 24 bits gives what decoding to 8 bits and expanding gives, or fails with its message
+// and leaves nothing behind: small images on one thread, and images large enough for bands of rows on
+// several, with deltas across bands, a late fault, and index 0 black (as fresh memory) or not.
+TEST(RleDecode, Rle8ToTrueColorIsTheDecodeAndTheExpansion) {
+    struct TShape {
+        LONG Width;
+        LONG Height;
+        int Rounds;
+        int Codes;
+        unsigned MaxDy;
+        unsigned MoreRuns;  // long stretches of runs alone
+    };
+    const TShape shapes[] = {{40, 4, 600, 60, 2, 0},          {300, -3, 300, 60, 2, 0},
+                             {300, 3, 300, 200, 2, 60},       {1100, 500, 6, 4000, 200, 0},
+                             {2100, 1100, 4, 20000, 400, 0},  {2100, 1100, 4, 40000, 20, 60},
+                             {2100, 1000, 3, 700000, 20, 600}};
+    std::mt19937 random(31);
+    for (int workers : {1, 8})
+        for (const TShape& shape : shapes)
+            for (int round = 0; round < shape.Rounds; ++round) {
+                const LONG width = LONG(1 + random() % unsigned(shape.Width));
+                const LONG height = shape.Height < 0
+                                        ? -LONG(1 + random() % unsigned(-shape.Height))
+                                        : shape.Height / 2 + LONG(random() % unsigned(shape.Height));
+                const std::int64_t rows = height < 0 ? -std::int64_t(height) : height;
+                Bytes stream =
+                    RandomCodes(random, true, width, rows, int(random() % unsigned(shape.Codes)), shape.MaxDy,
+                                shape.MoreRuns, unsigned(std::max(30, 4 * shape.Codes)));
+                if (random() % 8 != 0) stream.insert(stream.end(), {0, 1});
+                if (random() % 8 == 0 && !stream.empty()) stream.resize(random() % stream.size());
+                if (stream.empty()) stream = {0, 1};
+                SCOPED_TRACE(::testing::Message() << workers << " workers, " << width << "x" << height << ", "
+                                                  << stream.size() << " bytes, round " << round);
+                TOwnedRecord source(test::MakeRecord(Rle8(width, height), stream));
+                if (round % 2 == 0) source.Record.Colors[0] = RGBQUAD{0, 0, 0, 7};
+
+                std::string expectedMessage;
+                TOwnedRecord decoded, expected;
+                try {
+                    Convert8BitRLETo8BitRGB(source.Record, decoded.Record);
+                    Convert8BitRGBToTrueColor(decoded.Record, expected.Record);
+                } catch (const EZvDIBInvalidDIB& e) {
+                    expectedMessage = e.Message();
+                }
+                SetWorkerLimit(workers);
+                const TLiveObjects live;
+                TOwnedRecord dest;
+                std::string message;
+                try {
+                    Convert8BitRLEToTrueColor(source.Record, dest.Record);
+                } catch (const EZvDIBInvalidDIB& e) {
+                    message = e.Message();
+                }
+                SetWorkerLimit(0);
+                EXPECT_EQ(message, expectedMessage);
+                if (!message.empty()) {
+                    EXPECT_EQ(TLiveObjects(), live);
+                    EXPECT_EQ(dest.Record.Bits, nullptr);
+                    continue;
+                }
+                EXPECT_EQ(test::PixelBytes(dest.Record), test::PixelBytes(expected.Record));
+                EXPECT_EQ(std::memcmp(&dest.Record.Header, &expected.Record.Header, sizeof(BITMAPINFOHEADER)),
+                          0);
+                EXPECT_EQ(std::memcmp(dest.Record.Colors, expected.Record.Colors, sizeof(dest.Record.Colors)),
+                          0);
+            }
 }
 
 }  // namespace

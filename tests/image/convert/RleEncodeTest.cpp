@@ -6,10 +6,13 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "image/convert/Converters.h"
+#include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
+#include "platform/system/LargeMemory.h"
 #include "tests/support/DIBImages.h"
 #include "tests/support/LiveObjects.h"
 
@@ -409,6 +412,68 @@ TEST(RleEncode, FollowsTheRowStateMachineOnRandomRows) {
                     EXPECT_FALSE(expected.has_value()) << "the stream fits";
                 }
             }
+}
+
+// Images large enough for the rows to be encoded in bands on several workers give the stream of the
+// state machine, also where one band's codes outgrow its rows' bytes while the whole still fits, and fail
+// without leaving anything behind where the whole does not fit.
+TEST(RleEncode, RowsEncodedInBandsGiveTheStreamOfOneGo) {
+    struct TCase {
+        const char* Name;
+        LONG Width;
+        LONG Height;
+        int LiteralShare;  // of the rows in the first eighth; the rest hold 30% literals
+        int FlatShare;     // of the rows after the first eighth that hold one value
+    };
+    const TCase cases[] = {
+        {"runs and literals", 1500, 400, 30, 0},
+        {"runs and literals, top-down", 2100, -1100, 30, 0},
+        {"a first band of noise over flat rows", 2100, 1100, 100, 100},
+        {"noise everywhere", 1500, 600, 100, 0},
+    };
+    std::mt19937 random(11);
+    for (const TCase& c : cases)
+        for (int workers : {1, 8}) {
+            SCOPED_TRACE(::testing::Message() << c.Name << ", " << workers << " workers");
+            const LONG rows = c.Height < 0 ? -c.Height : c.Height;
+            std::vector<Bytes> stored;
+            for (LONG y = 0; y < rows; ++y) {
+                const bool first = y < rows / 8;
+                if (!first && int(random() % 100) < c.FlatShare)
+                    stored.push_back(Repeat(std::size_t(c.Width), 9));
+                else
+                    stored.push_back(PieceRow(random, std::size_t(c.Width), first ? c.LiteralShare : 30));
+            }
+            if (c.Name == std::string("noise everywhere"))
+                for (Bytes& row : stored)
+                    for (std::size_t x = 0; x < row.size(); ++x)
+                        row[x] = std::uint8_t(x % 251);
+            TReferenceEncoder reference(8, c.Width, LineSize(c.Width, 8) * rows);
+            for (LONG k = 0; k < rows; ++k)
+                reference.Row(stored[std::size_t(c.Height < 0 ? rows - 1 - k : k)]);
+            const std::optional<Bytes> expected = reference.Finish();
+
+            TOwnedRecord source(
+                test::MakeRecord({c.Width, c.Height, 8, BI_RGB, 0}, StoredRows(stored, c.Width, 8)));
+            SetWorkerLimit(workers);
+            const TLiveObjects live;
+            TOwnedRecord dest;
+            try {
+                Convert8BitRGBTo8BitRLE(source.Record, dest.Record);
+                ASSERT_TRUE(expected.has_value()) << "the stream should not fit";
+                EXPECT_EQ(test::PixelBytes(dest.Record), *expected);
+                EXPECT_EQ(dest.Record.Header.biSizeImage, expected->size());
+                const std::uint8_t* end = dest.Record.Bits + dest.Record.Size;
+                const std::uint8_t* pageEnd = dest.Record.Bits + PageRounded(std::size_t(dest.Record.Size));
+                EXPECT_TRUE(std::all_of(end, pageEnd, [](std::uint8_t b) { return b == 0; }))
+                    << "the rest of the last page holds zeros";
+            } catch (const EZvDIBCompressionFailed&) {
+                EXPECT_FALSE(expected.has_value()) << "the stream fits";
+                EXPECT_EQ(TLiveObjects(), live);
+                EXPECT_EQ(dest.Record.Bits, nullptr);
+            }
+            SetWorkerLimit(0);
+        }
 }
 
 }  // namespace
