@@ -10,12 +10,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include "platform/system/ReplacementFile.h"
 
 namespace zv::cli {
 
@@ -141,6 +147,85 @@ class TSharedCounter {
     std::atomic<std::size_t>* FNext;
 };
 
+// While it lives, the files that this process's saves replace are closed, and so removed, on a thread of
+// its own: a file system that discards the blocks it frees waits for the disk there, which would hold up
+// the next file. Every handle is closed by the time it is destroyed. Without the thread they are closed at
+// once, as ever.
+class TReplacedFilesAside {
+  public:
+    TReplacedFilesAside() {
+        try {
+            FThread = std::thread([this] { CloseAsTheyCome(); });
+        } catch (const std::system_error&) {
+            return;
+        }
+        gAside = this;
+        TReplacementFile::SetReplacedFileCloser(&Take);
+    }
+    ~TReplacedFilesAside() {
+        if (!FThread.joinable()) return;
+        TReplacementFile::SetReplacedFileCloser(nullptr);
+        {
+            const std::lock_guard<std::mutex> lock(FGuard);
+            FEnding = true;
+        }
+        FWake.notify_one();
+        FThread.join();
+        gAside = nullptr;
+    }
+    TReplacedFilesAside(const TReplacedFilesAside&) = delete;
+    TReplacedFilesAside& operator=(const TReplacedFilesAside&) = delete;
+
+  private:
+    static void Take(int Handle) {
+        try {
+            const std::lock_guard<std::mutex> lock(gAside->FGuard);
+            gAside->FHandles.push_back(Handle);
+        } catch (...) {
+            ::close(Handle);
+            return;
+        }
+        gAside->FWake.notify_one();
+    }
+
+    void CloseAsTheyCome() {
+        std::vector<int> handles;
+        std::unique_lock<std::mutex> lock(FGuard);
+        for (;;) {
+            FWake.wait(lock, [this] { return FEnding || !FHandles.empty(); });
+            if (FHandles.empty()) return;  // and ending
+            handles.swap(FHandles);
+            lock.unlock();
+            for (const int handle : handles)
+                ::close(handle);
+            handles.clear();
+            lock.lock();
+        }
+    }
+
+    static inline TReplacedFilesAside* gAside = nullptr;
+    std::mutex FGuard;
+    std::condition_variable FWake;
+    std::vector<int> FHandles;
+    bool FEnding = false;
+    std::thread FThread;
+};
+
+// While it lives, the handlers that clean up after a save stay installed between this process's saves.
+class TCleanupHandlersKept {
+  public:
+    TCleanupHandlersKept() { TReplacementFile::KeepCleanupHandlers(true); }
+    ~TCleanupHandlersKept() { TReplacementFile::KeepCleanupHandlers(false); }
+    TCleanupHandlersKept(const TCleanupHandlersKept&) = delete;
+    TCleanupHandlersKept& operator=(const TCleanupHandlersKept&) = delete;
+};
+
+// What a run of many saves in one process keeps up while it lasts.
+struct TManySaves {
+    TReplacedFilesAside Aside;
+    TCleanupHandlersKept Handlers;
+};
+
 struct TWorker {
     pid_t Pid = -1;
     int Handle = -1;  // the reading end of its pipe
@@ -155,6 +240,8 @@ struct TWorker {
                              const std::function<void(std::size_t, TFileOutcome&)>& Run) {
     std::size_t i = Counter.Take();
     if (i < Count && !WriteAll(Handle, Message(i, FileStarts, nullptr))) ::_exit(0);
+    std::optional<TManySaves> saves;
+    if (i < Count) saves.emplace();
     while (i < Count) {
         TFileOutcome outcome;
         Run(i, outcome);
@@ -164,6 +251,7 @@ struct TWorker {
         if (!WriteAll(Handle, messages)) break;
         i = next;
     }
+    saves.reset();
     ::_exit(0);  // nothing of this process's own is flushed or destroyed: it all belongs to the parent
 }
 
@@ -238,6 +326,7 @@ void RunInWorkers(std::size_t Count, int Workers, const std::function<void(std::
     TSharedCounter counter;
     if (Workers > 1 && Count > 1) workers = StartWorkers(Workers, counter, Count, Run);
     if (workers.empty()) {
+        const TManySaves saves;
         for (std::size_t i = 0; i < Count; ++i) {
             TFileOutcome outcome;
             Run(i, outcome);
