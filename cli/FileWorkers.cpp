@@ -147,36 +147,40 @@ class TSharedCounter {
     std::atomic<std::size_t>* FNext;
 };
 
-// While it lives, the files that this process's saves replace are closed, and so removed, on a thread of
+// While it lives, the files that this process's saves replace are closed, and so removed, on threads of
 // its own: a file system that discards the blocks it frees waits for the disk there, which would hold up
-// the next file. Every handle is closed by the time it is destroyed. Without the thread they are closed at
-// once, as ever.
+// the next file; several threads wait for several disks' discards at once. Every handle is closed by the
+// time it is destroyed. Without the threads they are closed at once, as ever.
 class TReplacedFilesAside {
   public:
     TReplacedFilesAside() {
         try {
-            FThread = std::thread([this] { CloseAsTheyCome(); });
+            for (int t = 0; t < Closers; ++t)
+                FThreads.emplace_back([this] { CloseAsTheyCome(); });
         } catch (const std::system_error&) {
-            return;
+            if (FThreads.empty()) return;
         }
         gAside = this;
         TReplacementFile::SetReplacedFileCloser(&Take);
     }
     ~TReplacedFilesAside() {
-        if (!FThread.joinable()) return;
+        if (FThreads.empty()) return;
         TReplacementFile::SetReplacedFileCloser(nullptr);
         {
             const std::lock_guard<std::mutex> lock(FGuard);
             FEnding = true;
         }
-        FWake.notify_one();
-        FThread.join();
+        FWake.notify_all();
+        for (std::thread& thread : FThreads)
+            thread.join();
         gAside = nullptr;
     }
     TReplacedFilesAside(const TReplacedFilesAside&) = delete;
     TReplacedFilesAside& operator=(const TReplacedFilesAside&) = delete;
 
   private:
+    static constexpr int Closers = 4;
+
     static void Take(int Handle) {
         try {
             const std::lock_guard<std::mutex> lock(gAside->FGuard);
@@ -189,16 +193,14 @@ class TReplacedFilesAside {
     }
 
     void CloseAsTheyCome() {
-        std::vector<int> handles;
         std::unique_lock<std::mutex> lock(FGuard);
         for (;;) {
             FWake.wait(lock, [this] { return FEnding || !FHandles.empty(); });
             if (FHandles.empty()) return;  // and ending
-            handles.swap(FHandles);
+            const int handle = FHandles.back();
+            FHandles.pop_back();
             lock.unlock();
-            for (const int handle : handles)
-                ::close(handle);
-            handles.clear();
+            ::close(handle);
             lock.lock();
         }
     }
@@ -208,7 +210,7 @@ class TReplacedFilesAside {
     std::condition_variable FWake;
     std::vector<int> FHandles;
     bool FEnding = false;
-    std::thread FThread;
+    std::vector<std::thread> FThreads;
 };
 
 // While it lives, the handlers that clean up after a save stay installed between this process's saves.
@@ -255,12 +257,47 @@ struct TWorker {
     ::_exit(0);  // nothing of this process's own is flushed or destroyed: it all belongs to the parent
 }
 
+// Holds the workers back until every one has been started: a worker that went straight to work would
+// take the processor from this process, which then starts the next one late (the last of fifteen some 25
+// ms after the first). Each worker waits for the end of the pipe, which comes when this process closes
+// its writing end, the workers' copies being closed by each one as it starts.
+class TStartingGate {
+  public:
+    TStartingGate() {
+        if (::pipe2(FEnds, O_CLOEXEC) != 0) FEnds[0] = FEnds[1] = -1;
+    }
+    ~TStartingGate() { Open(); }
+    TStartingGate(const TStartingGate&) = delete;
+    TStartingGate& operator=(const TStartingGate&) = delete;
+
+    // In a worker: waits until the gate is open (or, without a gate, goes on at once).
+    void Wait() {
+        if (FEnds[0] < 0) return;
+        ::close(FEnds[1]);
+        char byte;
+        while (::read(FEnds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(FEnds[0]);
+    }
+    // In this process: lets every worker go.
+    void Open() {
+        for (int& end : FEnds) {
+            if (end >= 0) ::close(end);
+            end = -1;
+        }
+    }
+
+  private:
+    int FEnds[2];
+};
+
 // Starts up to Count workers; fewer when no more processes can be made.
 std::vector<TWorker> StartWorkers(int Count, TSharedCounter& Counter, std::size_t Files,
                                   const std::function<void(std::size_t, TFileOutcome&)>& Run) {
     std::vector<TWorker> workers;
     std::fflush(nullptr);  // nothing buffered is written twice
     const pid_t parent = ::getpid();
+    TStartingGate gate;
     for (int w = 0; w < Count; ++w) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) break;
@@ -277,6 +314,7 @@ std::vector<TWorker> StartWorkers(int Count, TSharedCounter& Counter, std::size_
             ::close(ends[0]);
             for (const TWorker& other : workers)
                 ::close(other.Handle);
+            gate.Wait();
             WorkerLoop(Counter, Files, ends[1], Run);
         }
         ::close(ends[1]);
@@ -285,6 +323,7 @@ std::vector<TWorker> StartWorkers(int Count, TSharedCounter& Counter, std::size_
         worker.Handle = ends[0];
         workers.push_back(worker);
     }
+    gate.Open();
     return workers;
 }
 
