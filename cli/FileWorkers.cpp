@@ -148,23 +148,16 @@ class TSharedCounter {
 };
 
 // While it lives, the files that this process's saves replace are closed, and so removed, on threads of
-// its own: a file system that discards the blocks it frees waits for the disk there, which would hold up
-// the next file; several threads wait for several disks' discards at once. Every handle is closed by the
-// time it is destroyed. Without the threads they are closed at once, as ever.
+// its own, started with the first: a file system that discards the blocks it frees waits for the disk
+// there, which would hold up the next file; several threads wait for several discards at once. Every
+// handle is closed by the time it is destroyed; without the threads, at once, as ever.
 class TReplacedFilesAside {
   public:
     TReplacedFilesAside() {
-        try {
-            for (int t = 0; t < Closers; ++t)
-                FThreads.emplace_back([this] { CloseAsTheyCome(); });
-        } catch (const std::system_error&) {
-            if (FThreads.empty()) return;
-        }
         gAside = this;
         TReplacementFile::SetReplacedFileCloser(&Take);
     }
     ~TReplacedFilesAside() {
-        if (FThreads.empty()) return;
         TReplacementFile::SetReplacedFileCloser(nullptr);
         {
             const std::lock_guard<std::mutex> lock(FGuard);
@@ -182,14 +175,19 @@ class TReplacedFilesAside {
     static constexpr int Closers = 4;
 
     static void Take(int Handle) {
+        TReplacedFilesAside& aside = *gAside;
         try {
-            const std::lock_guard<std::mutex> lock(gAside->FGuard);
-            gAside->FHandles.push_back(Handle);
-        } catch (...) {
+            const std::lock_guard<std::mutex> lock(aside.FGuard);
+            if (aside.FThreads.empty())
+                for (int t = 0; t < Closers; ++t)
+                    aside.FThreads.emplace_back([&aside] { aside.CloseAsTheyCome(); });
+            aside.FHandles.push_back(Handle);
+        } catch (...) {  // no thread, or no room for the handle
+            if (aside.FThreads.empty()) TReplacementFile::SetReplacedFileCloser(nullptr);
             ::close(Handle);
             return;
         }
-        gAside->FWake.notify_one();
+        aside.FWake.notify_one();
     }
 
     void CloseAsTheyCome() {
