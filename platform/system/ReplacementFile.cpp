@@ -36,6 +36,8 @@
 //    not do so, may leave an empty or missing file after a crash within the system's writeback delay
 //    (seconds). With durable commits (zvdib --sync) the bytes are synced before the rename and the
 //    directory after it: once Commit has returned, the new file is there after any crash.
+//  - The file a replacement replaced is removed once the rename is made and its handle closed; a crash
+//    in between leaves it as an orphan, which the file system frees when it is mounted.
 //  - A file written straight or in place (rules 2 and 4) may hold part of the new bytes after a crash;
 //    with durable commits it holds all of them once Commit has returned.
 #include <fcntl.h>
