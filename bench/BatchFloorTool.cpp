@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
         for (std::size_t i; (i = next->fetch_add(1)) < inputs.size();) {
             const std::string& input = inputs[i];
             const std::size_t slash = input.find_last_of('/');
-            failed |= !SaveOne(input, folder + input.substr(slash == std::string::npos ? 0 : slash + 1), bytes);
+            failed |=
+                !SaveOne(input, folder + input.substr(slash == std::string::npos ? 0 : slash + 1), bytes);
         }
         Finish(closers);
         ::_exit(failed ? 1 : 0);

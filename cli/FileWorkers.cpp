@@ -17,7 +17,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -255,10 +254,10 @@ struct TWorker {
     ::_exit(0);  // nothing of this process's own is flushed or destroyed: it all belongs to the parent
 }
 
-// Holds the workers back until every one has been started: a worker that went straight to work would
-// take the processor from this process, which then starts the next one late (the last of fifteen some 25
-// ms after the first). Each worker waits for the end of the pipe, which comes when this process closes
-// its writing end, the workers' copies being closed by each one as it starts.
+// Holds the workers back until every one has been started: a worker that went straight to work could
+// take the processor from this process, which would then start the next ones late. Each worker waits for
+// the end of the pipe, which comes when this process closes its writing end, the workers' copies being
+// closed by each one as it starts.
 class TStartingGate {
   public:
     TStartingGate() {

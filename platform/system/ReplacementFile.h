@@ -70,15 +70,16 @@ class TReplacementFile {
     void SyncDirectory();
 
     std::string FTarget;
-    int FDirectory = -1;         // where the temporary file is, for a replacement
-    std::string FBaseName;       // of the file that the temporary file replaces, in FDirectory
-    std::string FTemporary;      // the temporary file's name in FDirectory, once it has one
-    bool FUnnamed = false;       // the temporary file has no name until Commit links it
-    bool FReplacesFile = false;  // the temporary file is to be renamed over an existing file
-    bool FGuarded = false;       // the signals remove the named temporary file
-    int FInPlace = -1;           // the target, written in place on Commit from FStream (a file in memory)
+    int FDirectory = -1;     // where the temporary file is, for a replacement
+    std::string FBaseName;   // of the file that the temporary file replaces, in FDirectory
+    std::string FTemporary;  // the temporary file's name in FDirectory, once it has one
+    bool FUnnamed = false;   // the temporary file has no name until Commit links it
+    bool FGuarded = false;   // the signals remove the named temporary file
+    int FInPlace = -1;       // the target, written in place on Commit from FStream (a file in memory)
     std::unique_ptr<TFileStream> FStream;
     bool FCommitted = false;
+    // The temporary file is to be renamed over an existing file.
+    bool FReplacesFile = false;
 };
 
 }  // namespace zv
