@@ -29,6 +29,7 @@
 #include "image/convert/ColorMetrics.h"
 #include "image/convert/DitherModes.h"
 #include "image/convert/PaletteMapping.h"
+#include "image/convert/PaletteSearchCache.h"
 #include "image/storage/DIBErrors.h"
 #include "image/storage/PixelLimit.h"
 #include "platform/gdi/DibLayout.h"
@@ -341,9 +342,8 @@ TAction PrepareMap(const TInvocation& Call) {
     const auto palette = PaletteOperand(Call, files);
     const int bits = std::stoi(Call.Option("--bits", "8"));
     return [files, report, options, palette, bits] {
-        // The palette is read and checked here once, before the files are shared out to the workers.
-        // Each worker makes the palette search at its first image: in step with the others, where the
-        // search made here first would hold every worker back.
+        // The palette is read and the palette search made here once, before the files are shared
+        // out to the workers.
         const auto prepare = [&] {
             palette->Once([&](const TPaletteRead& Read) {
                 WarnAbout(palette->FileName(), Read, false);
@@ -361,6 +361,7 @@ TAction PrepareMap(const TInvocation& Call) {
                         "--exclude-indices, --only-indices and --transparent-index leave none of "
                         "the palette's " +
                         std::to_string(Read.Count) + " entries to map to"};
+                PaletteSearchFor(Read.Colors, AllowedEntries(real), real.Metric);
             });
         };
         RunFiles(files, report, prepare, [&](const TFileJob& Job, TFileReport& Report) {
