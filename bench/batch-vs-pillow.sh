@@ -4,13 +4,15 @@
 # without dithering, save as BMP), on every processor and on two (taskset -c $CORES, default 0,1), then
 # `zvdib check` on the same 200 files. Prints the medians and the ratios beside their targets (map at least 4x Pillow,
 # check at least as fast as the map).
-# Also prints the processor time of each command, which a busy machine changes less than the wall time.
+# Also prints the processor time of each command, which a busy machine changes less than the wall time, and
+# the floor: as many processes as the map's reading every input whole and saving an output of its 8-bit
+# size the way zvdib saves (zvbatchfloor), with no pixel looked at.
 # RUNS=N sets hyperfine's runs per command (default 10); CORES=A,B the two processors of the second set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh python3-pil hyperfine
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --target zvdib >/dev/null
+cmake --build build/release --target zvdib zvbatchfloor >/dev/null
 
 runs=${RUNS:-10}
 cores=${CORES:-0,1}
@@ -18,8 +20,9 @@ cores=${CORES:-0,1}
 work=$(mktemp -d ${BENCH_TMP:+-p "$BENCH_TMP"})
 trap 'rm -rf "$work"' EXIT
 zvdib=$PWD/build/release/cli/zvdib
+floor=$PWD/build/release/bench/zvbatchfloor
 py=/usr/bin/python3
-mkdir -p "$work/in" "$work/z" "$work/p"
+mkdir -p "$work/in" "$work/z" "$work/p" "$work/f"
 
 # The files: flat-shaded sprites with a gradient and some noise, as drawn art is; the palette a colour cube
 # of 6 x 7 x 6 levels with 4 greys.
@@ -65,12 +68,14 @@ files=("$work"/in/*.bmp)
 cpus=$(nproc)
 for set in all two; do
     wrap=()
-    [ "$set" = two ] && wrap=(taskset -c "$cores")
+    processes=$cpus
+    [ "$set" = two ] && wrap=(taskset -c "$cores") && processes=2
     echo "timing on $set processors ..." >&2
     hyperfine --warmup 2 --runs "$runs" --export-json "$work/$set.json" \
         -n map "${wrap[*]} $zvdib map ${files[*]} $work/mod.pal --outdir $work/z --progress none" \
         -n pillow "${wrap[*]} $py $work/pillow.py $work/mod.pal $work/p ${files[*]}" \
-        -n check "${wrap[*]} $zvdib check $work/mod.pal $work/z/*.bmp --progress none" >/dev/null
+        -n check "${wrap[*]} $zvdib check $work/mod.pal $work/z/*.bmp --progress none" \
+        -n floor "${wrap[*]} $floor $processes $work/f ${files[*]}" >/dev/null
     echo "$set: load average $(cut -d' ' -f1-3 /proc/loadavg) after the runs" >"$work/$set.load"
 done
 
@@ -88,5 +93,7 @@ for name, label in (("all", "all processors"), ("two", f"taskset -c {cores}")):
           f"({results['map'] / results['check']:.1f}x the map's speed, target 1x)")
     print(f"    processor time (user + system, mean): map {cpu['map'] * 1000:.0f} ms, "
           f"Pillow {cpu['pillow'] * 1000:.0f} ms, check {cpu['check'] * 1000:.0f} ms")
+    print(f"    floor (read and save only) {results['floor'] * 1000:.0f} ms, processor time "
+          f"{cpu['floor'] * 1000:.0f} ms; 4x Pillow needs the map at {results['pillow'] / 4 * 1000:.0f} ms")
     print("    " + open(f"{work}/{name}.load").read().strip())
 PY

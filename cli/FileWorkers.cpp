@@ -10,12 +10,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/system/ReplacementFile.h"
 
 namespace zv::cli {
 
@@ -141,6 +146,85 @@ class TSharedCounter {
     std::atomic<std::size_t>* FNext;
 };
 
+// While it lives, the files that this process's saves replace are closed, and so removed, on threads of
+// its own, started with the first: a file system that discards the blocks it frees waits for the disk
+// there, which would hold up the next file; several threads wait for several discards at once. Every
+// handle is closed by the time it is destroyed; without the threads, at once, as ever.
+class TReplacedFilesAside {
+  public:
+    TReplacedFilesAside() {
+        gAside = this;
+        TReplacementFile::SetReplacedFileCloser(&Take);
+    }
+    ~TReplacedFilesAside() {
+        TReplacementFile::SetReplacedFileCloser(nullptr);
+        {
+            const std::lock_guard<std::mutex> lock(FGuard);
+            FEnding = true;
+        }
+        FWake.notify_all();
+        for (std::thread& thread : FThreads)
+            thread.join();
+        gAside = nullptr;
+    }
+    TReplacedFilesAside(const TReplacedFilesAside&) = delete;
+    TReplacedFilesAside& operator=(const TReplacedFilesAside&) = delete;
+
+  private:
+    static constexpr int Closers = 4;
+
+    static void Take(int Handle) {
+        TReplacedFilesAside& aside = *gAside;
+        try {
+            const std::lock_guard<std::mutex> lock(aside.FGuard);
+            if (aside.FThreads.empty())
+                for (int t = 0; t < Closers; ++t)
+                    aside.FThreads.emplace_back([&aside] { aside.CloseAsTheyCome(); });
+            aside.FHandles.push_back(Handle);
+        } catch (...) {  // no thread, or no room for the handle
+            if (aside.FThreads.empty()) TReplacementFile::SetReplacedFileCloser(nullptr);
+            ::close(Handle);
+            return;
+        }
+        aside.FWake.notify_one();
+    }
+
+    void CloseAsTheyCome() {
+        std::unique_lock<std::mutex> lock(FGuard);
+        for (;;) {
+            FWake.wait(lock, [this] { return FEnding || !FHandles.empty(); });
+            if (FHandles.empty()) return;  // and ending
+            const int handle = FHandles.back();
+            FHandles.pop_back();
+            lock.unlock();
+            ::close(handle);
+            lock.lock();
+        }
+    }
+
+    static inline TReplacedFilesAside* gAside = nullptr;
+    std::mutex FGuard;
+    std::condition_variable FWake;
+    std::vector<int> FHandles;
+    bool FEnding = false;
+    std::vector<std::thread> FThreads;
+};
+
+// While it lives, the handlers that clean up after a save stay installed between this process's saves.
+class TCleanupHandlersKept {
+  public:
+    TCleanupHandlersKept() { TReplacementFile::KeepCleanupHandlers(true); }
+    ~TCleanupHandlersKept() { TReplacementFile::KeepCleanupHandlers(false); }
+    TCleanupHandlersKept(const TCleanupHandlersKept&) = delete;
+    TCleanupHandlersKept& operator=(const TCleanupHandlersKept&) = delete;
+};
+
+// What a run of many saves in one process keeps up while it lasts.
+struct TManySaves {
+    TReplacedFilesAside Aside;
+    TCleanupHandlersKept Handlers;
+};
+
 struct TWorker {
     pid_t Pid = -1;
     int Handle = -1;  // the reading end of its pipe
@@ -155,6 +239,8 @@ struct TWorker {
                              const std::function<void(std::size_t, TFileOutcome&)>& Run) {
     std::size_t i = Counter.Take();
     if (i < Count && !WriteAll(Handle, Message(i, FileStarts, nullptr))) ::_exit(0);
+    std::optional<TManySaves> saves;
+    if (i < Count) saves.emplace();
     while (i < Count) {
         TFileOutcome outcome;
         Run(i, outcome);
@@ -164,8 +250,43 @@ struct TWorker {
         if (!WriteAll(Handle, messages)) break;
         i = next;
     }
+    saves.reset();
     ::_exit(0);  // nothing of this process's own is flushed or destroyed: it all belongs to the parent
 }
+
+// Holds the workers back until every one has been started: a worker that went straight to work could
+// take the processor from this process, which would then start the next ones late. Each worker waits for
+// the end of the pipe, which comes when this process closes its writing end, the workers' copies being
+// closed by each one as it starts.
+class TStartingGate {
+  public:
+    TStartingGate() {
+        if (::pipe2(FEnds, O_CLOEXEC) != 0) FEnds[0] = FEnds[1] = -1;
+    }
+    ~TStartingGate() { Open(); }
+    TStartingGate(const TStartingGate&) = delete;
+    TStartingGate& operator=(const TStartingGate&) = delete;
+
+    // In a worker: waits until the gate is open (or, without a gate, goes on at once).
+    void Wait() {
+        if (FEnds[0] < 0) return;
+        ::close(FEnds[1]);
+        char byte;
+        while (::read(FEnds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(FEnds[0]);
+    }
+    // In this process: lets every worker go.
+    void Open() {
+        for (int& end : FEnds) {
+            if (end >= 0) ::close(end);
+            end = -1;
+        }
+    }
+
+  private:
+    int FEnds[2];
+};
 
 // Starts up to Count workers; fewer when no more processes can be made.
 std::vector<TWorker> StartWorkers(int Count, TSharedCounter& Counter, std::size_t Files,
@@ -173,6 +294,7 @@ std::vector<TWorker> StartWorkers(int Count, TSharedCounter& Counter, std::size_
     std::vector<TWorker> workers;
     std::fflush(nullptr);  // nothing buffered is written twice
     const pid_t parent = ::getpid();
+    TStartingGate gate;
     for (int w = 0; w < Count; ++w) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) break;
@@ -189,6 +311,7 @@ std::vector<TWorker> StartWorkers(int Count, TSharedCounter& Counter, std::size_
             ::close(ends[0]);
             for (const TWorker& other : workers)
                 ::close(other.Handle);
+            gate.Wait();
             WorkerLoop(Counter, Files, ends[1], Run);
         }
         ::close(ends[1]);
@@ -197,6 +320,7 @@ std::vector<TWorker> StartWorkers(int Count, TSharedCounter& Counter, std::size_
         worker.Handle = ends[0];
         workers.push_back(worker);
     }
+    gate.Open();
     return workers;
 }
 
@@ -238,6 +362,7 @@ void RunInWorkers(std::size_t Count, int Workers, const std::function<void(std::
     TSharedCounter counter;
     if (Workers > 1 && Count > 1) workers = StartWorkers(Workers, counter, Count, Run);
     if (workers.empty()) {
+        const TManySaves saves;
         for (std::size_t i = 0; i < Count; ++i) {
             TFileOutcome outcome;
             Run(i, outcome);

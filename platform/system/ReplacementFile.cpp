@@ -36,6 +36,8 @@
 //    not do so, may leave an empty or missing file after a crash within the system's writeback delay
 //    (seconds). With durable commits (zvdib --sync) the bytes are synced before the rename and the
 //    directory after it: once Commit has returned, the new file is there after any crash.
+//  - The file a replacement replaced is removed once the rename is made and its handle closed; a crash
+//    in between leaves it as an orphan, which the file system frees when it is mounted.
 //  - A file written straight or in place (rules 2 and 4) may hold part of the new bytes after a crash;
 //    with durable commits it holds all of them once Commit has returned.
 #include <fcntl.h>
@@ -225,6 +227,7 @@ class TSignalsHeld {
 };
 
 void (*BeforeRenameHook)() = nullptr;
+void (*ReplacedFileCloser)(int Handle) = nullptr;
 void (*InPlaceChunkHook)() = nullptr;
 bool WithoutAllocating = false;
 
@@ -284,15 +287,13 @@ long MaxNameIn(int Directory) {
     return max > 0 ? max : NAME_MAX;
 }
 
-// The guard of the file Name in Directory, taken before the file is created or named, with the cleanup
-// signals held (TSignalsHeld) until SettlePending says whether it came into being. False when another
-// save holds the guard.
-bool GuardPending(int Directory, const std::string& Name) {
-    if (Name.size() > NAME_MAX) return false;
-    int expected = NoPending;
-    if (!PendingState.compare_exchange_strong(expected, PendingChanging)) return false;
-    PendingDirectory = Directory;
-    std::memcpy(PendingName, Name.c_str(), Name.size() + 1);
+// The handlers of the cleanup signals, installed while a guard is taken, and between guards too while
+// KeepHandlers says so (a handler that finds no file takes the signal's course as if it were not there).
+bool KeepHandlers = false;
+bool HandlersInstalled = false;
+
+void InstallCleanupHandlers() {
+    if (HandlersInstalled) return;
     struct sigaction action {};
     action.sa_handler = RemovePendingAndReraise;
     const sigset_t set = CleanupSignals();
@@ -304,14 +305,33 @@ bool GuardPending(int Directory, const std::string& Name) {
         if (PreviousActions[signal].sa_handler != SIG_DFL || (PreviousActions[signal].sa_flags & SA_SIGINFO))
             ::sigaction(signal, &PreviousActions[signal], nullptr);
     }
+    HandlersInstalled = true;
+}
+
+void RestoreCleanupHandlers() {
+    if (!HandlersInstalled) return;
+    const sigset_t set = CleanupSignals();
+    for (int signal = 1; signal < _NSIG; ++signal)
+        if (sigismember(&set, signal) == 1) ::sigaction(signal, &PreviousActions[signal], nullptr);
+    HandlersInstalled = false;
+}
+
+// The guard of the file Name in Directory, taken before the file is created or named, with the cleanup
+// signals held (TSignalsHeld) until SettlePending says whether it came into being. False when another
+// save holds the guard.
+bool GuardPending(int Directory, const std::string& Name) {
+    if (Name.size() > NAME_MAX) return false;
+    int expected = NoPending;
+    if (!PendingState.compare_exchange_strong(expected, PendingChanging)) return false;
+    PendingDirectory = Directory;
+    std::memcpy(PendingName, Name.c_str(), Name.size() + 1);
+    InstallCleanupHandlers();
     return true;
 }
 
 // Gives the guard up, with the cleanup signals held, while it is Changing.
 void ReleasePending() {
-    const sigset_t set = CleanupSignals();
-    for (int signal = 1; signal < _NSIG; ++signal)
-        if (sigismember(&set, signal) == 1) ::sigaction(signal, &PreviousActions[signal], nullptr);
+    if (!KeepHandlers) RestoreCleanupHandlers();
     PendingState.store(NoPending);
 }
 
@@ -395,6 +415,16 @@ void TReplacementFile::SetBeforeRenameHook(void (*Hook)()) {
     BeforeRenameHook = Hook;
 }
 
+void TReplacementFile::KeepCleanupHandlers(bool Keep) {
+    const TSignalsHeld held;
+    KeepHandlers = Keep;
+    if (!Keep && PendingState.load() == NoPending) RestoreCleanupHandlers();
+}
+
+void TReplacementFile::SetReplacedFileCloser(void (*Closer)(int Handle)) {
+    ReplacedFileCloser = Closer;
+}
+
 void TReplacementFile::SetInPlaceChunkHook(void (*Hook)()) {
     InPlaceChunkHook = Hook;
 }
@@ -460,6 +490,7 @@ void TReplacementFile::Open(const std::string& Target) {
                              finalInfo.st_dev == info.st_dev && finalInfo.st_ino == info.st_ino;
     if (replaceable && info.st_nlink == 1 && !StickyAgainstUs(DirectoryOf(final), info)) {  // rule 5
         if (CreateTemporary(final)) {
+            FReplacesFile = true;
             const TOwnership kept = KeepOwnership(FStream->Handle(), final, info);
             if (kept == TOwnership::Kept) return;
             if (kept == TOwnership::AclLost) CannotCreate(Target);
@@ -668,16 +699,32 @@ void TReplacementFile::Commit() {
         FCommitted = true;
         return;
     }
+    // ext4 writes a file renamed over another out under the directory's lock, which every save into the
+    // directory then waits for; handed to the writeback here, it is written out the same, outside the lock.
+    // A hint: should it fail, the rename writes the pages as before.
+    if (FReplacesFile) ::sync_file_range(FStream->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (FUnnamed) NameUnnamed();  // then it takes the target's place as a named one does
     // The file system reports a full disk at write or at close; either fails the save.
     SyncBytes(FStream->Handle());
     if (!FStream->Close()) FStream->RaiseWriteError();
     if (BeforeRenameHook != nullptr) BeforeRenameHook();
+    // The file replaced is held open across the rename, so that it is not removed there, under the
+    // directory's lock (ext4 frees its blocks, and with discard waits for the disk), but when the handle
+    // is closed, by ReplacedFileCloser or at once.
+    const int replaced =
+        FReplacesFile ? ::openat(FDirectory, FBaseName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     const TSignalsHeld held;  // the name is the target's once renamed: the guard goes with it
     const bool guarded = FGuarded && ChangePending();
     if (::renameat(FDirectory, FTemporary.c_str(), FDirectory, FBaseName.c_str()) != 0) {
+        if (replaced >= 0) ::close(replaced);
         if (guarded) SettlePending(true);
         CannotCreate(FTarget);
+    }
+    if (replaced >= 0) {
+        if (ReplacedFileCloser != nullptr)
+            ReplacedFileCloser(replaced);
+        else
+            ::close(replaced);
     }
     FCommitted = true;
     if (guarded) ReleasePending();

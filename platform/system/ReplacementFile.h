@@ -35,6 +35,14 @@ class TReplacementFile {
     // For tests: called as soon as a temporary file has a name (created named, or an unnamed one linked),
     // with the thread's signals held, before the save goes on.
     static void SetTemporaryNamedHook(void (*Hook)());
+    // Where a replacement's Commit hands the handle of the file it replaced (nullptr: closed at once). The
+    // replaced file is removed when the handle is closed, which can take the disk's time: a run of many
+    // saves closes them off its path. Closer owns the handle.
+    static void SetReplacedFileCloser(void (*Closer)(int Handle));
+    // While Keep holds, the handlers that remove a named temporary file on a signal stay installed from one
+    // save to the next instead of being installed and taken away for each (a run of many saves). They
+    // act only while a save's file exists; the process's own dispositions are back once Keep is false.
+    static void KeepCleanupHandlers(bool Keep);
     // For tests: called by a Commit in place after each chunk of the new bytes is written over the old.
     static void SetInPlaceChunkHook(void (*Hook)());
     // For tests: writes in place reserve room as on file systems that cannot allocate it.
@@ -70,6 +78,8 @@ class TReplacementFile {
     int FInPlace = -1;       // the target, written in place on Commit from FStream (a file in memory)
     std::unique_ptr<TFileStream> FStream;
     bool FCommitted = false;
+    // The temporary file is to be renamed over an existing file.
+    bool FReplacesFile = false;
 };
 
 }  // namespace zv

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -196,6 +197,10 @@ TEST_F(Batch, OutputsAreByteForByteThoseOfOneRunPerFileOnOneOrEightProcessors) {
                 ASSERT_EQ(result.Status, 0) << result.Err;
                 for (std::size_t i = first; i < inputs.size(); ++i)
                     EXPECT_EQ(Read(dir + "/in" + std::to_string(i) + ".bmp"), single[i]) << "file " << i;
+                // From the second command on, every output replaced the one before: nothing else is left.
+                EXPECT_EQ(std::size_t(std::distance(std::filesystem::directory_iterator(dir),
+                                                    std::filesystem::directory_iterator())),
+                          inputs.size() - first);
             }
         }
     }

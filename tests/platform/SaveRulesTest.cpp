@@ -578,59 +578,171 @@ void RaiseTerminate() {
 }
 
 // Every signal whose default action ends the process, while the save writes; and SIGTERM between the
-// naming of an unnamed temporary file and its rename (in the Commit of "at commit").
+// naming of an unnamed temporary file and its rename (in the Commit of "at commit"). Also with the
+// handlers kept from an earlier save of the process.
 TEST(SaveRules, ASaveKilledWhileWritingLeavesTheOldFileAndNoDebris) {
     const TScratch scratch;
     const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1,      SIGUSR2,
                            SIGPIPE, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN + 1, SIGKILL};
-    for (const bool atCommit : {false, true})
-        for (const bool named : {false, true})
-            for (const int signal : signals) {
-                if (named && signal == SIGKILL) continue;  // no process can remove its files when killed so
-                if (atCommit && (named || signal != SIGTERM)) continue;
-                SCOPED_TRACE(std::string(strsignal(signal)) + (named ? ", named" : ", unnamed") +
-                             (atCommit ? ", at commit" : ""));
-                const std::string dir = scratch.Path() + "/" + std::to_string(signal) + (named ? "n" : "u") +
-                                        (atCommit ? "c" : "");
-                ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-                const std::string target = dir + "/out.bmp";
-                std::ofstream(target, std::ios::binary) << OldContent;
-                int ready[2];
-                ASSERT_EQ(::pipe(ready), 0);
-                const pid_t child = ::fork();
-                if (child == 0) {
-                    const rlimit noCore{0, 0};
-                    ::setrlimit(RLIMIT_CORE, &noCore);
-                    TReplacementFile::UseNamedTemporaryFiles(named);
+    for (const bool kept : {false, true})
+        for (const bool atCommit : {false, true})
+            for (const bool named : {false, true})
+                for (const int signal : signals) {
+                    if (named && signal == SIGKILL)
+                        continue;  // no process can remove its files when killed so
+                    if (atCommit && (named || signal != SIGTERM)) continue;
+                    SCOPED_TRACE(std::string(strsignal(signal)) + (named ? ", named" : ", unnamed") +
+                                 (atCommit ? ", at commit" : "") + (kept ? ", handlers kept" : ""));
+                    const std::string dir = scratch.Path() + "/" + std::to_string(signal) +
+                                            (named ? "n" : "u") + (atCommit ? "c" : "") + (kept ? "k" : "");
+                    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+                    const std::string target = dir + "/out.bmp";
+                    std::ofstream(target, std::ios::binary) << OldContent;
+                    int ready[2];
+                    ASSERT_EQ(::pipe(ready), 0);
+                    const pid_t child = ::fork();
+                    if (child == 0) {
+                        const rlimit noCore{0, 0};
+                        ::setrlimit(RLIMIT_CORE, &noCore);
+                        TReplacementFile::UseNamedTemporaryFiles(named);
+                        if (kept) {
+                            TReplacementFile::KeepCleanupHandlers(true);
+                            TReplacementFile earlier(dir + "/earlier.bmp");
+                            earlier.Stream().WriteBuffer(NewContent.data(), std::int64_t(NewContent.size()));
+                            earlier.Commit();
+                        }
+                        TReplacementFile file(target);
+                        file.Stream().WriteBuffer(NewContent.data(), std::int64_t(NewContent.size()));
+                        if (atCommit) {
+                            TReplacementFile::SetBeforeRenameHook(RaiseTerminate);
+                            file.Commit();
+                            ::_exit(0);
+                        }
+                        ::write(ready[1], "w", 1);
+                        for (;;)
+                            ::pause();
+                    }
+                    ::close(ready[1]);
+                    char byte = 0;
+                    if (!atCommit) {
+                        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child wrote";
+                        ::kill(child, signal);
+                    }
+                    ::close(ready[0]);
+                    int status = 0;
+                    ::waitpid(child, &status, 0);
+                    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                        << "the signal took its course";
+                    std::vector<std::string> names;
+                    for (const auto& entry : fs::directory_iterator(dir))
+                        names.push_back(entry.path().filename().string());
+                    std::sort(names.begin(), names.end());
+                    const std::vector<std::string> expected =
+                        kept ? std::vector<std::string>{"earlier.bmp", "out.bmp"}
+                             : std::vector<std::string>{"out.bmp"};
+                    EXPECT_EQ(names, expected);
+                    std::ifstream in(target, std::ios::binary);
+                    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), OldContent);
+                }
+}
+
+// What the dispositions of a process are, and what a signal does, with the handlers kept between saves:
+// one the process ignores stays ignored, one with no save going on takes its default course, and once
+// they are no longer kept every disposition is the process's own again.
+TEST(SaveRules, HandlersKeptBetweenSavesLeaveEverySignalItsOwnCourse) {
+    const TScratch scratch;
+    const std::string target = scratch.Path() + "/out.bmp";
+    auto handlerOf = [](int Signal) {
+        struct sigaction action {};
+        ::sigaction(Signal, nullptr, &action);
+        return action.sa_handler;
+    };
+    for (const bool named : {false, true})
+        for (const bool endKeeping : {false, true}) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (endKeeping ? ", kept no longer" : ""));
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const rlimit noCore{0, 0};
+                ::setrlimit(RLIMIT_CORE, &noCore);
+                ::signal(SIGUSR1, SIG_IGN);
+                TReplacementFile::UseNamedTemporaryFiles(named);
+                TReplacementFile::KeepCleanupHandlers(true);
+                for (int save = 0; save < 2; ++save) {
                     TReplacementFile file(target);
                     file.Stream().WriteBuffer(NewContent.data(), std::int64_t(NewContent.size()));
-                    if (atCommit) {
-                        TReplacementFile::SetBeforeRenameHook(RaiseTerminate);
-                        file.Commit();
-                        ::_exit(0);
-                    }
-                    ::write(ready[1], "w", 1);
-                    for (;;)
-                        ::pause();
+                    file.Commit();
                 }
-                ::close(ready[1]);
-                char byte = 0;
-                if (!atCommit) {
-                    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child wrote";
-                    ::kill(child, signal);
+                if (handlerOf(SIGUSR1) != SIG_IGN) ::_exit(10);
+                if (endKeeping) {
+                    TReplacementFile::KeepCleanupHandlers(false);
+                    if (handlerOf(SIGTERM) != SIG_DFL || handlerOf(SIGRTMIN) != SIG_DFL) ::_exit(11);
+                    ::_exit(0);
                 }
-                ::close(ready[0]);
-                int status = 0;
-                ::waitpid(child, &status, 0);
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
-                    << "the signal took its course";
-                std::vector<std::string> names;
-                for (const auto& entry : fs::directory_iterator(dir))
-                    names.push_back(entry.path().filename().string());
-                EXPECT_EQ(names, std::vector<std::string>{"out.bmp"});
-                std::ifstream in(target, std::ios::binary);
-                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), OldContent);
+                ::raise(SIGUSR1);
+                ::raise(SIGTERM);
+                ::_exit(12);
             }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            if (endKeeping)
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            else
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+            std::ifstream in(target, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), NewContent);
+            EXPECT_EQ(Debris(scratch.Path()), std::vector<std::string>{});
+        }
+}
+
+std::vector<int> HandedOver;
+
+void TakeReplaced(int Handle) {
+    HandedOver.push_back(Handle);
+}
+
+int OpenHandles() {
+    return int(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The file a replacement's Commit replaced goes to the closer, still open and no longer named, holding
+// the old bytes; a save to a new name hands nothing over, and without a closer nothing stays open.
+TEST(SaveRules, TheReplacedFileGoesToTheCloserOpenAndNoLongerNamed) {
+    const TScratch scratch;
+    const std::string target = scratch.Path() + "/out.bmp";
+    auto save = [&] {
+        TReplacementFile file(target);
+        file.Stream().WriteBuffer(NewContent.data(), std::int64_t(NewContent.size()));
+        file.Commit();
+    };
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        TReplacementFile::UseNamedTemporaryFiles(named);
+        fs::remove(target);
+        TReplacementFile::SetReplacedFileCloser(TakeReplaced);
+        save();
+        EXPECT_TRUE(HandedOver.empty()) << "a new name replaces nothing";
+        std::ofstream(target, std::ios::binary) << OldContent;
+        struct stat old {};
+        ::stat(target.c_str(), &old);
+        save();
+        TReplacementFile::SetReplacedFileCloser(nullptr);
+        ASSERT_EQ(HandedOver.size(), 1u);
+        struct stat replaced {};
+        ASSERT_EQ(::fstat(HandedOver[0], &replaced), 0);
+        EXPECT_EQ(replaced.st_ino, old.st_ino);
+        EXPECT_EQ(replaced.st_nlink, 0u);
+        EXPECT_EQ(replaced.st_size, off_t(OldContent.size()));
+        ::close(HandedOver[0]);
+        HandedOver.clear();
+        std::ofstream(target, std::ios::binary) << OldContent;
+        const int before = OpenHandles();
+        save();
+        EXPECT_EQ(OpenHandles(), before);
+        std::ifstream in(target, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), NewContent);
+        EXPECT_EQ(Debris(scratch.Path()), std::vector<std::string>{});
+    }
+    TReplacementFile::UseNamedTemporaryFiles(false);
 }
 
 pthread_t Bystander;
