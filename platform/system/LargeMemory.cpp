@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace zv {
 
@@ -20,15 +20,29 @@ namespace {
 // which a conversion would otherwise spend releasing its source between the conversion and the save; the
 // releasing thread does it while the save writes. The thread blocks every signal, so that no handler
 // runs on it, and is never joined: at the process's end the system takes back what is left in any case.
+// It unmaps one range at a time, the oldest first, and takes it off the queue only once it is unmapped.
 class TReleaser {
   public:
-    // Hands the unmapping to the thread, started on first use; false where no thread can be had.
-    bool Post(void* Memory, std::size_t Length) {
+    // Hands the unmapping to the thread, started on first use; false where it cannot take it (no thread,
+    // no room in the queue), and the caller unmaps at once.
+    bool Post(void* Memory, std::size_t Length) noexcept {
         std::unique_lock<std::mutex> lock(FGuard);
         if (!FStarted && !Start()) return false;
-        FQueue.emplace_back(Memory, Length);
+        try {
+            FQueue.emplace_back(Memory, Length);
+        } catch (...) {
+            return false;
+        }
         lock.unlock();
         FPosted.notify_one();
+        return true;
+    }
+
+    // Waits until everything posted is unmapped; false when nothing was pending.
+    bool Drain() noexcept {
+        std::unique_lock<std::mutex> lock(FGuard);
+        if (FQueue.empty()) return false;
+        FDrained.wait(lock, [this] { return FQueue.empty(); });
         return true;
     }
 
@@ -53,24 +67,30 @@ class TReleaser {
         std::unique_lock<std::mutex> lock(FGuard);
         for (;;) {
             FPosted.wait(lock, [this] { return !FQueue.empty(); });
-            std::vector<std::pair<void*, std::size_t>> taken;
-            taken.swap(FQueue);
+            const auto [memory, length] = FQueue.front();
+            FUnmapping = true;
             lock.unlock();
-            for (const auto& [memory, length] : taken)
-                ::munmap(memory, length);
+            ::munmap(memory, length);
             lock.lock();
+            FUnmapping = false;
+            FQueue.pop_front();
+            if (FQueue.empty()) FDrained.notify_all();
         }
     }
 
     // Around fork: the child has no releasing thread, and a condition variable that had a waiter is of
-    // no use there, so the child releases what was posted at once, and everything after it as well.
+    // no use there, so the child releases what was posted at once, and everything after it as well. The
+    // range the thread was unmapping as the process forked may be unmapped already, and its place taken
+    // by another mapping: the child leaves it.
     static void Prepare();
     static void Resume();
     static void InChild();
 
     std::mutex FGuard;
     std::condition_variable FPosted;
-    std::vector<std::pair<void*, std::size_t>> FQueue;
+    std::condition_variable FDrained;
+    std::deque<std::pair<void*, std::size_t>> FQueue;
+    bool FUnmapping = false;  // the front of the queue is being unmapped
     bool FStarted = false;
     bool FFailed = false;
 };
@@ -91,12 +111,18 @@ void TReleaser::Resume() {
 
 void TReleaser::InChild() {
     TReleaser& releaser = Releaser();
+    if (releaser.FUnmapping) releaser.FQueue.pop_front();
     for (const auto& [memory, length] : releaser.FQueue)
         ::munmap(memory, length);
     releaser.FQueue.clear();
+    releaser.FUnmapping = false;
     releaser.FStarted = false;
     releaser.FFailed = true;
     releaser.FGuard.unlock();
+}
+
+void* MapAnonymous(std::size_t Length) {
+    return ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 }
 
 }  // namespace
@@ -107,7 +133,9 @@ std::size_t PageRounded(std::size_t Length) {
 }
 
 std::uint8_t* MapZeroedMemory(std::size_t Length) {
-    void* memory = ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = MapAnonymous(Length);
+    // Memory given back but not yet unmapped still counts against the process's limits.
+    if (memory == MAP_FAILED && Releaser().Drain()) memory = MapAnonymous(Length);
     if (memory == MAP_FAILED) return nullptr;
 #ifdef MADV_NOHUGEPAGE
     // Also where the system would give huge pages unasked.
@@ -118,6 +146,18 @@ std::uint8_t* MapZeroedMemory(std::size_t Length) {
 
 void UnmapMemory(void* Memory, std::size_t Length) {
     if (Length < LargeMemoryThreshold || !Releaser().Post(Memory, Length)) ::munmap(Memory, Length);
+}
+
+void PopulateMemory(void* Memory, std::size_t Bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(Memory) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(Memory) + Bytes;
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)Memory;
+    (void)Bytes;
+#endif
 }
 
 }  // namespace zv

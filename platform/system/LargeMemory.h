@@ -23,5 +23,9 @@ std::uint8_t* MapZeroedMemory(std::size_t Length);
 // Gives the memory back; from LargeMemoryThreshold on, on a thread of its own while the caller goes on
 // (the range stays mapped, unused, until then).
 void UnmapMemory(void* Memory, std::size_t Length);
+// Has the system supply every page of Bytes of fresh memory from Memory now, in one call (a hint: where it
+// cannot, the pages come as they are touched). Pages that several threads touch first one by one cost far
+// more here: the threads' page faults contend in the kernel.
+void PopulateMemory(void* Memory, std::size_t Bytes);
 
 }  // namespace zv
