@@ -2,23 +2,22 @@
 // as the batch benchmark's floor. PROCESSES processes take the files in turn, as zvdib's workers do; each
 // reads its input whole into memory and saves, under the input's name in OUTDIR, as many bytes as the
 // 8-bit image of a 24-bit input holds (its headers, 256 colours and a third of its pixel bytes), the way
-// zvdib saves, through a replacement file, the files replaced closed on four threads as zvdib's workers
-// close them. No pixel is looked at.
+// zvdib saves, through a replacement file, the files replaced closed off the saves' path as zvdib's
+// workers close them. No pixel is looked at.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/system/ReplacedFilesAside.h"
 #include "platform/system/ReplacementFile.h"
 #include "platform/system/Streams.h"
 
@@ -27,43 +26,6 @@ namespace {
 constexpr std::int64_t FileHeaders = 14 + 40;
 constexpr std::int64_t ColourTable = 256 * 4;
 
-// The replaced files' handles, closed by four threads until Finish.
-std::mutex Guard;
-std::condition_variable Wake;
-std::vector<int> Handles;
-bool Ending = false;
-
-void TakeReplaced(int Handle) {
-    {
-        const std::lock_guard<std::mutex> lock(Guard);
-        Handles.push_back(Handle);
-    }
-    Wake.notify_one();
-}
-
-void CloseReplaced() {
-    std::unique_lock<std::mutex> lock(Guard);
-    for (;;) {
-        Wake.wait(lock, [] { return Ending || !Handles.empty(); });
-        if (Handles.empty()) return;
-        const int handle = Handles.back();
-        Handles.pop_back();
-        lock.unlock();
-        ::close(handle);
-        lock.lock();
-    }
-}
-
-void Finish(std::vector<std::thread>& Closers) {
-    {
-        const std::lock_guard<std::mutex> lock(Guard);
-        Ending = true;
-    }
-    Wake.notify_all();
-    for (std::thread& closer : Closers)
-        closer.join();
-}
-
 // Reads Input whole and saves the size of its 8-bit image to Output; false with a line when it fails.
 bool SaveOne(const std::string& Input, const std::string& Output, std::vector<std::uint8_t>& Bytes) {
     try {
@@ -71,6 +33,7 @@ bool SaveOne(const std::string& Input, const std::string& Output, std::vector<st
         const std::int64_t size = in.GetSize();
         Bytes.resize(std::size_t(size));
         in.ReadBuffer(Bytes.data(), size);
+        if (size <= FileHeaders) throw std::runtime_error("shorter than a bitmap's headers");
         const std::int64_t outSize = FileHeaders + ColourTable + (size - FileHeaders) / 3;
         zv::TReplacementFile out(Output);
         for (std::int64_t written = 0; written < outSize;) {
@@ -106,19 +69,17 @@ int main(int argc, char** argv) {
         const pid_t pid = ::fork();
         if (pid < 0) return 1;
         if (pid > 0) continue;
-        std::vector<std::thread> closers;
-        for (int t = 0; t < 4; ++t)
-            closers.emplace_back(CloseReplaced);
-        zv::TReplacementFile::SetReplacedFileCloser(TakeReplaced);
-        std::vector<std::uint8_t> bytes;
         bool failed = false;
-        for (std::size_t i; (i = next->fetch_add(1)) < inputs.size();) {
-            const std::string& input = inputs[i];
-            const std::size_t slash = input.find_last_of('/');
-            failed |=
-                !SaveOne(input, folder + input.substr(slash == std::string::npos ? 0 : slash + 1), bytes);
+        {
+            const zv::TReplacedFilesAside aside;
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t i; (i = next->fetch_add(1)) < inputs.size();) {
+                const std::string& input = inputs[i];
+                const std::size_t slash = input.find_last_of('/');
+                failed |=
+                    !SaveOne(input, folder + input.substr(slash == std::string::npos ? 0 : slash + 1), bytes);
+            }
         }
-        Finish(closers);
         ::_exit(failed ? 1 : 0);
     }
     int status = 0;

@@ -10,16 +10,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/system/ReplacedFilesAside.h"
 #include "platform/system/ReplacementFile.h"
 
 namespace zv::cli {
@@ -144,70 +143,6 @@ class TSharedCounter {
 
   private:
     std::atomic<std::size_t>* FNext;
-};
-
-// While it lives, the files that this process's saves replace are closed, and so removed, on threads of
-// its own, started with the first: a file system that discards the blocks it frees waits for the disk
-// there, which would hold up the next file; several threads wait for several discards at once. Every
-// handle is closed by the time it is destroyed; without the threads, at once, as ever.
-class TReplacedFilesAside {
-  public:
-    TReplacedFilesAside() {
-        gAside = this;
-        TReplacementFile::SetReplacedFileCloser(&Take);
-    }
-    ~TReplacedFilesAside() {
-        TReplacementFile::SetReplacedFileCloser(nullptr);
-        {
-            const std::lock_guard<std::mutex> lock(FGuard);
-            FEnding = true;
-        }
-        FWake.notify_all();
-        for (std::thread& thread : FThreads)
-            thread.join();
-        gAside = nullptr;
-    }
-    TReplacedFilesAside(const TReplacedFilesAside&) = delete;
-    TReplacedFilesAside& operator=(const TReplacedFilesAside&) = delete;
-
-  private:
-    static constexpr int Closers = 4;
-
-    static void Take(int Handle) {
-        TReplacedFilesAside& aside = *gAside;
-        try {
-            const std::lock_guard<std::mutex> lock(aside.FGuard);
-            if (aside.FThreads.empty())
-                for (int t = 0; t < Closers; ++t)
-                    aside.FThreads.emplace_back([&aside] { aside.CloseAsTheyCome(); });
-            aside.FHandles.push_back(Handle);
-        } catch (...) {  // no thread, or no room for the handle
-            if (aside.FThreads.empty()) TReplacementFile::SetReplacedFileCloser(nullptr);
-            ::close(Handle);
-            return;
-        }
-        aside.FWake.notify_one();
-    }
-
-    void CloseAsTheyCome() {
-        std::unique_lock<std::mutex> lock(FGuard);
-        for (;;) {
-            FWake.wait(lock, [this] { return FEnding || !FHandles.empty(); });
-            if (FHandles.empty()) return;  // and ending
-            const int handle = FHandles.back();
-            FHandles.pop_back();
-            lock.unlock();
-            ::close(handle);
-            lock.lock();
-        }
-    }
-
-    static inline TReplacedFilesAside* gAside = nullptr;
-    std::mutex FGuard;
-    std::condition_variable FWake;
-    std::vector<int> FHandles;
-    bool FEnding = false;
-    std::vector<std::thread> FThreads;
 };
 
 // While it lives, the handlers that clean up after a save stay installed between this process's saves.
@@ -362,7 +297,8 @@ void RunInWorkers(std::size_t Count, int Workers, const std::function<void(std::
     TSharedCounter counter;
     if (Workers > 1 && Count > 1) workers = StartWorkers(Workers, counter, Count, Run);
     if (workers.empty()) {
-        const TManySaves saves;
+        std::optional<TManySaves> saves;
+        if (Count > 1) saves.emplace();
         for (std::size_t i = 0; i < Count; ++i) {
             TFileOutcome outcome;
             Run(i, outcome);

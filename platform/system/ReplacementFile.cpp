@@ -42,11 +42,13 @@
 //    with durable commits it holds all of them once Commit has returned.
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -227,7 +229,7 @@ class TSignalsHeld {
 };
 
 void (*BeforeRenameHook)() = nullptr;
-void (*ReplacedFileCloser)(int Handle) = nullptr;
+void (*ReplacedFileCloser)(int Handle) noexcept = nullptr;
 void (*InPlaceChunkHook)() = nullptr;
 bool WithoutAllocating = false;
 
@@ -282,6 +284,14 @@ bool Reserve(int Handle, off_t OldSize, off_t Size, int Source, std::vector<char
 }
 
 // The longest file name the directory takes.
+// Whether a file renamed over in Directory stays whole while a handle holds it, to be removed at the last
+// close: so on ext4, where holding it was measured to help. A network file system would rename a file
+// still open aside first, which splits the replace in two.
+bool RemovesHeldFilesLater(int Directory) {
+    struct statfs info {};
+    return ::fstatfs(Directory, &info) == 0 && info.f_type == EXT4_SUPER_MAGIC;
+}
+
 long MaxNameIn(int Directory) {
     const long max = ::fpathconf(Directory, _PC_NAME_MAX);
     return max > 0 ? max : NAME_MAX;
@@ -421,7 +431,7 @@ void TReplacementFile::KeepCleanupHandlers(bool Keep) {
     if (!Keep && PendingState.load() == NoPending) RestoreCleanupHandlers();
 }
 
-void TReplacementFile::SetReplacedFileCloser(void (*Closer)(int Handle)) {
+void TReplacementFile::SetReplacedFileCloser(void (*Closer)(int Handle) noexcept) {
     ReplacedFileCloser = Closer;
 }
 
@@ -708,11 +718,12 @@ void TReplacementFile::Commit() {
     SyncBytes(FStream->Handle());
     if (!FStream->Close()) FStream->RaiseWriteError();
     if (BeforeRenameHook != nullptr) BeforeRenameHook();
-    // The file replaced is held open across the rename, so that it is not removed there, under the
-    // directory's lock (ext4 frees its blocks, and with discard waits for the disk), but when the handle
-    // is closed, by ReplacedFileCloser or at once.
-    const int replaced =
-        FReplacesFile ? ::openat(FDirectory, FBaseName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    // With a closer, the file replaced is held open across the rename, so that it is not removed there,
+    // under the directory's lock (ext4 frees its blocks, and with discard waits for the disk), but when
+    // the closer closes the handle.
+    const int replaced = FReplacesFile && ReplacedFileCloser != nullptr && RemovesHeldFilesLater(FDirectory)
+                             ? ::openat(FDirectory, FBaseName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                             : -1;
     const TSignalsHeld held;  // the name is the target's once renamed: the guard goes with it
     const bool guarded = FGuarded && ChangePending();
     if (::renameat(FDirectory, FTemporary.c_str(), FDirectory, FBaseName.c_str()) != 0) {
@@ -720,15 +731,10 @@ void TReplacementFile::Commit() {
         if (guarded) SettlePending(true);
         CannotCreate(FTarget);
     }
-    if (replaced >= 0) {
-        if (ReplacedFileCloser != nullptr)
-            ReplacedFileCloser(replaced);
-        else
-            ::close(replaced);
-    }
     FCommitted = true;
     if (guarded) ReleasePending();
     FGuarded = false;
+    if (replaced >= 0) ReplacedFileCloser(replaced);
     SyncDirectory();
 }
 

@@ -35,10 +35,10 @@ class TReplacementFile {
     // For tests: called as soon as a temporary file has a name (created named, or an unnamed one linked),
     // with the thread's signals held, before the save goes on.
     static void SetTemporaryNamedHook(void (*Hook)());
-    // Where a replacement's Commit hands the handle of the file it replaced (nullptr: closed at once). The
-    // replaced file is removed when the handle is closed, which can take the disk's time: a run of many
-    // saves closes them off its path. Closer owns the handle.
-    static void SetReplacedFileCloser(void (*Closer)(int Handle));
+    // Where a replacement's Commit hands the handle of the file it replaced, on ext4 (nullptr: none is
+    // held). The replaced file is removed when the handle is closed, which can take the disk's time: a run
+    // of many saves closes them off its path. Closer owns the handle.
+    static void SetReplacedFileCloser(void (*Closer)(int Handle) noexcept);
     // While Keep holds, the handlers that remove a named temporary file on a signal stay installed from one
     // save to the next instead of being installed and taken away for each (a run of many saves). They
     // act only while a save's file exists; the process's own dispositions are back once Keep is false.

@@ -4,10 +4,12 @@
 // file system without unnamed files. Then a save killed while it writes leaves the old file and no debris.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -696,7 +698,7 @@ TEST(SaveRules, HandlersKeptBetweenSavesLeaveEverySignalItsOwnCourse) {
 
 std::vector<int> HandedOver;
 
-void TakeReplaced(int Handle) {
+void TakeReplaced(int Handle) noexcept {
     HandedOver.push_back(Handle);
 }
 
@@ -708,6 +710,9 @@ int OpenHandles() {
 // the old bytes; a save to a new name hands nothing over, and without a closer nothing stays open.
 TEST(SaveRules, TheReplacedFileGoesToTheCloserOpenAndNoLongerNamed) {
     const TScratch scratch;
+    struct statfs info {};
+    if (::statfs(scratch.Path().c_str(), &info) != 0 || info.f_type != EXT4_SUPER_MAGIC)
+        GTEST_SKIP() << "a replaced file is held on ext4 only";
     const std::string target = scratch.Path() + "/out.bmp";
     auto save = [&] {
         TReplacementFile file(target);
