@@ -359,15 +359,17 @@ TZvMapOptions ParseMapOptions(const TInvocation& Call) {
     return options;
 }
 
-// The palette search begun while the image is read, when the palette is a regular file that reads and
-// leaves entries to map to; anything else is left for the mapping to meet and report where it did.
-std::unique_ptr<TZvPaletteSearchAhead> SearchAhead(TPaletteOnce& Palette, TZvMapOptions Options) {
+// The palette search begun while the image is read, when the palette is a regular file that reads, fits
+// Bits and leaves entries to map to; anything else is left for the mapping to meet and report where it did.
+std::unique_ptr<TZvPaletteSearchAhead> SearchAhead(TPaletteOnce& Palette, TZvMapOptions Options, int Bits) {
     struct stat status {};
     if (::stat(Palette.FileName().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
     try {
         const TPaletteRead& read = Palette.Read();
         Options.EntryCount = read.Count;
-        if (Options.TransparentIndex >= read.Count || AllowedEntries(Options).none()) return nullptr;
+        if (read.Count > (1 << Bits) || Options.TransparentIndex >= read.Count ||
+            AllowedEntries(Options).none())
+            return nullptr;
         return std::make_unique<TZvPaletteSearchAhead>(read.Colors, AllowedEntries(Options), Options.Metric);
     } catch (...) {
         return nullptr;
@@ -407,7 +409,7 @@ TAction PrepareMap(const TInvocation& Call) {
         RunFiles(files, report, prepare, [&](const TFileJob& Job, TFileReport& Report) {
             TZvDIB dib;
             dib.OnProgress = Job.Progress;
-            const auto ahead = files.Many ? nullptr : SearchAhead(*palette, options);
+            const auto ahead = files.Many ? nullptr : SearchAhead(*palette, options, bits);
             LoadInput(dib, Job.Input);
             prepare();
             TZvDIB source;  // the image as it was, sharing its storage until the mapping copies it

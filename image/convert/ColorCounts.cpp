@@ -11,6 +11,7 @@
 
 #include "image/convert/ReducedImage.h"
 #include "image/convert/Workers.h"
+#include "platform/system/LargeMemory.h"
 
 namespace zv {
 
@@ -27,17 +28,23 @@ struct TCubeSpread {
     std::uint32_t Red[256], Green[256], Blue[256];
 };
 
-constexpr TCubeSpread MakeCubeSpread() {
+// Where each channel value puts a colour in a table of cubes of 2^L values a side: the cube's number (red,
+// green, blue of its high bits) before the place within it (the same of the low L bits).
+template <std::uint32_t L>
+constexpr TCubeSpread MakeSpread() {
+    constexpr std::uint32_t high = 8 - L;
+    constexpr std::uint32_t low = (1u << L) - 1;
     TCubeSpread spread{};
     for (std::uint32_t v = 0; v < 256; ++v) {
-        spread.Red[v] = (v >> 3) << 19 | (v & 7) << 6;
-        spread.Green[v] = (v >> 3) << 14 | (v & 7) << 3;
-        spread.Blue[v] = (v >> 3) << 9 | (v & 7);
+        spread.Red[v] = (v >> L) << (2 * high + 3 * L) | (v & low) << (2 * L);
+        spread.Green[v] = (v >> L) << (high + 3 * L) | (v & low) << L;
+        spread.Blue[v] = (v >> L) << (3 * L) | (v & low);
     }
     return spread;
 }
 
-constexpr TCubeSpread CubeSpread = MakeCubeSpread();
+constexpr TCubeSpread CubeSpread = MakeSpread<3>();
+static_assert(CubeSpread.Red[255] == (31u << 19 | 7u << 6) && CubeSpread.Blue[9] == (1u << 9 | 1u));
 
 inline std::uint32_t TablePosition(const std::uint8_t* Pixel) {
     return CubeSpread.Red[Pixel[2]] | CubeSpread.Green[Pixel[1]] | CubeSpread.Blue[Pixel[0]];
@@ -380,17 +387,9 @@ TBandResult CountInBands(const TZvDIBRecord& Source, std::size_t Capacity, std::
 constexpr int IndexCubeShift = 12;
 constexpr int IndexCubeBytes = 1 << IndexCubeShift;
 
-constexpr TCubeSpread MakeIndexSpread() {
-    TCubeSpread spread{};
-    for (std::uint32_t v = 0; v < 256; ++v) {
-        spread.Red[v] = (v >> 4) << 20 | (v & 15) << 8;
-        spread.Green[v] = (v >> 4) << 16 | (v & 15) << 4;
-        spread.Blue[v] = (v >> 4) << 12 | (v & 15);
-    }
-    return spread;
-}
-
-constexpr TCubeSpread IndexSpread = MakeIndexSpread();
+constexpr TCubeSpread IndexSpread = MakeSpread<IndexCubeShift / 3>();
+static_assert(IndexSpread.Red[255] == (15u << 20 | 15u << 8) &&
+              IndexSpread.Green[17] == (1u << 16 | 1u << 4));
 
 inline std::uint32_t IndexPosition(const std::uint8_t* Pixel) {
     return IndexSpread.Red[Pixel[2]] | IndexSpread.Green[Pixel[1]] | IndexSpread.Blue[Pixel[0]];

@@ -220,6 +220,20 @@ struct TChannelTables {
 
 #endif
 
+// Calls With with the fastest row expansion of 8 bits to 24 that the processor has, for Colors.
+template <class TWith>
+void WithEightBitRowToTrueColor(const RGBQUAD* Colors, const TWith& With) {
+#if defined(__x86_64__)
+    if (UseAvx512Vbmi()) {
+        const TChannelBytes bytes = ChannelBytesOf(Colors);
+        return With([&](const std::uint8_t* From, std::uint8_t* To, std::int64_t Width, const RGBQUAD* Row) {
+            EightBitRowToTrueColorPermuted(From, To, Width, Row, bytes);
+        });
+    }
+#endif
+    With(EightBitRowToTrueColor);
+}
+
 // The bytes of 24-bit rows written to a stream at a time: well inside the processor's second-level cache.
 constexpr std::int64_t WrittenBandBytes = std::int64_t(512) << 10;
 
@@ -294,17 +308,8 @@ void WriteTrueColorExpansion(const TZvDIBRecord& Source, TStream& Stream) {
             RequireSource(Source, 8, BI_RGB,
                           "WriteTrueColorExpansion: Invalid Bitcount & Compression Combination");
     }
-#if defined(__x86_64__)
-    if (UseAvx512Vbmi()) {
-        const TChannelBytes bytes = ChannelBytesOf(Source.Colors);
-        return WriteExpanded(
-            Source, Stream,
-            [&](const std::uint8_t* From, std::uint8_t* To, std::int64_t Width, const RGBQUAD* Colors) {
-                EightBitRowToTrueColorPermuted(From, To, Width, Colors, bytes);
-            });
-    }
-#endif
-    WriteExpanded(Source, Stream, EightBitRowToTrueColor);
+    WithEightBitRowToTrueColor(Source.Colors,
+                               [&](const auto& ExpandRow) { WriteExpanded(Source, Stream, ExpandRow); });
 }
 
 void Convert1BitRGBTo4BitRGB(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
@@ -334,17 +339,8 @@ void Convert4BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
 
 void Convert8BitRGBToTrueColor(const TZvDIBRecord& Source, TZvDIBRecord& Dest) {
     RequireSource(Source, 8, BI_RGB, "Convert8BitRGBToTrueColor: Invalid Bitcount & Compression Combination");
-#if defined(__x86_64__)
-    if (UseAvx512Vbmi()) {
-        const TChannelBytes bytes = ChannelBytesOf(Source.Colors);
-        return Expand(
-            Source, Dest, 24,
-            [&](const std::uint8_t* From, std::uint8_t* To, std::int64_t Width, const RGBQUAD* Colors) {
-                EightBitRowToTrueColorPermuted(From, To, Width, Colors, bytes);
-            });
-    }
-#endif
-    Expand(Source, Dest, 24, EightBitRowToTrueColor);
+    WithEightBitRowToTrueColor(Source.Colors,
+                               [&](const auto& ExpandRow) { Expand(Source, Dest, 24, ExpandRow); });
 }
 
 }  // namespace zv

@@ -613,8 +613,12 @@ struct alignas(64) TRowCount {
             std::uint32_t wakeAt = WakeAt.load();
             while ((wakeAt == 0 || wakeAt > Later) && !WakeAt.compare_exchange_weak(wakeAt, Later)) {
             }
+            // The request this sleeper counts on: its own, or another's earlier one, which a count published
+            // since may have used up already (it is then asked for again).
+            const std::uint32_t relied = wakeAt != 0 && wakeAt <= Later ? wakeAt : Later;
             const std::uint32_t rows = Rows.load();
             if (rows >= Later) return;
+            if (rows >= relied) continue;
             ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Rows), FUTEX_WAIT_PRIVATE, rows, nullptr,
                       nullptr, 0);
         }

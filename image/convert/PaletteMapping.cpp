@@ -15,6 +15,7 @@
 #include "image/convert/NearestColorMemo.h"
 #include "image/convert/OrderedDither.h"
 #include "image/convert/PaletteSearchCache.h"
+#include "image/convert/Workers.h"
 #include "image/storage/InternalDIB.h"
 
 namespace zv {
@@ -52,7 +53,8 @@ void MapNearest(const TZvMapJob& Job) {
         }
     } lent{Job.Search, {}, {}};
     const int workers = MappingWorkers(Job);
-    lent.Memos.resize(remember ? std::size_t(workers) : 0);
+    // Room for as many workers as MapRowsInParallel may count, should the machine's share change between.
+    lent.Memos.resize(remember ? std::size_t(std::max(workers, MaxWorkers)) : 0);
     lent.Asked.resize(lent.Memos.size());
     MapRowsInParallel(Job, [&](std::int64_t Y, int Worker) {
         const std::uint8_t* row = Job.Source.Bits + Y * Job.SourceLine();
@@ -64,7 +66,7 @@ void MapNearest(const TZvMapJob& Job) {
         }
         if (remember && lent.Memos[std::size_t(Worker)] != nullptr) {
             lent.Memos[std::size_t(Worker)]->IndexRow(row, width, out);
-        } else if (bitCount == 24 && Job.Search.Rgb() != nullptr) {
+        } else if (remember) {
             Job.Search.Rgb()->IndexRow(row, width, out);
         } else if (bitCount == 24) {
             for (std::int64_t x = 0; x < width; ++x)

@@ -93,10 +93,13 @@ std::unique_ptr<TZvNearestColorMemo> TZvPaletteSearch::LendMemo(bool Create) con
     return Create ? std::make_unique<TZvNearestColorMemo>(*FRgb) : nullptr;
 }
 
-void TZvPaletteSearch::KeepMemo(std::unique_ptr<TZvNearestColorMemo> Memo) const {
+void TZvPaletteSearch::KeepMemo(std::unique_ptr<TZvNearestColorMemo> Memo) const noexcept {
     if (Memo == nullptr) return;
-    const std::lock_guard<std::mutex> lock(FMemoGuard);
-    if (FMemos.size() < std::size_t(MaxWorkers)) FMemos.push_back(std::move(Memo));
+    try {
+        const std::lock_guard<std::mutex> lock(FMemoGuard);
+        if (FMemos.size() < std::size_t(MaxWorkers)) FMemos.push_back(std::move(Memo));
+    } catch (...) {  // no room to keep it: it goes
+    }
 }
 
 std::uint8_t TZvPaletteSearch::RememberedIndexOf(int Red, int Green, int Blue) const {

@@ -46,7 +46,7 @@ class TZvPaletteSearch {
     // serves the next image mapped alike, warm and without clearing a table again; at most MaxWorkers
     // memos are kept, and they go with the search.
     std::unique_ptr<TZvNearestColorMemo> LendMemo(bool Create) const;
-    void KeepMemo(std::unique_ptr<TZvNearestColorMemo> Memo) const;
+    void KeepMemo(std::unique_ptr<TZvNearestColorMemo> Memo) const noexcept;
 
   private:
     std::uint8_t RememberedIndexOf(int Red, int Green, int Blue) const;

@@ -2,9 +2,6 @@
 // memory that may have served for counting first.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,22 +39,6 @@ template <int BitCount>
 inline void ClearRowPadding(std::uint8_t* Row, std::int64_t Width, std::int64_t Line) {
     const std::int64_t used = IndexRowBytes<BitCount>(Width);
     std::memset(Row + used, 0, static_cast<std::size_t>(Line - used));
-}
-
-// Has the system supply every page of Bytes of fresh memory from Memory now, in one call. Pages that
-// several threads touch first one by one cost far more here: the threads' page faults contend in the
-// kernel.
-inline void PopulateMemory(void* Memory, std::size_t Bytes) {
-#ifdef MADV_POPULATE_WRITE
-    // A hint only: where the system cannot, the pages come as they are touched.
-    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(Memory) & ~(page - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(Memory) + Bytes;
-    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#else
-    (void)Memory;
-    (void)Bytes;
-#endif
 }
 
 inline void CallProgress(const TProgressStep& Progress) {
