@@ -584,17 +584,21 @@ void DiffuseChannelRow(const std::uint8_t* Source, const RGBQUAD* Colors, std::i
 
 // A count of rows that one thread raises and others wait for, on a cache line of its own. A waiter that
 // has to sleep asks to be woken only once a later count is reached, so that the thread raising it makes a
-// system call once for many rows.
+// system call once for many rows. Sleepers sleep on a count of the wake-ups, which every wake-up raises:
+// one that asked and was then overtaken by another's lower request, already used, finds it raised and
+// asks again instead of sleeping on.
 struct alignas(64) TRowCount {
     std::atomic<std::uint32_t> Rows{0};
     std::atomic<std::uint32_t> WakeAt{0};  // the least count a sleeper waits for; 0: none sleeps
+    std::atomic<std::uint32_t> Wakes{0};
 
     void Publish(std::uint32_t Count) {
         Rows.store(Count);
         const std::uint32_t wakeAt = WakeAt.load();
         if (wakeAt != 0 && wakeAt <= Count) {
             WakeAt.store(0);
-            ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Rows), FUTEX_WAKE_PRIVATE, INT_MAX,
+            Wakes.fetch_add(1);
+            ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Wakes), FUTEX_WAKE_PRIVATE, INT_MAX,
                       nullptr, nullptr, 0);
         }
     }
@@ -609,17 +613,12 @@ struct alignas(64) TRowCount {
 #endif
         }
         for (;;) {
-            // Woken, a sleeper looks again and asks again: another may have lowered the count to wake at.
+            const std::uint32_t wakes = Wakes.load();
             std::uint32_t wakeAt = WakeAt.load();
             while ((wakeAt == 0 || wakeAt > Later) && !WakeAt.compare_exchange_weak(wakeAt, Later)) {
             }
-            // The request this sleeper counts on: its own, or another's earlier one, which a count published
-            // since may have used up already (it is then asked for again).
-            const std::uint32_t relied = wakeAt != 0 && wakeAt <= Later ? wakeAt : Later;
-            const std::uint32_t rows = Rows.load();
-            if (rows >= Later) return;
-            if (rows >= relied) continue;
-            ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Rows), FUTEX_WAIT_PRIVATE, rows, nullptr,
+            if (Rows.load() >= Later) return;
+            ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Wakes), FUTEX_WAIT_PRIVATE, wakes, nullptr,
                       nullptr, 0);
         }
     }

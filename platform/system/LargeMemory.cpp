@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -38,12 +37,10 @@ class TReleaser {
         return true;
     }
 
-    // Waits until everything posted is unmapped; false when nothing was pending.
-    bool Drain() noexcept {
+    // Waits until everything posted is unmapped.
+    void Drain() noexcept {
         std::unique_lock<std::mutex> lock(FGuard);
-        if (FQueue.empty()) return false;
         FDrained.wait(lock, [this] { return FQueue.empty(); });
-        return true;
     }
 
   private:
@@ -56,7 +53,7 @@ class TReleaser {
         try {
             std::thread([this] { Run(); }).detach();
             FStarted = true;
-        } catch (const std::system_error&) {
+        } catch (...) {  // no thread, or no memory for one
             FFailed = true;
         }
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -135,7 +132,10 @@ std::size_t PageRounded(std::size_t Length) {
 std::uint8_t* MapZeroedMemory(std::size_t Length) {
     void* memory = MapAnonymous(Length);
     // Memory given back but not yet unmapped still counts against the process's limits.
-    if (memory == MAP_FAILED && Releaser().Drain()) memory = MapAnonymous(Length);
+    if (memory == MAP_FAILED) {
+        Releaser().Drain();
+        memory = MapAnonymous(Length);
+    }
     if (memory == MAP_FAILED) return nullptr;
 #ifdef MADV_NOHUGEPAGE
     // Also where the system would give huge pages unasked.

@@ -229,7 +229,7 @@ class TSignalsHeld {
 };
 
 void (*BeforeRenameHook)() = nullptr;
-void (*ReplacedFileCloser)(int Handle) noexcept = nullptr;
+std::atomic<void (*)(int Handle) noexcept> ReplacedFileCloser{nullptr};
 void (*InPlaceChunkHook)() = nullptr;
 bool WithoutAllocating = false;
 
@@ -721,7 +721,8 @@ void TReplacementFile::Commit() {
     // With a closer, the file replaced is held open across the rename, so that it is not removed there,
     // under the directory's lock (ext4 frees its blocks, and with discard waits for the disk), but when
     // the closer closes the handle.
-    const int replaced = FReplacesFile && ReplacedFileCloser != nullptr && RemovesHeldFilesLater(FDirectory)
+    const auto closer = ReplacedFileCloser.load();
+    const int replaced = FReplacesFile && closer != nullptr && RemovesHeldFilesLater(FDirectory)
                              ? ::openat(FDirectory, FBaseName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
                              : -1;
     const TSignalsHeld held;  // the name is the target's once renamed: the guard goes with it
@@ -734,7 +735,7 @@ void TReplacementFile::Commit() {
     FCommitted = true;
     if (guarded) ReleasePending();
     FGuarded = false;
-    if (replaced >= 0) ReplacedFileCloser(replaced);
+    if (replaced >= 0) closer(replaced);
     SyncDirectory();
 }
 

@@ -706,13 +706,13 @@ int OpenHandles() {
     return int(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-// The file a replacement's Commit replaced goes to the closer, still open and no longer named, holding
-// the old bytes; a save to a new name hands nothing over, and without a closer nothing stays open.
+// On ext4 the file a replacement's Commit replaced goes to the closer, still open and no longer named,
+// holding the old bytes (elsewhere nothing is held); a save to a new name hands nothing over, and without
+// a closer nothing stays open.
 TEST(SaveRules, TheReplacedFileGoesToTheCloserOpenAndNoLongerNamed) {
     const TScratch scratch;
     struct statfs info {};
-    if (::statfs(scratch.Path().c_str(), &info) != 0 || info.f_type != EXT4_SUPER_MAGIC)
-        GTEST_SKIP() << "a replaced file is held on ext4 only";
+    const bool held = ::statfs(scratch.Path().c_str(), &info) == 0 && info.f_type == EXT4_SUPER_MAGIC;
     const std::string target = scratch.Path() + "/out.bmp";
     auto save = [&] {
         TReplacementFile file(target);
@@ -731,14 +731,16 @@ TEST(SaveRules, TheReplacedFileGoesToTheCloserOpenAndNoLongerNamed) {
         ::stat(target.c_str(), &old);
         save();
         TReplacementFile::SetReplacedFileCloser(nullptr);
-        ASSERT_EQ(HandedOver.size(), 1u);
-        struct stat replaced {};
-        ASSERT_EQ(::fstat(HandedOver[0], &replaced), 0);
-        EXPECT_EQ(replaced.st_ino, old.st_ino);
-        EXPECT_EQ(replaced.st_nlink, 0u);
-        EXPECT_EQ(replaced.st_size, off_t(OldContent.size()));
-        ::close(HandedOver[0]);
-        HandedOver.clear();
+        ASSERT_EQ(HandedOver.size(), held ? 1u : 0u);
+        if (held) {
+            struct stat replaced {};
+            ASSERT_EQ(::fstat(HandedOver[0], &replaced), 0);
+            EXPECT_EQ(replaced.st_ino, old.st_ino);
+            EXPECT_EQ(replaced.st_nlink, 0u);
+            EXPECT_EQ(replaced.st_size, off_t(OldContent.size()));
+            ::close(HandedOver[0]);
+            HandedOver.clear();
+        }
         std::ofstream(target, std::ios::binary) << OldContent;
         const int before = OpenHandles();
         save();
