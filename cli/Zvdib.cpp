@@ -359,18 +359,34 @@ TZvMapOptions ParseMapOptions(const TInvocation& Call) {
     return options;
 }
 
-// The palette search begun while the image is read, when the palette is a regular file that reads, fits
-// Bits and leaves entries to map to; anything else is left for the mapping to meet and report where it did.
-std::unique_ptr<TZvPaletteSearchAhead> SearchAhead(TPaletteOnce& Palette, TZvMapOptions Options, int Bits) {
+// Options with the entry count of the palette Read, once Read is known to fit Bits and to leave entries
+// to map to; a usage error otherwise.
+TZvMapOptions OptionsForPalette(const TPaletteRead& Read, TZvMapOptions Options, int Bits) {
+    if (Read.Count > (1 << Bits))
+        throw TUsageError{"--bits " + std::to_string(Bits) + " holds " + std::to_string(1 << Bits) +
+                          " entries, the palette has " + std::to_string(Read.Count)};
+    Options.EntryCount = Read.Count;
+    if (Options.TransparentIndex >= Read.Count)
+        throw TUsageError{"--transparent-index " + std::to_string(Options.TransparentIndex) +
+                          " is past the palette's " + std::to_string(Read.Count) + " entries"};
+    if (AllowedEntries(Options).none())
+        throw TUsageError{
+            "--exclude-indices, --only-indices and --transparent-index leave none of "
+            "the palette's " +
+            std::to_string(Read.Count) + " entries to map to"};
+    return Options;
+}
+
+// The palette search begun while the image is read, when the palette is a regular file that reads and
+// that OptionsForPalette takes; anything else is left for the mapping to meet and report where it did.
+std::unique_ptr<TZvPaletteSearchAhead> SearchAhead(TPaletteOnce& Palette, const TZvMapOptions& Options,
+                                                   int Bits) {
     struct stat status {};
     if (::stat(Palette.FileName().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
     try {
         const TPaletteRead& read = Palette.Read();
-        Options.EntryCount = read.Count;
-        if (read.Count > (1 << Bits) || Options.TransparentIndex >= read.Count ||
-            AllowedEntries(Options).none())
-            return nullptr;
-        return std::make_unique<TZvPaletteSearchAhead>(read.Colors, AllowedEntries(Options), Options.Metric);
+        const TZvMapOptions real = OptionsForPalette(read, Options, Bits);
+        return std::make_unique<TZvPaletteSearchAhead>(read.Colors, AllowedEntries(real), real.Metric);
     } catch (...) {
         return nullptr;
     }
@@ -389,20 +405,7 @@ TAction PrepareMap(const TInvocation& Call) {
         const auto prepare = [&] {
             palette->Once([&](const TPaletteRead& Read) {
                 WarnAbout(palette->FileName(), Read, false);
-                if (Read.Count > (1 << bits))
-                    throw TUsageError{"--bits " + std::to_string(bits) + " holds " +
-                                      std::to_string(1 << bits) + " entries, the palette has " +
-                                      std::to_string(Read.Count)};
-                TZvMapOptions real = options;
-                real.EntryCount = Read.Count;
-                if (real.TransparentIndex >= Read.Count)
-                    throw TUsageError{"--transparent-index " + std::to_string(real.TransparentIndex) +
-                                      " is past the palette's " + std::to_string(Read.Count) + " entries"};
-                if (AllowedEntries(real).none())
-                    throw TUsageError{
-                        "--exclude-indices, --only-indices and --transparent-index leave none of "
-                        "the palette's " +
-                        std::to_string(Read.Count) + " entries to map to"};
+                const TZvMapOptions real = OptionsForPalette(Read, options, bits);
                 PaletteSearchFor(Read.Colors, AllowedEntries(real), real.Metric);
             });
         };

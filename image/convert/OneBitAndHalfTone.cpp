@@ -774,60 +774,42 @@ void Diffuse(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t Dest
     }
 }
 
+// Calls Run with the source's bit count as a constant; false for a bit count no halftone reads.
+template <class TRun>
+bool WithSourceDepth(WORD BitCount, const TRun& Run) {
+    switch (BitCount) {
+        case 1:
+            return Run(std::integral_constant<int, 1>{}), true;
+        case 4:
+            return Run(std::integral_constant<int, 4>{}), true;
+        case 8:
+            return Run(std::integral_constant<int, 8>{}), true;
+        case 24:
+            return Run(std::integral_constant<int, 24>{}), true;
+        default:
+            return false;
+    }
+}
+
 template <class TKernel>
 void DiffuseAnyDepth(const TZvDIBRecord& Source, TZvDIBRecord& Result, std::int64_t DestLine, TKernel& Kernel,
                      const char* InvalidBitCount) {
-    if constexpr (std::is_same_v<TKernel, TColorKernel>) {
-        bool done = false;
-        switch (Source.Header.biBitCount) {
-            case 1:
-                done = DiffuseColorOnThreads<1>(Source, Result, DestLine);
-                break;
-            case 4:
-                done = DiffuseColorOnThreads<4>(Source, Result, DestLine);
-                break;
-            case 8:
-                done = DiffuseColorOnThreads<8>(Source, Result, DestLine);
-                break;
-            case 24:
-                done = DiffuseColorOnThreads<24>(Source, Result, DestLine);
-                break;
-            default:
-                break;
-        }
-        if (done) return;
-    }
+    bool done = false;
+    if constexpr (std::is_same_v<TKernel, TColorKernel>)
+        WithSourceDepth(Source.Header.biBitCount,
+                        [&](auto Depth) { done = DiffuseColorOnThreads<Depth()>(Source, Result, DestLine); });
 #if defined(__x86_64__)
     // An image of one row, which needs no error row, takes the portable loop.
-    if constexpr (std::is_same_v<TKernel, TBlackWhiteKernel>) {
-        if (UseAvx2() && RowCount(Source.Header) > 1) {
-            switch (Source.Header.biBitCount) {
-                case 1:
-                    return DiffuseBlackWhite<1>(Source, Result, DestLine, Kernel);
-                case 4:
-                    return DiffuseBlackWhite<4>(Source, Result, DestLine, Kernel);
-                case 8:
-                    return DiffuseBlackWhite<8>(Source, Result, DestLine, Kernel);
-                case 24:
-                    return DiffuseBlackWhite<24>(Source, Result, DestLine, Kernel);
-                default:
-                    DIBAssert(false, InvalidBitCount);
-            }
-        }
-    }
+    if constexpr (std::is_same_v<TKernel, TBlackWhiteKernel>)
+        if (!done && UseAvx2() && RowCount(Source.Header) > 1)
+            done = WithSourceDepth(Source.Header.biBitCount, [&](auto Depth) {
+                DiffuseBlackWhite<Depth()>(Source, Result, DestLine, Kernel);
+            });
 #endif
-    switch (Source.Header.biBitCount) {
-        case 1:
-            return Diffuse<1>(Source, Result, DestLine, Kernel);
-        case 4:
-            return Diffuse<4>(Source, Result, DestLine, Kernel);
-        case 8:
-            return Diffuse<8>(Source, Result, DestLine, Kernel);
-        case 24:
-            return Diffuse<24>(Source, Result, DestLine, Kernel);
-        default:
-            DIBAssert(false, InvalidBitCount);
-    }
+    if (!done)
+        DIBAssert(WithSourceDepth(Source.Header.biBitCount,
+                                  [&](auto Depth) { Diffuse<Depth()>(Source, Result, DestLine, Kernel); }),
+                  InvalidBitCount);
 }
 
 // The checks both halftones make before they obtain anything.
