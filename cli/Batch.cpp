@@ -301,8 +301,9 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
     if (workers > 1) order = LargestFirst(jobs);
     std::size_t failed = 0;
     const TKeptPixelMemory kept;
+    // Without progress shown, nothing needs the files that ended well before the last has.
     RunInWorkers(
-        count, workers,
+        count, workers, Request.ProgressStyle != "none",
         [&](std::size_t k, TFileOutcome& Outcome) {
             const std::size_t i = order[k];
             if (refused[i]) {
