@@ -24,7 +24,8 @@ void Fill(std::size_t I, TFileOutcome& Outcome) {
     r.IndicesUsed[I % 256] = true;
     r.IndicesUsed[255 - I % 256] = true;
     if (I % 3 != 0) r.Passed = I % 3 == 1;
-    if (I % 7 == 5) Outcome.Failure = TFailure{"f" + std::to_string(I), "EClass", "failed " + std::to_string(I)};
+    if (I % 7 == 5)
+        Outcome.Failure = TFailure{"f" + std::to_string(I), "EClass", "failed " + std::to_string(I)};
 }
 
 void ExpectOutcomeOf(std::size_t I, const TFileOutcome& Got) {
