@@ -346,8 +346,11 @@ void RunInWorkers(std::size_t Count, int Workers, bool Prompt,
     std::vector<TWorker> workers;
     std::optional<TSharedRun> shared;
     if (Workers > 1 && Count > 1) {
-        shared.emplace(Count, Workers);
-        workers = StartWorkers(Workers, *shared, Count, Prompt, Run);
+        try {
+            shared.emplace(Count, Workers);
+        } catch (const std::bad_alloc&) {  // no room to share: the files are run here
+        }
+        if (shared) workers = StartWorkers(Workers, *shared, Count, Prompt, Run);
     }
     if (workers.empty()) {
         std::optional<TManySaves> saves;
