@@ -338,7 +338,7 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
     const std::vector<TFileJob>& jobs = plan.Jobs;
     const std::vector<std::optional<TFailure>>& refused = plan.Refused;
     const std::vector<std::size_t>& order = plan.Order;
-    std::vector<TFileReport> reports(count);
+    std::vector<TFileReport> reports(Target.Wanted ? count : 0);
 
     TFileProgress progress(Request.ProgressStyle, count);
     const TWorkerLimit limit(count >= std::size_t(processors) ? 1 : 0);
@@ -363,16 +363,18 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
         },
         [&](std::size_t k, TFileOutcome& Outcome) {
             const std::size_t i = order[k];
-            reports[i] = Outcome.Report;
-            reports[i].File = jobs[i].Input;
-            reports[i].Output = jobs[i].Output;
+            if (Target.Wanted) {
+                reports[i] = Outcome.Report;
+                reports[i].File = jobs[i].Input;
+                reports[i].Output = jobs[i].Output;
+            }
             if (Outcome.Failure) {
                 TFailure& failure = *Outcome.Failure;
                 if (failure.File.empty()) failure.File = jobs[i].Input;
                 ++failed;
                 progress.PrintLine(LineOf(failure));
                 // A check's verdict has its report; any other failure leaves only its error.
-                if (!reports[i].Passed)
+                if (Target.Wanted && !reports[i].Passed)
                     reports[i].Error =
                         (failure.ClassName.empty() ? "" : failure.ClassName + ": ") + failure.Message;
             }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/system/ReplacedFilesAside.h"
@@ -59,7 +61,8 @@ class TMessageReader {
     std::size_t FAt = 0;
 };
 
-// The counts of a report, as a message and a shared record hold them.
+// The counts of a report, as a message and a shared record hold them: bytes that only this program,
+// on both sides, reads and writes.
 struct TCounts {
     std::int64_t Width = 0;
     std::int64_t Height = 0;
@@ -67,9 +70,10 @@ struct TCounts {
     std::int64_t Changed = 0;
     double DistanceSum = 0;
     double WorstDistance = 0;
-    std::uint8_t IndicesUsed[256 / 8] = {};
+    std::bitset<256> IndicesUsed;
     std::int8_t Passed = -1;  // none, false or true: -1, 0 or 1
 };
+static_assert(std::is_trivially_copyable_v<TCounts>);
 
 TCounts CountsOf(const TFileReport& Report) {
     TCounts counts;
@@ -79,8 +83,7 @@ TCounts CountsOf(const TFileReport& Report) {
     counts.Changed = Report.Changed;
     counts.DistanceSum = Report.DistanceSum;
     counts.WorstDistance = Report.WorstDistance;
-    for (std::size_t i = 0; i < Report.IndicesUsed.size(); ++i)
-        if (Report.IndicesUsed[i]) counts.IndicesUsed[i / 8] |= std::uint8_t(1u << (i % 8));
+    counts.IndicesUsed = Report.IndicesUsed;
     counts.Passed = std::int8_t(Report.Passed ? *Report.Passed : -1);
     return counts;
 }
@@ -92,8 +95,7 @@ void FillReport(const TCounts& Counts, TFileReport& Report) {
     Report.Changed = Counts.Changed;
     Report.DistanceSum = Counts.DistanceSum;
     Report.WorstDistance = Counts.WorstDistance;
-    for (std::size_t i = 0; i < Report.IndicesUsed.size(); ++i)
-        Report.IndicesUsed[i] = (Counts.IndicesUsed[i / 8] >> (i % 8) & 1) != 0;
+    Report.IndicesUsed = Counts.IndicesUsed;
     if (Counts.Passed >= 0) Report.Passed = Counts.Passed == 1;
 }
 
