@@ -161,7 +161,7 @@ class TSharedRun {
         std::atomic_ref(Current(Worker)).store(file + 1, std::memory_order_release);
         return file;
     }
-    // The file Worker took last and has not yet said it ended; none when it has taken none.
+    // The file Worker took last, which may have ended since; none when it has taken none or none was left.
     std::optional<std::size_t> WorkedOn(int Worker) {
         const std::size_t file = std::atomic_ref(Current(Worker)).load(std::memory_order_acquire);
         if (file == 0 || file > FFiles) return std::nullopt;
