@@ -7,9 +7,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <numeric>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -189,6 +191,39 @@ std::vector<std::size_t> LargestFirst(const std::vector<TFileJob>& Jobs) {
     return order;
 }
 
+// What a run knows of its files before any is taken: each one's job, its refusal where an earlier input
+// has its output's name, and the order in which the files are taken.
+struct TFilePlan {
+    std::vector<TFileJob> Jobs;
+    std::vector<std::optional<TFailure>> Refused;
+    std::vector<std::size_t> Order;
+};
+
+// The plan of Inputs, taken in their order by one process, the largest first by several (Shared).
+TFilePlan PlanFiles(const TFileRequest& Request, const std::vector<std::string>& Inputs, bool Shared) {
+    const std::size_t count = Inputs.size();
+    TFilePlan plan;
+    plan.Jobs.resize(count);
+    plan.Refused.resize(count);
+    std::map<std::string, std::size_t> outputs;  // the first input of each output name
+    for (std::size_t i = 0; i < count; ++i) {
+        TFileJob& job = plan.Jobs[i];
+        job.Input = Inputs[i];
+        if (Request.OutDir.empty()) continue;
+        job.Output = OutputNameOf(Request, Inputs[i]);
+        if (!outputs.emplace(job.Output, i).second)
+            plan.Refused[i] = TFailure{Inputs[i], "EFCreateError", "出力先が他の入力と重複: " + job.Output};
+    }
+    // One process takes the files in their order, and so prints their lines in it.
+    if (Shared) {
+        plan.Order = LargestFirst(plan.Jobs);
+    } else {
+        plan.Order.resize(count);
+        std::iota(plan.Order.begin(), plan.Order.end(), std::size_t(0));
+    }
+    return plan;
+}
+
 // Pixel memory kept from one file for the next while a run of many files lasts: sprites and screenshots
 // of about the same sizes take memory already faulted in instead of fresh pages.
 class TKeptPixelMemory {
@@ -274,35 +309,44 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
         const std::vector<std::string> listed = ReadFileList(Request.FilesFrom, Request.NullSeparated);
         inputs.insert(inputs.end(), listed.begin(), listed.end());
     }
-    // What every file needs first (the palette), so that a run that cannot start leaves no folder.
-    if (Before) Before();
-    if (!Request.OutDir.empty()) MakeOutputFolder(Request.OutDir);
-
     const std::size_t count = inputs.size();
-    std::vector<TFileJob> jobs(count);
-    std::vector<TFileReport> reports(count);
-    std::vector<std::optional<TFailure>> refused(count);
-    std::map<std::string, std::size_t> outputs;  // the first input of each output name
-    for (std::size_t i = 0; i < count; ++i) {
-        jobs[i].Input = inputs[i];
-        if (Request.OutDir.empty()) continue;
-        jobs[i].Output = OutputNameOf(Request, inputs[i]);
-        if (!outputs.emplace(jobs[i].Output, i).second)
-            refused[i] = TFailure{inputs[i], "EFCreateError", "出力先が他の入力と重複: " + jobs[i].Output};
+    const int processors = ProcessorCount();
+    const int workers = int(std::min<std::size_t>(count, std::size_t(processors)));
+    // The plan waits for nothing that every file needs first (the palette): it is made on a thread of its
+    // own meanwhile, where one can be started.
+    TFilePlan plan;
+    std::exception_ptr planFailure;
+    {
+        const auto makePlan = [&] {
+            try {
+                plan = PlanFiles(Request, inputs, workers > 1);
+            } catch (...) {
+                planFailure = std::current_exception();
+            }
+        };
+        std::jthread planner;
+        try {
+            planner = std::jthread(makePlan);
+        } catch (const std::system_error&) {
+            makePlan();
+        }
+        // What every file needs first, so that a run that cannot start leaves no folder.
+        if (Before) Before();
     }
+    if (planFailure) std::rethrow_exception(planFailure);
+    if (!Request.OutDir.empty()) MakeOutputFolder(Request.OutDir);
+    const std::vector<TFileJob>& jobs = plan.Jobs;
+    const std::vector<std::optional<TFailure>>& refused = plan.Refused;
+    const std::vector<std::size_t>& order = plan.Order;
+    std::vector<TFileReport> reports(Target.Wanted ? count : 0);
 
     TFileProgress progress(Request.ProgressStyle, count);
-    const int processors = ProcessorCount();
     const TWorkerLimit limit(count >= std::size_t(processors) ? 1 : 0);
-    const int workers = int(std::min<std::size_t>(count, std::size_t(processors)));
-    // One process takes the files in their order, and so prints their lines in it.
-    std::vector<std::size_t> order(count);
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    if (workers > 1) order = LargestFirst(jobs);
     std::size_t failed = 0;
     const TKeptPixelMemory kept;
+    // Without progress shown, nothing needs the files that ended well before the last has.
     RunInWorkers(
-        count, workers,
+        count, workers, Request.ProgressStyle != "none",
         [&](std::size_t k, TFileOutcome& Outcome) {
             const std::size_t i = order[k];
             if (refused[i]) {
@@ -319,16 +363,18 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
         },
         [&](std::size_t k, TFileOutcome& Outcome) {
             const std::size_t i = order[k];
-            reports[i] = Outcome.Report;
-            reports[i].File = jobs[i].Input;
-            reports[i].Output = jobs[i].Output;
+            if (Target.Wanted) {
+                reports[i] = Outcome.Report;
+                reports[i].File = jobs[i].Input;
+                reports[i].Output = jobs[i].Output;
+            }
             if (Outcome.Failure) {
                 TFailure& failure = *Outcome.Failure;
                 if (failure.File.empty()) failure.File = jobs[i].Input;
                 ++failed;
                 progress.PrintLine(LineOf(failure));
                 // A check's verdict has its report; any other failure leaves only its error.
-                if (!reports[i].Passed)
+                if (Target.Wanted && !reports[i].Passed)
                     reports[i].Error =
                         (failure.ClassName.empty() ? "" : failure.ClassName + ": ") + failure.Message;
             }

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/system/ReplacedFilesAside.h"
@@ -24,10 +27,6 @@
 namespace zv::cli {
 
 namespace {
-
-// A message from a worker: its length (4 bytes), then the file's index (8 bytes), then a byte that says
-// whether the file starts (0) or has ended (1), and for an ended file its outcome.
-enum : std::uint8_t { FileStarts = 0, FileEnded = 1 };
 
 template <class T>
 void Put(std::string& Out, const T& Value) {
@@ -62,31 +61,55 @@ class TMessageReader {
     std::size_t FAt = 0;
 };
 
-std::string Message(std::size_t Index, std::uint8_t Kind, const TFileOutcome* Outcome) {
+// The counts of a report, as a message and a shared record hold them: bytes that only this program,
+// on both sides, reads and writes.
+struct TCounts {
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    std::int64_t Exact = 0;
+    std::int64_t Changed = 0;
+    double DistanceSum = 0;
+    double WorstDistance = 0;
+    std::bitset<256> IndicesUsed;
+    std::int8_t Passed = -1;  // none, false or true: -1, 0 or 1
+};
+static_assert(std::is_trivially_copyable_v<TCounts>);
+
+TCounts CountsOf(const TFileReport& Report) {
+    TCounts counts;
+    counts.Width = Report.Width;
+    counts.Height = Report.Height;
+    counts.Exact = Report.Exact;
+    counts.Changed = Report.Changed;
+    counts.DistanceSum = Report.DistanceSum;
+    counts.WorstDistance = Report.WorstDistance;
+    counts.IndicesUsed = Report.IndicesUsed;
+    counts.Passed = std::int8_t(Report.Passed ? *Report.Passed : -1);
+    return counts;
+}
+
+void FillReport(const TCounts& Counts, TFileReport& Report) {
+    Report.Width = Counts.Width;
+    Report.Height = Counts.Height;
+    Report.Exact = Counts.Exact;
+    Report.Changed = Counts.Changed;
+    Report.DistanceSum = Counts.DistanceSum;
+    Report.WorstDistance = Counts.WorstDistance;
+    Report.IndicesUsed = Counts.IndicesUsed;
+    if (Counts.Passed >= 0) Report.Passed = Counts.Passed == 1;
+}
+
+// A message from a worker: its length (4 bytes), then the index of the file that ended (8 bytes) and its
+// outcome.
+std::string Message(std::size_t Index, const TFileOutcome& Outcome) {
     std::string body;
     Put(body, std::uint64_t(Index));
-    Put(body, Kind);
-    if (Outcome != nullptr) {
-        const TFileReport& r = Outcome->Report;
-        Put(body, r.Width);
-        Put(body, r.Height);
-        Put(body, r.Exact);
-        Put(body, r.Changed);
-        Put(body, r.DistanceSum);
-        Put(body, r.WorstDistance);
-        for (std::size_t i = 0; i < r.IndicesUsed.size(); i += 8) {
-            std::uint8_t bits = 0;
-            for (std::size_t b = 0; b < 8; ++b)
-                bits |= std::uint8_t(r.IndicesUsed[i + b] ? 1u << b : 0u);
-            Put(body, bits);
-        }
-        Put(body, std::int8_t(r.Passed ? *r.Passed : -1));
-        Put(body, std::uint8_t(Outcome->Failure ? 1 : 0));
-        if (Outcome->Failure) {
-            PutText(body, Outcome->Failure->File);
-            PutText(body, Outcome->Failure->ClassName);
-            PutText(body, Outcome->Failure->Message);
-        }
+    Put(body, CountsOf(Outcome.Report));
+    Put(body, std::uint8_t(Outcome.Failure ? 1 : 0));
+    if (Outcome.Failure) {
+        PutText(body, Outcome.Failure->File);
+        PutText(body, Outcome.Failure->ClassName);
+        PutText(body, Outcome.Failure->Message);
     }
     std::string message;
     Put(message, std::uint32_t(body.size()));
@@ -94,20 +117,7 @@ std::string Message(std::size_t Index, std::uint8_t Kind, const TFileOutcome* Ou
 }
 
 void ReadOutcome(TMessageReader& In, TFileOutcome& Outcome) {
-    TFileReport& r = Outcome.Report;
-    r.Width = In.Get<std::int64_t>();
-    r.Height = In.Get<std::int64_t>();
-    r.Exact = In.Get<std::int64_t>();
-    r.Changed = In.Get<std::int64_t>();
-    r.DistanceSum = In.Get<double>();
-    r.WorstDistance = In.Get<double>();
-    for (std::size_t i = 0; i < r.IndicesUsed.size(); i += 8) {
-        const auto bits = In.Get<std::uint8_t>();
-        for (std::size_t b = 0; b < 8; ++b)
-            r.IndicesUsed[i + b] = (bits >> b & 1) != 0;
-    }
-    const auto passed = In.Get<std::int8_t>();
-    if (passed >= 0) r.Passed = passed == 1;
+    FillReport(In.Get<TCounts>(), Outcome.Report);
     if (In.Get<std::uint8_t>() != 0) {
         TFailure failure;
         failure.File = In.GetText();
@@ -127,22 +137,70 @@ bool WriteAll(int Handle, const std::string& Bytes) {
     return true;
 }
 
-// The next file not yet taken, in memory every worker shares.
-class TSharedCounter {
+// What the workers and this process share: the next file not yet taken, the file each worker works on,
+// and the outcome of each file that ended without failure. A record is written by the worker that took
+// its file and read here only once that worker has ended.
+class TSharedRun {
   public:
-    TSharedCounter() {
-        void* memory = ::mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE,
-                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    TSharedRun(std::size_t Files, int Workers)
+        : FFiles(Files),
+          FWorkers(std::size_t(std::max(Workers, 0))),
+          FSize(RecordsAt() + Files * sizeof(TRecord)) {
+        void* memory =
+            ::mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (memory == MAP_FAILED) throw std::bad_alloc();
-        FNext = new (memory) std::atomic<std::size_t>(0);
+        FMemory = static_cast<char*>(memory);  // zero-filled: nothing taken, worked on or ended
     }
-    ~TSharedCounter() { ::munmap(FNext, sizeof *FNext); }
-    TSharedCounter(const TSharedCounter&) = delete;
-    TSharedCounter& operator=(const TSharedCounter&) = delete;
-    std::size_t Take() { return FNext->fetch_add(1); }
+    ~TSharedRun() { ::munmap(FMemory, FSize); }
+    TSharedRun(const TSharedRun&) = delete;
+    TSharedRun& operator=(const TSharedRun&) = delete;
+
+    // The next file for Worker, which works on it from now on; Files or more when none is left.
+    std::size_t Take(int Worker) {
+        const std::size_t file = std::atomic_ref(Next()).fetch_add(1);
+        std::atomic_ref(Current(Worker)).store(file + 1, std::memory_order_release);
+        return file;
+    }
+    // The file Worker took last, which may have ended since; none when it has taken none or none was left.
+    std::optional<std::size_t> WorkedOn(int Worker) {
+        const std::size_t file = std::atomic_ref(Current(Worker)).load(std::memory_order_acquire);
+        if (file == 0 || file > FFiles) return std::nullopt;
+        return file - 1;
+    }
+    // File ended with Counts, in the worker that took it.
+    void Ended(std::size_t File, const TCounts& Counts) {
+        TRecord& record = Record(File);
+        record.Counts = Counts;
+        std::atomic_ref(record.Ended).store(1, std::memory_order_release);
+    }
+    // The counts of File once its worker has said that it ended, else nothing.
+    std::optional<TCounts> EndedWith(std::size_t File) {
+        TRecord& record = Record(File);
+        if (std::atomic_ref(record.Ended).load(std::memory_order_acquire) == 0) return std::nullopt;
+        return record.Counts;
+    }
 
   private:
-    std::atomic<std::size_t>* FNext;
+    struct TRecord {
+        TCounts Counts;
+        std::uint8_t Ended;  // read and written atomically
+    };
+    static constexpr std::size_t Slot = 64;  // a cache line each, so that no two workers write one
+
+    std::size_t RecordsAt() const { return Slot * (1 + FWorkers); }
+    // Read and written atomically, as are the others.
+    std::size_t& Next() { return *reinterpret_cast<std::size_t*>(FMemory); }
+    std::size_t& Current(int Worker) {
+        return *reinterpret_cast<std::size_t*>(FMemory + Slot * (1 + std::size_t(Worker)));
+    }
+    TRecord& Record(std::size_t File) {
+        return *reinterpret_cast<TRecord*>(FMemory + RecordsAt() + File * sizeof(TRecord));
+    }
+
+    std::size_t FFiles;
+    std::size_t FWorkers;
+    std::size_t FSize;
+    char* FMemory = nullptr;
 };
 
 // While it lives, the handlers that clean up after a save stay installed between this process's saves.
@@ -164,26 +222,25 @@ struct TWorker {
     pid_t Pid = -1;
     int Handle = -1;  // the reading end of its pipe
     std::string Received;
-    std::size_t Current = 0;  // the file it started last, while Busy
-    bool Busy = false;
 };
 
-// The loop of a worker process: files until none is left, each outcome sent on Handle together with the
-// start of the next file, so that this process wakes once a file.
-[[noreturn]] void WorkerLoop(TSharedCounter& Counter, std::size_t Count, int Handle,
+// The loop of worker Worker: files until none is left. A file's start is written into the shared
+// memory, as is the outcome of a file that ended well, unless Prompt asks for it at once; a failure, which
+// has its line to print, and a prompt outcome are sent on Handle and wake this process.
+[[noreturn]] void WorkerLoop(TSharedRun& Shared, int Worker, std::size_t Count, bool Prompt, int Handle,
                              const std::function<void(std::size_t, TFileOutcome&)>& Run) {
-    std::size_t i = Counter.Take();
-    if (i < Count && !WriteAll(Handle, Message(i, FileStarts, nullptr))) ::_exit(0);
+    std::size_t i = Shared.Take(Worker);
     std::optional<TManySaves> saves;
     if (i < Count) saves.emplace();
     while (i < Count) {
         TFileOutcome outcome;
         Run(i, outcome);
-        const std::size_t next = Counter.Take();
-        std::string messages = Message(i, FileEnded, &outcome);
-        if (next < Count) messages += Message(next, FileStarts, nullptr);
-        if (!WriteAll(Handle, messages)) break;
-        i = next;
+        if (Prompt || outcome.Failure) {
+            if (!WriteAll(Handle, Message(i, outcome))) break;
+        } else {
+            Shared.Ended(i, CountsOf(outcome.Report));
+        }
+        i = Shared.Take(Worker);
     }
     saves.reset();
     ::_exit(0);  // nothing of this process's own is flushed or destroyed: it all belongs to the parent
@@ -224,7 +281,7 @@ class TStartingGate {
 };
 
 // Starts up to Count workers; fewer when no more processes can be made.
-std::vector<TWorker> StartWorkers(int Count, TSharedCounter& Counter, std::size_t Files,
+std::vector<TWorker> StartWorkers(int Count, TSharedRun& Shared, std::size_t Files, bool Prompt,
                                   const std::function<void(std::size_t, TFileOutcome&)>& Run) {
     std::vector<TWorker> workers;
     std::fflush(nullptr);  // nothing buffered is written twice
@@ -247,7 +304,7 @@ std::vector<TWorker> StartWorkers(int Count, TSharedCounter& Counter, std::size_
             for (const TWorker& other : workers)
                 ::close(other.Handle);
             gate.Wait();
-            WorkerLoop(Counter, Files, ends[1], Run);
+            WorkerLoop(Shared, w, Files, Prompt, ends[1], Run);
         }
         ::close(ends[1]);
         TWorker worker;
@@ -269,14 +326,8 @@ void TakeMessages(TWorker& Worker, const std::function<void(std::size_t, TFileOu
         TMessageReader in(Worker.Received.data() + at + 4, length);
         at += 4 + length;
         const auto index = std::size_t(in.Get<std::uint64_t>());
-        if (in.Get<std::uint8_t>() == FileStarts) {
-            Worker.Current = index;
-            Worker.Busy = true;
-            continue;
-        }
         TFileOutcome outcome;
         ReadOutcome(in, outcome);
-        Worker.Busy = false;
         Done(index, outcome);
     }
     Worker.Received.erase(0, at);
@@ -291,11 +342,18 @@ TFailure LostFailure(int Status) {
 
 }  // namespace
 
-void RunInWorkers(std::size_t Count, int Workers, const std::function<void(std::size_t, TFileOutcome&)>& Run,
+void RunInWorkers(std::size_t Count, int Workers, bool Prompt,
+                  const std::function<void(std::size_t, TFileOutcome&)>& Run,
                   const std::function<void(std::size_t, TFileOutcome&)>& Done) {
     std::vector<TWorker> workers;
-    TSharedCounter counter;
-    if (Workers > 1 && Count > 1) workers = StartWorkers(Workers, counter, Count, Run);
+    std::optional<TSharedRun> shared;
+    if (Workers > 1 && Count > 1) {
+        try {
+            shared.emplace(Count, Workers);
+        } catch (const std::bad_alloc&) {  // no room to share: the files are run here
+        }
+        if (shared) workers = StartWorkers(Workers, *shared, Count, Prompt, Run);
+    }
     if (workers.empty()) {
         std::optional<TManySaves> saves;
         if (Count > 1) saves.emplace();
@@ -336,6 +394,7 @@ void RunInWorkers(std::size_t Count, int Workers, const std::function<void(std::
             }
         }
     }
+    std::vector<int> statuses;
     int lastStatus = 0;
     for (TWorker& worker : workers) {
         if (worker.Handle >= 0) ::close(worker.Handle);
@@ -343,12 +402,22 @@ void RunInWorkers(std::size_t Count, int Workers, const std::function<void(std::
         while (::waitpid(worker.Pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (status != 0) lastStatus = status;
-        if (worker.Busy) {
-            TFileOutcome lost;
-            lost.Failure = LostFailure(status);
-            done(worker.Current, lost);
-        }
+        statuses.push_back(status);
     }
+    // The files that ended well without a message, then the one each worker was on when it ended.
+    for (std::size_t i = 0; i < Count; ++i)
+        if (!ended[i])
+            if (const std::optional<TCounts> counts = shared->EndedWith(i)) {
+                TFileOutcome outcome;
+                FillReport(*counts, outcome.Report);
+                done(i, outcome);
+            }
+    for (std::size_t w = 0; w < workers.size(); ++w)
+        if (const std::optional<std::size_t> current = shared->WorkedOn(int(w))) {
+            TFileOutcome lost;
+            lost.Failure = LostFailure(statuses[w]);
+            done(*current, lost);
+        }
     // A file taken by a worker that ended before it said so.
     for (std::size_t i = 0; i < Count; ++i)
         if (!ended[i]) {

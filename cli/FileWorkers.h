@@ -20,10 +20,13 @@ struct TFileOutcome {
 };
 
 // Runs Run(i, Outcome) for every i below Count in up to Workers processes, or in this one when Workers is
-// 1 or no process can be started, and hands each outcome to Done in this process as its file ends. Run
-// fills the outcome's counts, verdict and failure; a file whose process ends before its outcome is sent
-// fails with a line saying so.
-void RunInWorkers(std::size_t Count, int Workers, const std::function<void(std::size_t, TFileOutcome&)>& Run,
+// 1 or no process can be started, and hands each outcome to Done in this process. Run fills the outcome's
+// counts, verdict and failure; a file whose process ends before its outcome is known fails with a line
+// saying so. A failure reaches Done as its file ends; so does every outcome with Prompt, while without it
+// the outcomes of the files that ended well may reach Done only after the last file, which spares this
+// process a wake-up a file.
+void RunInWorkers(std::size_t Count, int Workers, bool Prompt,
+                  const std::function<void(std::size_t, TFileOutcome&)>& Run,
                   const std::function<void(std::size_t, TFileOutcome&)>& Done);
 
 }  // namespace zv::cli

@@ -162,6 +162,7 @@ void TFileProgress::Finish() {
 }
 
 void TFileProgress::Show() {
+    if (FStyle != "log" && FStyle != "bar") return;
     const std::string figure = std::to_string(FDone) + "/" + std::to_string(FTotal);
     if (FStyle == "log") {
         std::fprintf(stderr, "progress: files %s\n", figure.c_str());
