@@ -50,7 +50,7 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
             transparency);
     } else {
         CheckVerbatimByteCount(S);
-        AllocatePixels(record, PixelMemorySize(h, S));
+        AllocatePixels(record, PixelMemorySize(h, S), S);
         Stream.ReadBuffer(record.Bits, S);
     }
     guard.Dismiss();
