@@ -31,7 +31,7 @@ class TReadAheadStream : public TStream {
     void StartAt(std::int64_t Position);
 
     TStream& FSource;
-    std::int64_t FStart;      // Source's position of FBlock[0]; Source stands at FStart + FFilled
+    std::int64_t FStart;       // Source's position of FBlock[0]; Source stands at FStart + FFilled
     std::int64_t FFilled = 0;  // bytes of the block read
     std::int64_t FAt = 0;      // this stream's position in the block, at most FFilled
     std::uint8_t FBlock[BlockSize];

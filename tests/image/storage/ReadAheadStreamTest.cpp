@@ -52,7 +52,8 @@ TEST(ReadAheadStream, ReadsAndSeeksAsTheStreamBehindIt) {
                 ASSERT_EQ(got, want);
             } else {
                 const auto origin = TSeekOrigin(random() % 3);
-                const std::int64_t offset = std::int64_t(random() % (size + 40)) - (origin == soFromBeginning ? 0 : size / 2);
+                const std::int64_t offset =
+                    std::int64_t(random() % (size + 40)) - (origin == soFromBeginning ? 0 : size / 2);
                 ASSERT_EQ(ahead.Seek(offset, origin), plain.Seek(offset, origin));
             }
             ASSERT_EQ(ahead.GetPosition(), plain.GetPosition());
