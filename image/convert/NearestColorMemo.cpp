@@ -29,10 +29,6 @@ struct TMisses {
     }
 };
 
-}  // namespace
-
-namespace {
-
 // The table's memory: one slot more than the table, as the wide look-up reads 32 bits for each slot of 16.
 std::size_t SlotBytes() {
     static const std::size_t bytes =

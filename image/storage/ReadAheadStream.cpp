@@ -8,7 +8,7 @@ namespace zv {
 std::int64_t TReadAheadStream::Read(void* Buffer, std::int64_t Count) {
     if (Count <= 0) return 0;
     auto* out = static_cast<std::uint8_t*>(Buffer);
-    std::int64_t done = std::min(FFilled - FAt, Count);
+    const std::int64_t done = std::min(FFilled - FAt, Count);
     std::memcpy(out, FBlock + FAt, std::size_t(done));
     FAt += done;
     if (done == Count) return done;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <random>
@@ -8,6 +9,7 @@
 #include "image/storage/ImageLoader.h"
 #include "image/storage/InternalDIB.h"
 #include "image/storage/ReadAheadStream.h"
+#include "platform/system/Exceptions.h"
 #include "tests/support/BmpBuilder.h"
 
 namespace zv {
@@ -94,6 +96,31 @@ TEST(ReadAheadStream, ABitmapTakesTwoReadsAndLeavesTheStreamBehindItsPixels) {
     EXPECT_EQ(fromPipe.FDIB.Header, dib.FDIB.Header);
     std::uint8_t rest[4];
     EXPECT_EQ(pipe.Read(rest, 4), 2) << "the bytes after the image stay in the pipe";
+}
+
+// A file that claims far more pixels than it holds fails as it is read, and no memory is had from the
+// system for the pixels it does not hold.
+TEST(ReadAheadStream, AFileClaimingMorePixelsThanItHoldsGetsNoMemoryForThem) {
+    TBmpBuilder b;
+    b.Width = 4000;
+    b.Height = 4000;
+    b.Pixels.assign(100, 1);
+    b.FileSize = 54 + 3 * 4000 * 4000;
+    const Bytes file = b.Build();
+    char name[] = "/tmp/zv-claimXXXXXX";
+    const int handle = ::mkstemp(name);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(::write(handle, file.data(), file.size()), ssize_t(file.size()));
+    ::close(handle);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    TFileStream stream(name, fmOpenRead);
+    TZvInternalDIB dib;
+    EXPECT_THROW(LoadImageFromStream(stream, dib), EReadError);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ::unlink(name);
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, 1000) << "pages had for 48 MB that the file does not hold";
 }
 
 }  // namespace
