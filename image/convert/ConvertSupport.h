@@ -43,11 +43,13 @@ inline void RequireSource(const TZvDIBRecord& Source, WORD BitCount, DWORD Compr
 // CommitTo. The caller's destination is written only then, so a failing converter leaves it untouched.
 class TDestinationRecord : public TZvDIBRecord {
   public:
-    TDestinationRecord(const TZvDIBRecord& Source, std::int64_t PixelBytes) : TZvDIBRecord(Source) {
+    // Overwritten: the first bytes that the converter writes before it reads any (AllocatePixels).
+    TDestinationRecord(const TZvDIBRecord& Source, std::int64_t PixelBytes, std::int64_t Overwritten = 0)
+        : TZvDIBRecord(Source) {
         Size = 0;
         MapHandle = nullptr;
         Bits = nullptr;
-        AllocatePixels(*this, PixelBytes);
+        AllocatePixels(*this, PixelBytes, Overwritten);
     }
     ~TDestinationRecord() {
         if (FCommitted) return;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
+
+#include "platform/system/LargeMemory.h"
 
 #if defined(ZV_NEAREST_SSE41)
 #include <immintrin.h>
@@ -26,13 +29,25 @@ struct TMisses {
     }
 };
 
+// The table's memory: one slot more than the table, as the wide look-up reads 32 bits for each slot of 16.
+std::size_t SlotBytes() {
+    static const std::size_t bytes =
+        PageRounded(sizeof(std::uint16_t) * ((std::size_t(1) << TZvNearestColorMemo::SlotBits) + 1));
+    return bytes;
+}
+
 }  // namespace
 
 TZvNearestColorMemo::TZvNearestColorMemo(const TZvNearestColor& Search) : FSearch(Search) {
-    // One slot more than the table, as the wide look-up reads 32 bits for each slot of 16. Written through
-    // here, not left as calloc's untouched pages: those would be read first, as the shared zero page, and
-    // then each take a second, copy-on-write fault.
-    FSlots = std::make_unique<std::uint16_t[]>((std::size_t(1) << SlotBits) + 1);
+    // Fresh zero-filled pages, all had from the system at once: left untouched, they would be read first,
+    // as the shared zero page, and then each take a second, copy-on-write fault.
+    FSlots.reset(reinterpret_cast<std::uint16_t*>(MapZeroedMemory(SlotBytes())));
+    if (FSlots == nullptr) throw std::bad_alloc();
+    PopulateMemory(FSlots.get(), SlotBytes());
+}
+
+void TZvNearestColorMemo::TUnmapSlots::operator()(std::uint16_t* Slots) const {
+    UnmapMemory(Slots, SlotBytes());
 }
 
 void TZvNearestColorMemo::IndexRow(const std::uint8_t* Pixels, std::int64_t Width, std::uint8_t* Indices) {

@@ -51,8 +51,12 @@ class TZvNearestColorMemo {
     void Remember(const std::uint8_t* Colours, int Count, const std::int32_t* Where,
                   const std::uint32_t* SlotAndTag, std::uint8_t* Indices);
 
+    struct TUnmapSlots {
+        void operator()(std::uint16_t* Slots) const;
+    };
+
     const TZvNearestColor& FSearch;
-    std::unique_ptr<std::uint16_t[]> FSlots;
+    std::unique_ptr<std::uint16_t[], TUnmapSlots> FSlots;
 };
 
 }  // namespace zv

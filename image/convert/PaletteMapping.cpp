@@ -29,7 +29,8 @@ constexpr const char* InvalidMask = "ConvertToPalette: Transparency Mask Does no
 
 // Each pixel its nearest allowed entry, rows shared among threads; a palette image's colour-table
 // entries are each looked up once (all 256, as the depth expansions read any index), and a large 24-bit
-// image's colours about once each, through a memo.
+// image's colours about once each, through a memo. Writes every byte of the result, its rows' padding
+// too.
 void MapNearest(const TZvMapJob& Job) {
     const std::int64_t width = Job.Width();
     const int bitCount = Job.Source.Header.biBitCount;
@@ -59,6 +60,7 @@ void MapNearest(const TZvMapJob& Job) {
     MapRowsInParallel(Job, [&](std::int64_t Y, int Worker) {
         const std::uint8_t* row = Job.Source.Bits + Y * Job.SourceLine();
         std::uint8_t* out = Job.Dest + Y * Job.DestLine;
+        std::fill(out + width, out + Job.DestLine, std::uint8_t(0));
         if (remember && !lent.Asked[std::size_t(Worker)]) {
             lent.Asked[std::size_t(Worker)] = true;
             lent.Memos[std::size_t(Worker)] =
@@ -129,7 +131,9 @@ void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvP
     const std::shared_ptr<const TZvPaletteSearch> kept = PaletteSearchFor(Palette, allowed, Options.Metric);
     const TZvPaletteSearch& search = *kept;
     const std::int64_t destLine = LineSize(Source.Header.biWidth, 8);
-    TDestinationRecord result(Source, destLine * RowCount(Source.Header));
+    const std::int64_t destBytes = destLine * RowCount(Source.Header);
+    const bool nearest = !(mode->Kernel != nullptr && Options.Strength > 0) && mode->MatrixSide <= 0;
+    TDestinationRecord result(Source, destBytes, nearest ? destBytes : 0);
     const TZvMapJob job{.Source = Source,
                         .Dest = result.Bits,
                         .DestLine = destLine,
@@ -142,12 +146,12 @@ void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvP
                         .Progress = Progress,
                         .Threads = Threads};
 
-    if (mode->Kernel != nullptr && Options.Strength > 0)
-        DiffuseImage(job, *mode->Kernel);
-    else if (mode->MatrixSide > 0)
-        DitherOrdered(job, mode->MatrixSide);
-    else
+    if (nearest)
         MapNearest(job);
+    else if (mode->Kernel != nullptr && Options.Strength > 0)
+        DiffuseImage(job, *mode->Kernel);
+    else
+        DitherOrdered(job, mode->MatrixSide);
 
     result.SetColors(Palette.data(), Options.EntryCount);
     result.CommitTo(Dest, 8);

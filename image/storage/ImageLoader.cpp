@@ -6,6 +6,7 @@
 #include "image/storage/ImageFormats.h"
 #include "image/storage/JpegReader.h"
 #include "image/storage/PngReader.h"
+#include "image/storage/ReadAheadStream.h"
 
 namespace zv {
 
@@ -50,19 +51,33 @@ void LoadAs(TZvImageFormat Format, TStream& Stream, TZvInternalDIB& Storage) {
     Storage.LoadFromStream(Stream);
 }
 
+TZvImageFormat SniffFormat(TStream& Stream, std::uint8_t (&Head)[SniffLength], std::size_t& Count) {
+    Count = 0;
+    while (Count < SniffLength) {
+        const std::int64_t got = Stream.Read(Head + Count, std::int64_t(SniffLength - Count));
+        if (got <= 0) break;
+        Count += std::size_t(got);
+    }
+    return SniffImageFormat(Head, Count);
+}
+
 }  // namespace
 
 void LoadImageFromStream(TStream& Stream, TZvInternalDIB& Storage) {
     const std::int64_t start = Stream.Seek(0, soFromCurrent);
     std::uint8_t head[SniffLength];
     std::size_t count = 0;
-    while (count < SniffLength) {
-        const std::int64_t got = Stream.Read(head + count, std::int64_t(SniffLength - count));
-        if (got <= 0) break;
-        count += std::size_t(got);
+    if (start >= 0) {
+        // The format's first bytes, the headers and the colour table come from one read, and the reader
+        // leaves the stream where it stopped reading.
+        TReadAheadStream ahead(Stream, start);
+        const TZvImageFormat format = SniffFormat(ahead, head, count);
+        ahead.Seek(start, soFromBeginning);  // within what was read ahead
+        LoadAs(format, ahead, Storage);
+        ahead.GiveBackReadAhead();
+        return;
     }
-    const TZvImageFormat format = SniffImageFormat(head, count);
-    if (start >= 0 && Stream.Seek(start, soFromBeginning) == start) return LoadAs(format, Stream, Storage);
+    const TZvImageFormat format = SniffFormat(Stream, head, count);
     TPrefixedStream prefixed(Stream, head, count);
     LoadAs(format, prefixed, Storage);
 }

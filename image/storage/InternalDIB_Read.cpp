@@ -1,5 +1,7 @@
 // The bitmap file reader: the headers and colour table through ReadBitmapFileHeaders, then the pixel data,
 // read into fresh pixel memory or expanded row by row from bit fields.
+#include <algorithm>
+
 #include "image/storage/BitfieldExpansion.h"
 #include "image/storage/BmpHeaders.h"
 #include "image/storage/DIBErrors.h"
@@ -20,6 +22,16 @@ void CheckVerbatimByteCount(std::int64_t S) {
     // bfSize too small, or bfOffBits at or past the end: a malformed file, not a want of memory.
     if (S <= 0) throw EZvDIBInvalidDIBFile("TZvInternalDIB.LoadFromFile: File type is invalid");
     CheckByteCount(S);
+}
+
+// The bytes Stream still holds, when it can tell them and S is large enough for pixel memory to be
+// populated at once for them (PopulatedPixelBytes): a file that claims more pixels than it holds has no
+// memory populated for them. 0 when it cannot tell.
+std::int64_t BytesLeft(TStream& Stream, std::int64_t S) {
+    if (S < PopulatedPixelBytes) return S;
+    const std::int64_t position = Stream.GetPosition();
+    const std::int64_t size = Stream.GetSize();
+    return position >= 0 && size >= position ? size - position : 0;
 }
 
 }  // namespace
@@ -50,7 +62,7 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
             transparency);
     } else {
         CheckVerbatimByteCount(S);
-        AllocatePixels(record, PixelMemorySize(h, S));
+        AllocatePixels(record, PixelMemorySize(h, S), std::min(S, BytesLeft(Stream, S)));
         Stream.ReadBuffer(record.Bits, S);
     }
     guard.Dismiss();

@@ -1,5 +1,6 @@
 #include "image/storage/PixelMemory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -35,8 +36,9 @@ void MakeRoomFor(std::size_t Bytes) {
 }
 
 // The kept memory that fits Size bytes best, without holding more than twice the pages they need, cut
-// to Size bytes, zero-filled as new memory is and viewed again; false when none fits.
-bool TakeKept(std::int32_t Size, HANDLE& MapHandle, void*& Bits) {
+// to Size bytes, zero-filled after its first Overwritten bytes as new memory is and viewed again; false
+// when none fits.
+bool TakeKept(std::int32_t Size, std::int64_t Overwritten, HANDLE& MapHandle, void*& Bits) {
     const std::lock_guard<std::mutex> lock(gKeptGuard);
     const std::size_t length = PageRounded(std::size_t(Size));
     auto best = gKept.end();
@@ -53,7 +55,8 @@ bool TakeKept(std::int32_t Size, HANDLE& MapHandle, void*& Bits) {
         CloseHandle(kept.MapHandle);
         return false;
     }
-    std::memset(bits, 0, length);
+    const std::size_t overwritten = std::size_t(std::clamp<std::int64_t>(Overwritten, 0, Size));
+    std::memset(static_cast<std::uint8_t*>(bits) + overwritten, 0, length - overwritten);
     MapHandle = kept.MapHandle;
     Bits = bits;
     return true;
@@ -96,10 +99,19 @@ void ReleaseFileMap(HANDLE MapHandle, void* Bits) {
 }
 
 void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size) {
+    AllocatePixels(Record, Size, 0);
+}
+
+void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size, std::int64_t Overwritten) {
     const std::int32_t size = Size >= 1 && Size <= INT32_MAX ? static_cast<std::int32_t>(Size) : 0;
     HANDLE handle = nullptr;
     void* bits = nullptr;
-    if (size == 0 || !TakeKept(size, handle, bits)) GetFileMap(size, handle, bits);
+    if (size == 0 || !TakeKept(size, Overwritten, handle, bits)) {
+        GetFileMap(size, handle, bits);
+        // Page by page, the caller's writes would fault every page in.
+        if (Overwritten >= PopulatedPixelBytes)
+            PopulateMemory(bits, std::size_t(std::min<std::int64_t>(Overwritten, size)));
+    }
     Record.Size = size;
     Record.MapHandle = handle;
     Record.Bits = static_cast<std::uint8_t*>(bits);

@@ -184,6 +184,40 @@ TEST(ConvertToPalette, EveryPixelBecomesItsNearestEntryInAnEightBitImageOfThePal
     });
 }
 
+// The result may take pixel memory kept from an earlier image, not zero-filled: every byte of it is
+// written, the rows' padding too.
+TEST(ConvertToPalette, ResultMemoryKeptFromAnEarlierImageIsWrittenWhole) {
+    const TLiveObjects before;
+    KeepReleasedPixelMemory(std::size_t(1) << 20);
+    std::mt19937 rng(4);
+    const TZvPaletteColors palette = RandomPalette(rng);
+    std::vector<TShape> shapes(std::begin(Shapes), std::end(Shapes));
+    shapes.push_back({211, 97, 24});
+    shapes.push_back({2001, 40, 24});
+    for (const TShape& shape : shapes) {
+        SCOPED_TRACE(Describe(shape));
+        const TSource source(shape.Width, shape.Height, shape.BitCount, rng);
+        const std::int64_t line = LineSize(shape.Width, 8);
+        KeepReleasedPixelMemory(0);  // only the earlier image's memory below is kept
+        KeepReleasedPixelMemory(std::size_t(1) << 20);
+        TZvDIBRecord earlier{};
+        AllocatePixels(earlier, line * std::abs(shape.Height));
+        std::fill(earlier.Bits, earlier.Bits + earlier.Size, std::uint8_t(0xAB));
+        std::uint8_t* const kept = earlier.Bits;
+        ReleasePixels(earlier);
+        const TMapped mapped(source.Record, palette, zvdmNone, 3);
+        EXPECT_EQ(mapped.Owned.Record.Bits, kept);
+        for (int y = 0; y < std::abs(shape.Height); ++y) {
+            for (int x = 0; x < shape.Width; ++x)
+                EXPECT_EQ(mapped.At(x, y), BruteNearest(palette, source.Colour(x, y))) << x << ", " << y;
+            for (std::int64_t x = shape.Width; x < line; ++x)
+                EXPECT_EQ(mapped.Owned.Record.Bits[line * y + x], 0) << "padding of row " << y;
+        }
+    }
+    KeepReleasedPixelMemory(0);
+    EXPECT_EQ(TLiveObjects(), before);
+}
+
 TEST(ConvertToPalette, TheResultIsTheSameWithAnyNumberOfThreads) {
     std::mt19937 rng(5);
     const TZvPaletteColors palette = RandomPalette(rng);

@@ -130,5 +130,36 @@ TEST(KeepReleasedPixelMemory, GivesKeptMemoryBackZeroFilledToRecordsOfAboutItsSi
     EXPECT_EQ(TLiveObjects(), before);
 }
 
+// A caller that writes the first bytes itself gets kept memory zero-filled only after them, and fresh
+// memory zero-filled as ever, however much of it is populated.
+TEST(KeepReleasedPixelMemory, ZeroFillsOnlyWhatTheCallerDoesNotOverwrite) {
+    const TLiveObjects before;
+    KeepReleasedPixelMemory(std::size_t(PopulatedPixelBytes) + 4096);
+    TZvDIBRecord a{};
+    AllocatePixels(a, 3 * 4096);
+    std::uint8_t* const kept = a.Bits;
+    std::fill(a.Bits, a.Bits + 3 * 4096, std::uint8_t(0xAB));
+    ReleasePixels(a);
+    TZvDIBRecord b{};
+    AllocatePixels(b, 3 * 4096 - 10, 4096 + 3);
+    ASSERT_EQ(b.Bits, kept);
+    EXPECT_EQ(std::count(b.Bits, b.Bits + 4096 + 3, 0xAB), 4096 + 3) << "left for the caller";
+    EXPECT_EQ(std::count(b.Bits + 4096 + 3, b.Bits + 3 * 4096, 0), 2 * 4096 - 3) << "up to the page's end";
+    ReleasePixels(b);
+
+    for (const std::int64_t overwritten : {std::int64_t(0), PopulatedPixelBytes - 1, PopulatedPixelBytes}) {
+        TZvDIBRecord fresh{};
+        AllocatePixels(fresh, PopulatedPixelBytes + 7, overwritten);
+        EXPECT_NE(fresh.Bits, kept);
+        EXPECT_EQ(fresh.Size, PopulatedPixelBytes + 7);
+        EXPECT_EQ(std::count(fresh.Bits, fresh.Bits + fresh.Size, 0), fresh.Size) << overwritten;
+        ReleasePixels(fresh);
+        KeepReleasedPixelMemory(0);  // none of it for the next round
+        KeepReleasedPixelMemory(std::size_t(PopulatedPixelBytes) + 4096);
+    }
+    KeepReleasedPixelMemory(0);
+    EXPECT_EQ(TLiveObjects(), before);
+}
+
 }  // namespace
 }  // namespace zv
