@@ -18,9 +18,11 @@ TReplacedFilesAside* gAside = nullptr;
 TReplacedFilesAside::TReplacedFilesAside() {
     gAside = this;
     TReplacementFile::SetReplacedFileCloser(&Take);
+    TReplacementFile::RememberFolders(true);
 }
 
 TReplacedFilesAside::~TReplacedFilesAside() {
+    TReplacementFile::RememberFolders(false);
     TReplacementFile::SetReplacedFileCloser(nullptr);
     {
         const std::lock_guard<std::mutex> lock(FGuard);
