@@ -299,6 +299,24 @@ bool Reserve(int Handle, off_t OldSize, off_t Size, int Source, std::vector<char
     return true;
 }
 
+// Set once linkat has refused to name a file by its handle alone (AT_EMPTY_PATH) where the name of its
+// handle under /proc/self/fd did: the kernel allows it to a process that may search any directory, and
+// from Linux 6.10 for a file opened with the process's own credentials.
+std::atomic<bool> LinkByHandleRefused{false};
+
+// Links the open file Handle as Name in Directory; false with errno set, EEXIST where the name is taken.
+// By the handle alone where the kernel allows it, which spares the lookup of the handle's name in /proc.
+bool LinkOpenFile(int Handle, int Directory, const char* Name) {
+    if (!LinkByHandleRefused.load()) {
+        if (::linkat(Handle, "", Directory, Name, AT_EMPTY_PATH) == 0) return true;
+        if (errno == EEXIST) return false;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(Handle);
+    if (::linkat(AT_FDCWD, path.c_str(), Directory, Name, AT_SYMLINK_FOLLOW) != 0) return false;
+    LinkByHandleRefused.store(true);
+    return true;
+}
+
 // The folder that a run of many saves keeps (RememberFolders) while no save has taken it, and what it
 // learnt of the process.
 struct TRememberedFolder {
@@ -470,6 +488,10 @@ void TReplacementFile::KeepCleanupHandlers(bool Keep) {
     const TSignalsHeld held;
     KeepHandlers = Keep;
     if (!Keep && PendingState.load() == NoPending) RestoreCleanupHandlers();
+}
+
+void TReplacementFile::LinkThroughProc(bool Through) {
+    LinkByHandleRefused = Through;
 }
 
 void TReplacementFile::RememberFolders(bool Remember) {
@@ -768,15 +790,14 @@ void TReplacementFile::AbandonTemporary() {
 // The unnamed file gets a name beside the target, guarded as a named temporary file from the moment it
 // has it.
 void TReplacementFile::NameUnnamed() {
-    const std::string handle = "/proc/self/fd/" + std::to_string(FStream->Handle());
+    const int handle = FStream->Handle();
     LearnFileSystem();
     const long maxName = FMaxName;
     for (int attempt = 0; attempt < 100 && FTemporary.empty(); ++attempt) {
         const std::string name = TemporaryName(FBaseName, maxName);
         const TSignalsHeld held;
         const bool guarded = GuardPending(FDirectory, name);
-        const bool named =
-            ::linkat(AT_FDCWD, handle.c_str(), FDirectory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        const bool named = LinkOpenFile(handle, FDirectory, name.c_str());
         const int error = errno;
         if (named && TemporaryNamedHook != nullptr) TemporaryNamedHook();
         if (guarded) SettlePending(named);

@@ -32,6 +32,9 @@ class TReplacementFile {
 
     // For tests: temporary files with a name from the start, as on file systems without unnamed ones.
     static void UseNamedTemporaryFiles(bool Named);
+    // For tests: unnamed temporary files are named through /proc/self/fd, as where the kernel refuses to
+    // link a file by its handle alone.
+    static void LinkThroughProc(bool Through);
     // For tests: called by Commit between naming the temporary file and renaming it over the target.
     static void SetBeforeRenameHook(void (*Hook)());
     // For tests: called as soon as a temporary file has a name (created named, or an unnamed one linked),

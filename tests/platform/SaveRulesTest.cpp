@@ -112,9 +112,12 @@ struct TSaveOptions {
     rlim_t FileSizeLimit = RLIM_INFINITY;
 };
 
+// The kinds of temporary file a save may make.
+enum class TTemporary { Unnamed, UnnamedLinkedThroughProc, Named };
+
 // Saves the content to Target in a child process as the actor; "" on success, else the exception's class.
 // Remembered: as a run of many saves does, after a save of its own into Target's folder.
-std::string SaveInChild(const TActor& Actor, bool Named, bool Remembered, const std::string& Target,
+std::string SaveInChild(const TActor& Actor, TTemporary Temporary, bool Remembered, const std::string& Target,
                         const TSaveOptions& Options = {}) {
     int ends[2];
     if (::pipe(ends) != 0) return "no pipe";
@@ -133,7 +136,8 @@ std::string SaveInChild(const TActor& Actor, bool Named, bool Remembered, const 
                     const rlimit limit{Options.FileSizeLimit, Options.FileSizeLimit};
                     ::setrlimit(RLIMIT_FSIZE, &limit);
                 }
-                TReplacementFile::UseNamedTemporaryFiles(Named);
+                TReplacementFile::UseNamedTemporaryFiles(Temporary == TTemporary::Named);
+                TReplacementFile::LinkThroughProc(Temporary == TTemporary::UnnamedLinkedThroughProc);
                 if (Remembered) {
                     TReplacementFile::RememberFolders(true);
                     try {
@@ -563,25 +567,28 @@ TEST(SaveRules, EachKindOfOutputNameStaysWhatItWas) {
     const TScratch scratch;
     int row = 0;
     for (const TActor& actor : Actors())
-        for (const bool named : {false, true})
+        for (const TTemporary temporary :
+             {TTemporary::Unnamed, TTemporary::UnnamedLinkedThroughProc, TTemporary::Named})
             for (const bool remembered : {false, true})
                 for (const TRule& rule : Rules()) {
-                    SCOPED_TRACE(std::string(rule.name) + ", as " + actor.Name +
-                                 (named ? ", named temporary files" : ", unnamed temporary files") +
+                    const char* const kinds[] = {", unnamed temporary files",
+                                                 ", unnamed, linked through /proc",
+                                                 ", named temporary files"};
+                    SCOPED_TRACE(std::string(rule.name) + ", as " + actor.Name + kinds[int(temporary)] +
                                  (remembered ? ", folder remembered" : ""));
                     TRowDir d{scratch.Path() + "/" + std::to_string(row++), actor};
                     ASSERT_EQ(::mkdir(d.Dir.c_str(), 0755), 0);
                     d.Own("");
                     std::string skip;
                     if (!rule.setup(d, skip)) {
-                        if (!skip.empty() && !named && !remembered)
+                        if (!skip.empty() && temporary == TTemporary::Unnamed && !remembered)
                             std::cout << "[   SKIP   ] " << rule.name << " as " << actor.Name << ": " << skip
                                       << "\n";
                         continue;
                     }
                     const struct stat before = d.Stat(rule.target);
                     const std::string outcome =
-                        SaveInChild(actor, named, remembered, d.Path(rule.target), rule.save);
+                        SaveInChild(actor, temporary, remembered, d.Path(rule.target), rule.save);
                     rule.check(d, outcome, before);
                     EXPECT_EQ(Debris(d.Dir), std::vector<std::string>{});
                 }
