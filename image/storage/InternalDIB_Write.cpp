@@ -3,6 +3,7 @@
 
 #include "image/storage/BmpHeaders.h"
 #include "image/storage/InternalDIB.h"
+#include "platform/system/Streams.h"
 
 namespace zv {
 
@@ -20,10 +21,11 @@ std::uint32_t WriteBitmapFileHead(const TZvDIBRecord& Record, std::int64_t Pixel
 }
 
 void TZvInternalDIB::SaveToStream(TStream& Stream) const {
-    // The file header, header and colour table in one write, then the pixels.
+    // The file header, header and colour table, then the pixels, in one write where the stream can.
     std::uint8_t head[MaxBitmapFileHeadSize];
-    Stream.WriteBuffer(head, WriteBitmapFileHead(FDIB, FDIB.Size, head));
-    Stream.WriteBuffer(FDIB.Bits, FDIB.Size);
+    const TStreamPiece pieces[] = {{head, WriteBitmapFileHead(FDIB, FDIB.Size, head)},
+                                   {FDIB.Bits, FDIB.Size}};
+    Stream.WritePieces(pieces);
 }
 
 }  // namespace zv

@@ -18,9 +18,11 @@ TReplacedFilesAside* gAside = nullptr;
 TReplacedFilesAside::TReplacedFilesAside() {
     gAside = this;
     TReplacementFile::SetReplacedFileCloser(&Take);
+    TReplacementFile::RememberFolders(true);
 }
 
 TReplacedFilesAside::~TReplacedFilesAside() {
+    TReplacementFile::RememberFolders(false);
     TReplacementFile::SetReplacedFileCloser(nullptr);
     {
         const std::lock_guard<std::mutex> lock(FGuard);
@@ -35,28 +37,33 @@ TReplacedFilesAside::~TReplacedFilesAside() {
 void TReplacedFilesAside::Take(int Handle) noexcept {
     TReplacedFilesAside& aside = *gAside;
     bool queued = false;
+    bool wake = false;
     try {
         const std::lock_guard<std::mutex> lock(aside.FGuard);
-        if (aside.FThreads.empty())
-            for (int t = 0; t < Closers; ++t)
-                aside.FThreads.emplace_back([&aside] { aside.CloseAsTheyCome(); });
         if (aside.FHandles.size() < MostWaiting) {
+            // A closer that waits is woken; where every one is busy, one more starts, up to Closers, and
+            // those busy take the handle in their turn.
+            wake = aside.FIdle > 0;
+            if (!wake && aside.FThreads.size() < std::size_t(Closers))
+                aside.FThreads.emplace_back([&aside] { aside.CloseAsTheyCome(); });
             aside.FHandles.push_back(Handle);
             queued = true;
         }
     } catch (...) {  // no thread, or no room for the handle
         if (aside.FThreads.empty()) TReplacementFile::SetReplacedFileCloser(nullptr);
     }
-    if (queued)
-        aside.FWake.notify_one();
-    else
+    if (!queued)
         ::close(Handle);
+    else if (wake)
+        aside.FWake.notify_one();
 }
 
 void TReplacedFilesAside::CloseAsTheyCome() {
     std::unique_lock<std::mutex> lock(FGuard);
     for (;;) {
+        ++FIdle;
         FWake.wait(lock, [this] { return FEnding || !FHandles.empty(); });
+        --FIdle;
         if (FHandles.empty()) return;  // and ending
         const int handle = FHandles.front();
         FHandles.pop_front();

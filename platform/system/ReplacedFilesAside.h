@@ -10,10 +10,11 @@
 namespace zv {
 
 // While it lives, the files that this process's replacements replace are closed, and so removed, on
-// threads of its own, started with the first: a file system that discards the blocks it frees waits for
-// the disk there, which would hold up the next save; several threads wait for several discards at once.
-// Past a few dozen waiting, a handle is closed at once, so that no more stay open than that. Every handle
-// is closed by the time it is destroyed; one at most lives in a process.
+// threads of its own, one more started whenever a file comes while every one is busy: a file system that
+// discards the blocks it frees waits for the disk there, which would hold up the next save; several threads
+// wait for several discards at once. Past a few dozen waiting, a handle is closed at once, so that no more
+// stay open than that. Every handle is closed by the time it is destroyed; one at most lives in a process.
+// The saves meanwhile remember the folder they save into (TReplacementFile::RememberFolders).
 class TReplacedFilesAside {
   public:
     TReplacedFilesAside();
@@ -29,6 +30,7 @@ class TReplacedFilesAside {
     std::condition_variable FWake;
     std::deque<int> FHandles;
     bool FEnding = false;
+    int FIdle = 0;  // closers waiting for a handle
     std::vector<std::thread> FThreads;
 };
 

@@ -59,6 +59,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <utility>
 #include <vector>
@@ -111,22 +112,27 @@ bool FinalName(const std::string& Name, std::string& Final) {
     return false;
 }
 
-// A sticky directory lets only the owner of a file, the owner of the directory or root rename over it.
-bool StickyAgainstUs(const std::string& Directory, const struct stat& File) {
-    struct stat info {};
-    if (::stat(Directory.empty() ? "." : Directory.c_str(), &info) != 0) return false;
+// A sticky directory (described by Folder) lets only the owner of a file, the owner of the directory or
+// root rename over it.
+bool StickyAgainstUs(const struct stat& Folder, const struct stat& File) {
+    if ((Folder.st_mode & S_ISVTX) == 0) return false;
     const uid_t us = ::geteuid();
-    return (info.st_mode & S_ISVTX) != 0 && us != 0 && File.st_uid != us && info.st_uid != us;
+    return us != 0 && File.st_uid != us && Folder.st_uid != us;
 }
 
 // Gives the new file exactly the old file's access ACL, of any size, or none when the old file has none
-// (a default ACL of the directory gave the new file one); false when that cannot be done.
-bool KeepAccessAcl(int Handle, const std::string& Old) {
+// (a default ACL of the directory gave the new file one); false when that cannot be done. Changed tells
+// whether the new file's ACL was touched.
+bool KeepAccessAcl(int Handle, const std::string& Old, bool& Changed) {
     std::vector<char> acl;
     for (;;) {
         const ssize_t size = ::getxattr(Old.c_str(), AccessAclName, nullptr, 0);
         if (size < 0) {
             if (errno != ENODATA && errno != ENOTSUP) return false;
+            // Removed only where the new file has one.
+            if (::fgetxattr(Handle, AccessAclName, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP))
+                return true;
+            Changed = true;
             return ::fremovexattr(Handle, AccessAclName) == 0 || errno == ENODATA || errno == ENOTSUP;
         }
         acl.resize(std::size_t(size));
@@ -137,6 +143,7 @@ bool KeepAccessAcl(int Handle, const std::string& Old) {
         }
         if (errno != ERANGE) return false;  // ERANGE: the ACL grew between the two calls
     }
+    Changed = true;
     return ::fsetxattr(Handle, AccessAclName, acl.data(), acl.size(), 0) == 0;
 }
 
@@ -146,10 +153,19 @@ enum class TOwnership { Kept, OwnerLost, AclLost };
 // The old file's owner and group, mode and access ACL on the new one. OwnerLost when the process may not
 // give the new file the old owner and group: the mode's bits would then admit the process's users and
 // group instead of the old ones. AclLost when the ACL cannot be kept.
+// Each change is made only where the new file differs: the new file of a save usually has the old one's
+// owner, group and mode already, and no ACL, and each change would mark its inode for writing again.
 TOwnership KeepOwnership(int Handle, const std::string& Old, const struct stat& Info) {
-    if (::fchown(Handle, Info.st_uid, Info.st_gid) != 0) return TOwnership::OwnerLost;
-    if (!KeepAccessAcl(Handle, Old)) return TOwnership::AclLost;
-    // After the ACL: the group bits of the mode are its mask, which they were in the old file too.
+    struct stat now {};
+    const bool known = ::fstat(Handle, &now) == 0;
+    if ((!known || now.st_uid != Info.st_uid || now.st_gid != Info.st_gid) &&
+        ::fchown(Handle, Info.st_uid, Info.st_gid) != 0)
+        return TOwnership::OwnerLost;
+    bool aclChanged = false;
+    if (!KeepAccessAcl(Handle, Old, aclChanged)) return TOwnership::AclLost;
+    // After the ACL: the group bits of the mode are its mask, which they were in the old file too. A new
+    // file has no set-ID bits for the change of owner to have cleared.
+    if (known && !aclChanged && (now.st_mode & 07777) == (Info.st_mode & 07777)) return TOwnership::Kept;
     return ::fchmod(Handle, Info.st_mode & 07777) == 0 ? TOwnership::Kept : TOwnership::AclLost;
 }
 
@@ -283,18 +299,51 @@ bool Reserve(int Handle, off_t OldSize, off_t Size, int Source, std::vector<char
     return true;
 }
 
-// The longest file name the directory takes.
-// Whether a file renamed over in Directory stays whole while a handle holds it, to be removed at the last
-// close: so on ext4, where holding it was measured to help. A network file system would rename a file
-// still open aside first, which splits the replace in two.
-bool RemovesHeldFilesLater(int Directory) {
-    struct statfs info {};
-    return ::fstatfs(Directory, &info) == 0 && info.f_type == EXT4_SUPER_MAGIC;
+// Set once linkat has refused to name a file by its handle alone (AT_EMPTY_PATH) where the name of its
+// handle under /proc/self/fd did: the kernel allows it to a process that may search any directory, and
+// from Linux 6.10 for a file opened with the process's own credentials.
+std::atomic<bool> LinkByHandleRefused{false};
+
+// Links the open file Handle as Name in Directory; false with errno set, EEXIST where the name is taken.
+// By the handle alone where the kernel allows it, which spares the lookup of the handle's name in /proc.
+bool LinkOpenFile(int Handle, int Directory, const char* Name) {
+    if (!LinkByHandleRefused.load()) {
+        if (::linkat(Handle, "", Directory, Name, AT_EMPTY_PATH) == 0) return true;
+        if (errno == EEXIST) return false;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(Handle);
+    if (::linkat(AT_FDCWD, path.c_str(), Directory, Name, AT_SYMLINK_FOLLOW) != 0) return false;
+    LinkByHandleRefused.store(true);
+    return true;
 }
 
-long MaxNameIn(int Directory) {
-    const long max = ::fpathconf(Directory, _PC_NAME_MAX);
-    return max > 0 ? max : NAME_MAX;
+// The folder that a run of many saves keeps (RememberFolders) while no save has taken it, and what it
+// learnt of the process.
+struct TRememberedFolder {
+    int Handle = -1;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool FileSystemKnown = false;
+    bool RemovesHeldFilesLater = false;
+    long MaxName = NAME_MAX;
+};
+std::mutex RememberedGuard;
+std::atomic<bool> Remembering{false};
+TRememberedFolder Remembered;   // under RememberedGuard
+int UnnamedFilesNameable = -1;  // under RememberedGuard: /proc/self/fd usable, 1 or 0; -1 not yet asked
+
+// Whether an unnamed temporary file can be named at Commit (through /proc/self/fd).
+bool UnnamedFilesCanBeNamed() {
+    if (Remembering.load()) {
+        const std::lock_guard<std::mutex> lock(RememberedGuard);
+        if (UnnamedFilesNameable >= 0) return UnnamedFilesNameable == 1;
+    }
+    const bool nameable = ::access("/proc/self/fd", X_OK) == 0;
+    if (Remembering.load()) {
+        const std::lock_guard<std::mutex> lock(RememberedGuard);
+        if (Remembering.load()) UnnamedFilesNameable = nameable ? 1 : 0;
+    }
+    return nameable;
 }
 
 // The handlers of the cleanup signals, installed while a guard is taken, and between guards too while
@@ -400,6 +449,16 @@ class TEarlyWritebackStream : public TFileStream {
         return done;
     }
 
+    // In one go where the pieces stay within the stretch handed to the writeback at once.
+    void WritePieces(std::span<const TStreamPiece> Pieces) override {
+        std::int64_t total = 0;
+        for (const TStreamPiece& piece : Pieces)
+            total += piece.Count;
+        if (total < 0 || FUnsubmitted + total >= WritebackBytes) return TStream::WritePieces(Pieces);
+        TFileStream::WritePieces(Pieces);
+        FUnsubmitted += total;
+    }
+
   private:
     static constexpr std::int64_t WritebackBytes = std::int64_t(4) << 20;
     std::int64_t FUnsubmitted = 0;  // bytes written since the last hand-over
@@ -429,6 +488,18 @@ void TReplacementFile::KeepCleanupHandlers(bool Keep) {
     const TSignalsHeld held;
     KeepHandlers = Keep;
     if (!Keep && PendingState.load() == NoPending) RestoreCleanupHandlers();
+}
+
+void TReplacementFile::LinkThroughProc(bool Through) {
+    LinkByHandleRefused = Through;
+}
+
+void TReplacementFile::RememberFolders(bool Remember) {
+    const std::lock_guard<std::mutex> lock(RememberedGuard);
+    Remembering = Remember;
+    if (Remembered.Handle >= 0) ::close(Remembered.Handle);
+    Remembered = {};
+    UnnamedFilesNameable = -1;
 }
 
 void TReplacementFile::SetReplacedFileCloser(void (*Closer)(int Handle) noexcept) {
@@ -479,6 +550,14 @@ TReplacementFile::TReplacementFile(const std::string& Target) : FTarget(Target) 
 void TReplacementFile::Open(const std::string& Target) {
     if (Target.empty()) CannotCreate(Target);
     struct stat info {};
+    // Most names are a regular file or nothing at all. lstat tells either at once, and for a regular file
+    // also what stat and the end of its links would say; any other name takes the whole way below.
+    if (::lstat(Target.c_str(), &info) == 0) {
+        if (S_ISREG(info.st_mode)) return OpenRegular(Target, Target, info);
+    } else if (errno == ENOENT) {
+        if (!CreateTemporary(Target)) CannotCreate(Target);
+        return;
+    }
     if (::stat(Target.c_str(), &info) != 0) {
         // Rule 1 for a name that does not exist or whose link dangles: the file is made where it ends.
         std::string final;
@@ -492,16 +571,25 @@ void TReplacementFile::Open(const std::string& Target) {
         FStream = AdoptFileHandle(handle);
         return;
     }
-    if (::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0) CannotCreate(Target);  // rule 3
     std::string final;
     struct stat finalInfo {};
     // A name whose links do not lead to this very file (a link of /proc naming no path) is written in place.
     const bool replaceable = FinalName(Target, final) && ::stat(final.c_str(), &finalInfo) == 0 &&
                              finalInfo.st_dev == info.st_dev && finalInfo.st_ino == info.st_ino;
-    if (replaceable && info.st_nlink == 1 && !StickyAgainstUs(DirectoryOf(final), info)) {  // rule 5
-        if (CreateTemporary(final)) {
+    OpenRegular(Target, replaceable ? final : std::string(), info);
+}
+
+void TReplacementFile::OpenRegular(const std::string& Target, const std::string& Final,
+                                   const struct stat& Info) {
+    if (::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0) CannotCreate(Target);  // rule 3
+    if (!Final.empty() && Info.st_nlink == 1) {
+        const std::string directory = DirectoryOf(Final);
+        struct stat folder {};
+        const bool seen = ::stat(directory.empty() ? "." : directory.c_str(), &folder) == 0;
+        if (seen && StickyAgainstUs(folder, Info)) return OpenInPlace(Target);
+        if (CreateTemporary(Final, seen ? &folder : nullptr)) {  // rule 5
             FReplacesFile = true;
-            const TOwnership kept = KeepOwnership(FStream->Handle(), final, info);
+            const TOwnership kept = KeepOwnership(FStream->Handle(), Final, Info);
             if (kept == TOwnership::Kept) return;
             if (kept == TOwnership::AclLost) CannotCreate(Target);
             // Another's file, or one of a group not ours: written in place, it stays theirs.
@@ -561,28 +649,84 @@ void TReplacementFile::CommitInPlace() {
 
 // A temporary file in the directory of Path that is to replace Path; false with errno set when the
 // directory cannot take one.
-bool TReplacementFile::CreateTemporary(const std::string& Path) {
+bool TReplacementFile::CreateTemporary(const std::string& Path, const struct stat* Folder) {
     const std::string directory = DirectoryOf(Path);
     FBaseName = BaseNameOf(Path);
     if (FBaseName.empty()) {
         errno = EISDIR;
         return false;
     }
-    const int directoryHandle =
-        ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directoryHandle < 0) return false;
-    FDirectory = directoryHandle;
+    if (!OpenDirectory(directory.empty() ? "." : directory, Folder)) return false;
     if (OpenTemporary()) return true;
     const int error = errno;
-    ::close(FDirectory);
-    FDirectory = -1;
+    CloseDirectory();
     errno = error;
     return false;
 }
 
+bool TReplacementFile::OpenDirectory(const std::string& Directory, const struct stat* Folder) {
+    struct stat seen {};
+    if (Remembering.load()) {
+        if (Folder == nullptr && ::stat(Directory.c_str(), &seen) == 0) Folder = &seen;
+        if (Folder != nullptr && S_ISDIR(Folder->st_mode)) {
+            const std::lock_guard<std::mutex> lock(RememberedGuard);
+            if (Remembered.Handle >= 0 && Remembered.Device == Folder->st_dev &&
+                Remembered.Inode == Folder->st_ino) {
+                FDirectory = std::exchange(Remembered.Handle, -1);
+                FRemembering = true;
+                FFolderDevice = Remembered.Device;
+                FFolderInode = Remembered.Inode;
+                FFileSystemKnown = Remembered.FileSystemKnown;
+                FRemovesHeldFilesLater = Remembered.RemovesHeldFilesLater;
+                FMaxName = Remembered.MaxName;
+                return true;
+            }
+        }
+    }
+    FDirectory = ::open(Directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (FDirectory < 0) return false;
+    // Remembered by what it is, not by what its name led to a moment ago.
+    struct stat opened {};
+    if (Remembering.load() && ::fstat(FDirectory, &opened) == 0) {
+        FRemembering = true;
+        FFolderDevice = opened.st_dev;
+        FFolderInode = opened.st_ino;
+    }
+    return true;
+}
+
+void TReplacementFile::CloseDirectory() {
+    if (FDirectory < 0) return;
+    const int handle = std::exchange(FDirectory, -1);
+    bool kept = false;
+    if (FRemembering) {
+        const std::lock_guard<std::mutex> lock(RememberedGuard);
+        if (Remembering.load()) {
+            if (Remembered.Handle >= 0) ::close(Remembered.Handle);
+            Remembered = {handle,           FFolderDevice,          FFolderInode,
+                          FFileSystemKnown, FRemovesHeldFilesLater, FMaxName};
+            kept = true;
+        }
+    }
+    if (!kept) ::close(handle);
+    FRemembering = false;
+    FFileSystemKnown = false;
+}
+
+// Whether a file renamed over in FDirectory stays whole while a handle holds it, to be removed at the last
+// close: so on ext4, where holding it was measured to help (a network file system would rename a file
+// still open aside first, which splits the replace in two); and the longest name it takes.
+void TReplacementFile::LearnFileSystem() {
+    if (FFileSystemKnown) return;
+    struct statfs info {};
+    FFileSystemKnown = ::fstatfs(FDirectory, &info) == 0;
+    FRemovesHeldFilesLater = FFileSystemKnown && info.f_type == EXT4_SUPER_MAGIC;
+    FMaxName = FFileSystemKnown && info.f_namelen > 0 ? long(info.f_namelen) : NAME_MAX;
+}
+
 bool TReplacementFile::OpenTemporary() {
     // New files get 0666 less the umask, as any program's new files do.
-    if (!NamedOnly && ::access("/proc/self/fd", X_OK) == 0) {
+    if (!NamedOnly && UnnamedFilesCanBeNamed()) {
         const int handle = ::openat(FDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (handle >= 0) {
             FUnnamed = true;
@@ -591,7 +735,8 @@ bool TReplacementFile::OpenTemporary() {
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
-    const long maxName = MaxNameIn(FDirectory);
+    LearnFileSystem();
+    const long maxName = FMaxName;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = TemporaryName(FBaseName, maxName);
         const TSignalsHeld held;  // no signal of this thread between the file's creation and its guard
@@ -630,7 +775,7 @@ void TReplacementFile::Discard() {
     } else if (remove) {
         ::unlinkat(FDirectory, FTemporary.c_str(), 0);
     }
-    if (FDirectory >= 0) ::close(FDirectory);
+    CloseDirectory();
 }
 
 void TReplacementFile::AbandonTemporary() {
@@ -645,14 +790,14 @@ void TReplacementFile::AbandonTemporary() {
 // The unnamed file gets a name beside the target, guarded as a named temporary file from the moment it
 // has it.
 void TReplacementFile::NameUnnamed() {
-    const std::string handle = "/proc/self/fd/" + std::to_string(FStream->Handle());
-    const long maxName = MaxNameIn(FDirectory);
+    const int handle = FStream->Handle();
+    LearnFileSystem();
+    const long maxName = FMaxName;
     for (int attempt = 0; attempt < 100 && FTemporary.empty(); ++attempt) {
         const std::string name = TemporaryName(FBaseName, maxName);
         const TSignalsHeld held;
         const bool guarded = GuardPending(FDirectory, name);
-        const bool named =
-            ::linkat(AT_FDCWD, handle.c_str(), FDirectory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        const bool named = LinkOpenFile(handle, FDirectory, name.c_str());
         const int error = errno;
         if (named && TemporaryNamedHook != nullptr) TemporaryNamedHook();
         if (guarded) SettlePending(named);
@@ -722,7 +867,8 @@ void TReplacementFile::Commit() {
     // under the directory's lock (ext4 frees its blocks, and with discard waits for the disk), but when
     // the closer closes the handle.
     const auto closer = ReplacedFileCloser.load();
-    const int replaced = FReplacesFile && closer != nullptr && RemovesHeldFilesLater(FDirectory)
+    if (FReplacesFile && closer != nullptr) LearnFileSystem();
+    const int replaced = FReplacesFile && closer != nullptr && FRemovesHeldFilesLater
                              ? ::openat(FDirectory, FBaseName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
                              : -1;
     const TSignalsHeld held;  // the name is the target's once renamed: the guard goes with it

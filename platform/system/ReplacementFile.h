@@ -1,6 +1,8 @@
 // The replacement file: where the bytes of a save go, and how they take the place of the old file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
@@ -30,6 +32,9 @@ class TReplacementFile {
 
     // For tests: temporary files with a name from the start, as on file systems without unnamed ones.
     static void UseNamedTemporaryFiles(bool Named);
+    // For tests: unnamed temporary files are named through /proc/self/fd, as where the kernel refuses to
+    // link a file by its handle alone.
+    static void LinkThroughProc(bool Through);
     // For tests: called by Commit between naming the temporary file and renaming it over the target.
     static void SetBeforeRenameHook(void (*Hook)());
     // For tests: called as soon as a temporary file has a name (created named, or an unnamed one linked),
@@ -43,6 +48,11 @@ class TReplacementFile {
     // save to the next instead of being installed and taken away for each (a run of many saves). They
     // act only while a save's file exists; the process's own dispositions are back once Keep is false.
     static void KeepCleanupHandlers(bool Keep);
+    // While Remember holds (a run of many saves), the folder of the last save is kept open with the facts
+    // of its file system, and whether unnamed files can be named is learnt once: a save into the same
+    // folder takes it on once a stat shows that the name still leads to that very folder. Remember false
+    // closes it.
+    static void RememberFolders(bool Remember);
     // For tests: called by a Commit in place after each chunk of the new bytes is written over the old.
     static void SetInPlaceChunkHook(void (*Hook)());
     // For tests: writes in place reserve room as on file systems that cannot allocate it.
@@ -57,7 +67,17 @@ class TReplacementFile {
     void Open(const std::string& Target);
     // Closes the stream, removes an uncommitted temporary file, lifts its signal guard, closes FDirectory.
     void Discard();
-    bool CreateTemporary(const std::string& Path);
+    // Rules 3 to 5 for the existing regular file Target, which is the file Final (empty: a name whose
+    // links do not lead to this very file) described by Info.
+    void OpenRegular(const std::string& Target, const std::string& Final, const struct stat& Info);
+    // Folder: what a stat of Path's folder found, or nullptr where none was made.
+    bool CreateTemporary(const std::string& Path, const struct stat* Folder = nullptr);
+    // FDirectory, opened from the name Directory, or the remembered one where Folder shows it is the same.
+    bool OpenDirectory(const std::string& Directory, const struct stat* Folder);
+    // Closes FDirectory, or gives it back to the remembered folders.
+    void CloseDirectory();
+    // What Commit asks of FDirectory's file system, learnt once.
+    void LearnFileSystem();
     // Discards the temporary file made by CreateTemporary, so that the target can be written in place.
     void AbandonTemporary();
     bool OpenTemporary();
@@ -80,6 +100,14 @@ class TReplacementFile {
     bool FCommitted = false;
     // The temporary file is to be renamed over an existing file.
     bool FReplacesFile = false;
+    // FDirectory goes back to the remembered folders, as the folder FFolderDevice, FFolderInode.
+    bool FRemembering = false;
+    dev_t FFolderDevice = 0;
+    ino_t FFolderInode = 0;
+    // What LearnFileSystem found: a replaced file held open is removed at its last close; the longest name.
+    bool FFileSystemKnown = false;
+    bool FRemovesHeldFilesLater = false;
+    long FMaxName = 255;
 };
 
 }  // namespace zv

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,11 @@ void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
 
 void TStream::WriteBuffer(const void* Buffer, std::int64_t Count) {
     if (Count != 0 && Write(Buffer, Count) != Count) RaiseWriteError();
+}
+
+void TStream::WritePieces(std::span<const TStreamPiece> Pieces) {
+    for (const TStreamPiece& piece : Pieces)
+        WriteBuffer(piece.Bytes, piece.Count);
 }
 
 void TStream::RaiseWriteError() {
@@ -123,6 +129,37 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
         done += put;
     }
     return done;
+}
+
+void TFileStream::WritePieces(std::span<const TStreamPiece> Pieces) {
+    constexpr std::size_t MostPieces = 8;
+    std::int64_t total = 0;
+    for (const TStreamPiece& piece : Pieces) {
+        if (piece.Count < 0) return TStream::WritePieces(Pieces);
+        total += piece.Count;
+    }
+    if (Pieces.size() > MostPieces || total > std::int64_t(1) << 30) return TStream::WritePieces(Pieces);
+    iovec vectors[MostPieces];
+    std::size_t first = 0;  // the first piece not yet wholly written
+    for (std::size_t i = 0; i < Pieces.size(); ++i)
+        vectors[i] = {const_cast<void*>(Pieces[i].Bytes), std::size_t(Pieces[i].Count)};
+    while (total > 0) {
+        const ssize_t put = ::writev(FHandle, vectors + first, int(Pieces.size() - first));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            FLastError = put < 0 ? errno : ENOSPC;  // as Write: a write of nothing had no room
+            RaiseWriteError();
+        }
+        total -= put;
+        // A short write: on from where it stopped.
+        auto left = std::size_t(put);
+        for (; first < Pieces.size() && left >= vectors[first].iov_len; ++first)
+            left -= vectors[first].iov_len;
+        if (left > 0) {
+            vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+            vectors[first].iov_len -= left;
+        }
+    }
 }
 
 std::unique_ptr<TFileStream> AdoptFileHandle(int Handle) {

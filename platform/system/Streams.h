@@ -5,11 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace zv {
 
 enum TSeekOrigin : int { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
+
+// Count bytes at Bytes, one of the pieces that WritePieces writes one after the other.
+struct TStreamPiece {
+    const void* Bytes;
+    std::int64_t Count;
+};
 
 class TStream {
   public:
@@ -23,6 +30,9 @@ class TStream {
     // Exactly Count bytes, or EReadError / EWriteError (RaiseWriteError).
     void ReadBuffer(void* Buffer, std::int64_t Count);
     void WriteBuffer(const void* Buffer, std::int64_t Count);
+    // The pieces one after the other, all or nothing as WriteBuffer of each in turn; a stream that can
+    // writes them in one go.
+    virtual void WritePieces(std::span<const TStreamPiece> Pieces);
     // The EWriteError of a short write; a stream that knows the cause says it.
     [[noreturn]] virtual void RaiseWriteError();
 
@@ -54,6 +64,8 @@ class TFileStream : public TStream {
     std::int64_t Read(void* Buffer, std::int64_t Count) override;
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    // In one gathered write (writev) where the pieces are few and small enough for one.
+    void WritePieces(std::span<const TStreamPiece> Pieces) override;
     int Handle() const { return FHandle; }
     // Closes the file; false when the system reports that what was written could not be stored.
     bool Close();

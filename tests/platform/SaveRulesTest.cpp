@@ -112,8 +112,12 @@ struct TSaveOptions {
     rlim_t FileSizeLimit = RLIM_INFINITY;
 };
 
+// The kinds of temporary file a save may make.
+enum class TTemporary { Unnamed, UnnamedLinkedThroughProc, Named };
+
 // Saves the content to Target in a child process as the actor; "" on success, else the exception's class.
-std::string SaveInChild(const TActor& Actor, bool Named, const std::string& Target,
+// Remembered: as a run of many saves does, after a save of its own into Target's folder.
+std::string SaveInChild(const TActor& Actor, TTemporary Temporary, bool Remembered, const std::string& Target,
                         const TSaveOptions& Options = {}) {
     int ends[2];
     if (::pipe(ends) != 0) return "no pipe";
@@ -132,7 +136,16 @@ std::string SaveInChild(const TActor& Actor, bool Named, const std::string& Targ
                     const rlimit limit{Options.FileSizeLimit, Options.FileSizeLimit};
                     ::setrlimit(RLIMIT_FSIZE, &limit);
                 }
-                TReplacementFile::UseNamedTemporaryFiles(Named);
+                TReplacementFile::UseNamedTemporaryFiles(Temporary == TTemporary::Named);
+                TReplacementFile::LinkThroughProc(Temporary == TTemporary::UnnamedLinkedThroughProc);
+                if (Remembered) {
+                    TReplacementFile::RememberFolders(true);
+                    try {
+                        TReplacementFile earlier(Target.substr(0, Target.rfind('/') + 1) + "earlier");
+                        earlier.Commit();
+                    } catch (const Exception&) {  // a folder that takes no new file
+                    }
+                }
                 TReplacementFile file(Target);
                 file.Stream().WriteBuffer(Options.Content.data(), std::int64_t(Options.Content.size()));
                 file.Commit();
@@ -554,25 +567,31 @@ TEST(SaveRules, EachKindOfOutputNameStaysWhatItWas) {
     const TScratch scratch;
     int row = 0;
     for (const TActor& actor : Actors())
-        for (const bool named : {false, true})
-            for (const TRule& rule : Rules()) {
-                SCOPED_TRACE(std::string(rule.name) + ", as " + actor.Name +
-                             (named ? ", named temporary files" : ", unnamed temporary files"));
-                TRowDir d{scratch.Path() + "/" + std::to_string(row++), actor};
-                ASSERT_EQ(::mkdir(d.Dir.c_str(), 0755), 0);
-                d.Own("");
-                std::string skip;
-                if (!rule.setup(d, skip)) {
-                    if (!skip.empty() && !named)
-                        std::cout << "[   SKIP   ] " << rule.name << " as " << actor.Name << ": " << skip
-                                  << "\n";
-                    continue;
+        for (const TTemporary temporary :
+             {TTemporary::Unnamed, TTemporary::UnnamedLinkedThroughProc, TTemporary::Named})
+            for (const bool remembered : {false, true})
+                for (const TRule& rule : Rules()) {
+                    const char* const kinds[] = {", unnamed temporary files",
+                                                 ", unnamed, linked through /proc",
+                                                 ", named temporary files"};
+                    SCOPED_TRACE(std::string(rule.name) + ", as " + actor.Name + kinds[int(temporary)] +
+                                 (remembered ? ", folder remembered" : ""));
+                    TRowDir d{scratch.Path() + "/" + std::to_string(row++), actor};
+                    ASSERT_EQ(::mkdir(d.Dir.c_str(), 0755), 0);
+                    d.Own("");
+                    std::string skip;
+                    if (!rule.setup(d, skip)) {
+                        if (!skip.empty() && temporary == TTemporary::Unnamed && !remembered)
+                            std::cout << "[   SKIP   ] " << rule.name << " as " << actor.Name << ": " << skip
+                                      << "\n";
+                        continue;
+                    }
+                    const struct stat before = d.Stat(rule.target);
+                    const std::string outcome =
+                        SaveInChild(actor, temporary, remembered, d.Path(rule.target), rule.save);
+                    rule.check(d, outcome, before);
+                    EXPECT_EQ(Debris(d.Dir), std::vector<std::string>{});
                 }
-                const struct stat before = d.Stat(rule.target);
-                const std::string outcome = SaveInChild(actor, named, d.Path(rule.target), rule.save);
-                rule.check(d, outcome, before);
-                EXPECT_EQ(Debris(d.Dir), std::vector<std::string>{});
-            }
 }
 
 void RaiseTerminate() {
@@ -750,6 +769,44 @@ TEST(SaveRules, TheReplacedFileGoesToTheCloserOpenAndNoLongerNamed) {
         EXPECT_EQ(Debris(scratch.Path()), std::vector<std::string>{});
     }
     TReplacementFile::UseNamedTemporaryFiles(false);
+}
+
+// A run of many saves keeps the folder it saves into open, and takes it on only while the name still leads
+// to it: a folder moved away and made anew between two saves gets the second save, the moved one keeps
+// only the first, whether the new one was seen by the sticky check's stat of a replaced file or by a stat
+// of its own for a new name. Once no longer remembered, no handle stays open.
+TEST(SaveRules, ARememberedFolderServesOnlyWhileItsNameLeadsToIt) {
+    const TScratch scratch;
+    const std::string dir = scratch.Path() + "/out";
+    auto save = [&](const std::string& Name, const std::string& Content) {
+        TReplacementFile file(dir + "/" + Name);
+        file.Stream().WriteBuffer(Content.data(), std::int64_t(Content.size()));
+        file.Commit();
+    };
+    auto read = [](const std::string& Path) {
+        std::ifstream in(Path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const int before = OpenHandles();
+    TReplacementFile::RememberFolders(true);
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new name");
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        save("a.bmp", OldContent);
+        save("a.bmp", NewContent);  // the remembered folder, the same one
+        const std::string moved = dir + (replacing ? ".replacing" : ".new");
+        ASSERT_EQ(::rename(dir.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        if (replacing) std::ofstream(dir + "/b.bmp", std::ios::binary) << OldContent;
+        save("b.bmp", NewContent);
+        EXPECT_EQ(read(dir + "/b.bmp"), NewContent);
+        EXPECT_FALSE(fs::exists(moved + "/b.bmp"));
+        EXPECT_EQ(read(moved + "/a.bmp"), NewContent);
+        EXPECT_EQ(Debris(scratch.Path()), std::vector<std::string>{});
+        fs::remove_all(dir);
+    }
+    TReplacementFile::RememberFolders(false);
+    EXPECT_EQ(OpenHandles(), before);
 }
 
 pthread_t Bystander;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -110,6 +114,59 @@ TEST(FileStream, LargeReadTakesFreshMemoryOnlyAsFarAsTheFileReaches) {
         beyond += resident[i] & 1;
     EXPECT_EQ(beyond, 0u) << "pages taken past the file's end";
     ::munmap(memory, length);
+    std::remove(path.c_str());
+}
+
+// Pieces written in one go hold what WriteBuffer of each in turn would: empty pieces, more pieces than
+// one gathered write takes, a short write past the file-size limit and a full device raising EWriteError.
+TEST(FileStream, PiecesHoldWhatTheWritesOfEachWould) {
+    const std::string path = test::TempPath("pieces.bin");
+    std::string bytes(70000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 31 + i / 251);
+    const std::vector<std::vector<std::int64_t>> layouts = {
+        {1078, 15360}, {0, 5, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {70000}, {}};
+    for (const auto& layout : layouts) {
+        std::vector<TStreamPiece> pieces;
+        std::string expected;
+        std::int64_t at = 0;
+        for (const std::int64_t count : layout) {
+            pieces.push_back({bytes.data() + at, count});
+            expected.append(bytes, std::size_t(at), std::size_t(count));
+            at += count;
+        }
+        {
+            TFileStream out(path, fmCreate);
+            out.WriteBuffer("head", 4);
+            out.WritePieces(pieces);
+        }
+        TFileStream in(path, fmOpenRead);
+        std::string held(std::size_t(in.GetSize()), '\0');
+        in.ReadBuffer(held.data(), std::int64_t(held.size()));
+        EXPECT_EQ(held, "head" + expected) << layout.size() << " pieces";
+    }
+    const TStreamPiece two[] = {{bytes.data(), 100}, {bytes.data() + 100, 100}};
+    const pid_t child = ::fork();
+    if (child == 0) {  // past the limit the write stops short, then fails
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{150, 150};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            TFileStream out(path, fmCreate);
+            out.WritePieces(two);
+        } catch (const EWriteError&) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    TFileStream in(path, fmOpenRead);
+    EXPECT_EQ(in.GetSize(), 150);
+    TFileStream full("/dev/full", fmOpenWrite);
+    EXPECT_EQ(test::ClassAndMessageOf<EWriteError>([&] { full.WritePieces(two); }),
+              test::ClassAndMessageOf<EWriteError>([&] { full.WriteBuffer(bytes.data(), 200); }));
     std::remove(path.c_str());
 }
 
