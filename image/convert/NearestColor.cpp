@@ -57,6 +57,12 @@ bool Dominates(const TPalette& P, int f, int e, const TCell& Cell) {
 // the same as one (the packed search takes them four at a time, the others eight).
 constexpr int InheritedList = 4;
 
+// The cells of the search are FinalSide colours a side, and their own lists may be as long as
+// FinalInheritedList, their lanes, for the same cost: a cell of that side whose parent has a list that
+// short takes it as it is.
+constexpr int FinalSide = 1 << TZvNearestColor::CellShift;
+constexpr int FinalInheritedList = 8;
+
 // How many entries are tried as dominators of the others in a cell: a few catch nearly all.
 constexpr int Rivals = 6;
 
@@ -101,6 +107,41 @@ int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t
     return kept;
 }
 
+// The cells below a cell, halved until they are Stop colours a side, each with the part of its parent's
+// list that KeepPossibleNearest keeps (or the list itself where it is short, InheritedList): Reach(Cell,
+// List, Count) is called for every cell of side Stop, Cover(Cell, List, Count) instead for a larger cell
+// whose list every cell below it inherits. A cell's list depends on its ancestors' alone, so the cells
+// of a level may be descended in any order, on any thread.
+template <typename TReach, typename TCover>
+void Descend(const TPalette& P, const TCell& Cell, const std::uint8_t* List, int Count, int Stop,
+             const TReach& Reach, const TCover& Cover) {
+    if (Cell.Size == Stop) return Reach(Cell, List, Count);
+    if (Count <= (Cell.Size / 2 == FinalSide ? FinalInheritedList : InheritedList))
+        return Cover(Cell, List, Count);
+    const int half = Cell.Size / 2;
+    std::uint8_t kept[256];
+    for (int child = 0; child < 8; ++child) {
+        const TCell part{{Cell.Lo[0] + (child >> 2) * half, Cell.Lo[1] + (child >> 1 & 1) * half,
+                          Cell.Lo[2] + (child & 1) * half},
+                         half};
+        const int count = KeepPossibleNearest(P, part, List, Count, kept);
+        Descend(P, part, kept, count, Stop, Reach, Cover);
+    }
+}
+
+// The cells of side Stop inside Cell, as Reach takes them.
+template <typename TReach>
+void EveryCellOf(const TCell& Cell, int Stop, const TReach& Reach) {
+    for (int r = Cell.Lo[0]; r < Cell.Lo[0] + Cell.Size; r += Stop)
+        for (int g = Cell.Lo[1]; g < Cell.Lo[1] + Cell.Size; g += Stop)
+            for (int b = Cell.Lo[2]; b < Cell.Lo[2] + Cell.Size; b += Stop)
+                Reach(TCell{{r, g, b}, Stop});
+}
+
+// The side of the cells whose descents are shared out among threads: 4 x 4 x 4 of them.
+constexpr int SharedSide = 64;
+constexpr int SharedCells = 256 / SharedSide * (256 / SharedSide) * (256 / SharedSide);
+
 }  // namespace
 
 TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>& Allowed) {
@@ -110,85 +151,48 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         green[i] = Palette[i].rgbGreen;
         blue[i] = Palette[i].rgbBlue;
         norm[i] = red[i] * red[i] + green[i] * green[i] + blue[i] * blue[i];
+        FColors[i] = std::uint32_t(Palette[i].rgbBlue) | std::uint32_t(Palette[i].rgbGreen) << 8 |
+                     std::uint32_t(Palette[i].rgbRed) << 16;
     }
     const TPalette p{red, green, blue, norm};
 
     // The whole cube: every allowed entry but the repeats of an earlier one, which can never win a tie.
-    std::vector<std::uint32_t> first{0};
-    std::vector<std::uint8_t> pool;
+    std::uint8_t all[256];
+    int allCount = 0;
     for (int i = 0; i < 256; ++i) {
         bool repeat = !Allowed[std::size_t(i)];
         for (int j = 0; j < i && !repeat; ++j)
             repeat =
                 Allowed[std::size_t(j)] && red[j] == red[i] && green[j] == green[i] && blue[j] == blue[i];
-        if (!repeat) pool.push_back(std::uint8_t(i));
+        if (!repeat) all[allCount++] = std::uint8_t(i);
     }
-    first.push_back(std::uint32_t(pool.size()));
 
-    // Halve the cells until they are 8 x 8 x 8 colours; each child keeps what its parent's list allows.
-    // The children of a level are found a slab of one red step at a time, the slabs shared among threads
-    // once there are enough cells, and joined in order.
-    struct TSlab {
-        std::vector<std::uint32_t> Ends;  // the end of each cell's list within Pool
-        std::vector<std::uint8_t> Pool;
+    // The lists of the cells of side SharedSide, found here.
+    std::uint8_t sharedLists[SharedCells][256];
+    int sharedCounts[SharedCells];
+    const auto sharedCellOf = [](const TCell& Cell) {
+        constexpr int side = 256 / SharedSide;
+        return (Cell.Lo[0] / SharedSide * side + Cell.Lo[1] / SharedSide) * side + Cell.Lo[2] / SharedSide;
     };
-    std::vector<TSlab> slabs;
-    for (int side = 1; side < CellSide; side *= 2) {
-        const int childSide = 2 * side;
-        const int size = 256 / childSide;
-        slabs.assign(std::size_t(childSide), TSlab{});
-        auto findSlab = [&](int r) {
-            TSlab& slab = slabs[std::size_t(r)];
-            std::uint8_t kept[256];
-            for (int g = 0; g < childSide; ++g)
-                for (int b = 0; b < childSide; ++b) {
-                    const int parent = ((r / 2) * side + g / 2) * side + b / 2;
-                    const TCell cell{{r * size, g * size, b * size}, size};
-                    const std::uint8_t* list = pool.data() + first[parent];
-                    const int listCount = int(first[parent + 1] - first[parent]);
-                    if (listCount <= InheritedList) {
-                        slab.Pool.insert(slab.Pool.end(), list, list + listCount);
-                    } else {
-                        const int count = KeepPossibleNearest(p, cell, list, listCount, kept);
-                        slab.Pool.insert(slab.Pool.end(), kept, kept + count);
-                    }
-                    slab.Ends.push_back(std::uint32_t(slab.Pool.size()));
-                }
-        };
-        if (childSide >= 8)
-            RunParts(childSide, findSlab);
-        else
-            for (int r = 0; r < childSide; ++r)
-                findSlab(r);
-        std::vector<std::uint32_t> childFirst{0};
-        std::vector<std::uint8_t> childPool;
-        for (const TSlab& slab : slabs) {
-            const std::uint32_t base = std::uint32_t(childPool.size());
-            for (const std::uint32_t end : slab.Ends)
-                childFirst.push_back(base + end);
-            childPool.insert(childPool.end(), slab.Pool.begin(), slab.Pool.end());
-        }
-        first.swap(childFirst);
-        pool.swap(childPool);
-    }
-    // Each candidate's colour beside its index, each list padded to whole groups of four by repeating its
-    // last candidate.
-    FCellFirst.resize(first.size());
-    FCandidates.clear();
-    FCandidates.reserve(pool.size() + 3 * (first.size() - 1));
-    for (std::size_t c = 0; c + 1 < first.size(); ++c) {
-        FCellFirst[c] = std::uint32_t(FCandidates.size());
-        const std::uint32_t begin = first[c], end = first[c + 1];
-        for (std::uint32_t k = 0; k < (end - begin + 3) / 4 * 4; ++k) {
-            const int e = pool[std::min(begin + k, end - 1)];
-            FCandidates.push_back(std::uint32_t(Palette[e].rgbBlue) |
-                                  std::uint32_t(Palette[e].rgbGreen) << 8 |
-                                  std::uint32_t(Palette[e].rgbRed) << 16 | std::uint32_t(e) << 24);
-        }
-    }
-    FCellFirst.back() = std::uint32_t(FCandidates.size());
+    const auto keepShared = [&](const TCell& Cell, const std::uint8_t* List, int Count) {
+        const int s = sharedCellOf(Cell);
+        std::copy(List, List + Count, sharedLists[s]);
+        sharedCounts[s] = Count;
+    };
+    Descend(p, TCell{{0, 0, 0}, 256}, all, allCount, SharedSide, keepShared,
+            [&](const TCell& Cell, const std::uint8_t* List, int Count) {
+                EveryCellOf(Cell, SharedSide, [&](const TCell& Shared) { keepShared(Shared, List, Count); });
+            });
 
-    auto fill = [&](TCellEntries& Entries, const std::uint8_t* List, int Count) {
+    // Below them, on the threads, every cell's list, packed among its shared cell's lists (ListOf), and
+    // for a short one its entries; a longer one is kept among its shared cell's long lists too, after a
+    // byte of its length less one, with its place there in FSplit[c] for now. The cells of a larger cell
+    // that all take its list share one copy of it.
+    constexpr std::size_t cellCount = std::size_t(CellSide) * CellSide * CellSide;
+    FCellLists.reset(new std::uint32_t[cellCount]);
+    FCells.reset(new TCellEntries[cellCount]);
+    FSplit.reset(new std::uint32_t[cellCount]);
+    const auto fill = [&](TCellEntries& Entries, const std::uint8_t* List, int Count) {
         for (int k = 0; k < CellLanes; ++k) {
             const int e = List[std::min(k, Count - 1)];
             Entries.Red[k] = Palette[e].rgbRed;
@@ -197,6 +201,71 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
             Entries.Index[k] = std::uint8_t(e);
         }
     };
+    std::vector<std::uint32_t> packedLists[SharedCells];
+    std::vector<std::uint8_t> longLists[SharedCells];
+    RunParts(SharedCells, [&](int Shared) {
+        std::vector<std::uint32_t>& packed = packedLists[Shared];
+        std::vector<std::uint8_t>& longList = longLists[Shared];
+        packed.reserve(4096);
+        // The list packed, the value of ListOf that refers to it, and (for a short one) its entries.
+        TCellEntries entries;
+        const auto pack = [&](const std::uint8_t* List, int Count) {
+            const std::uint32_t begin = std::uint32_t(packed.size()), groups = std::uint32_t(Count + 3) / 4;
+            for (std::uint32_t k = 0; k < 4 * groups; ++k) {
+                const int e = List[std::min(int(k), Count - 1)];
+                packed.push_back(FColors[e] | std::uint32_t(e) << 24);
+            }
+            if (Count <= CellLanes) fill(entries, List, Count);
+            return begin << ListCountBits | groups;
+        };
+        const auto place = [&](const TCell& Cell, std::uint32_t List, const std::uint8_t* Long, int Count) {
+            const std::size_t c = std::size_t(CellOf(Cell.Lo[0], Cell.Lo[1], Cell.Lo[2]));
+            FCellLists[c] = List;
+            if (Count <= CellLanes) {
+                FCells[c] = entries;
+                return;
+            }
+            FSplit[c] = std::uint32_t(longList.size());
+            longList.push_back(std::uint8_t(Count - 1));
+            longList.insert(longList.end(), Long, Long + Count);
+        };
+        constexpr int side = 256 / SharedSide;
+        const TCell cell{{Shared / (side * side) * SharedSide, Shared / side % side * SharedSide,
+                          Shared % side * SharedSide},
+                         SharedSide};
+        Descend(
+            p, cell, sharedLists[Shared], sharedCounts[Shared], FinalSide,
+            [&](const TCell& Cell, const std::uint8_t* List, int Count) {
+                place(Cell, pack(List, Count), List, Count);
+            },
+            [&](const TCell& Cell, const std::uint8_t* List, int Count) {
+                const std::uint32_t list = pack(List, Count);
+                EveryCellOf(Cell, FinalSide, [&](const TCell& Final) { place(Final, list, List, Count); });
+            });
+    });
+
+    // The shared cells' packed lists one after another, and each cell's reference moved to its own.
+    std::size_t firstOf[SharedCells];
+    std::size_t total = 0;
+    for (int s = 0; s < SharedCells; ++s) {
+        firstOf[s] = total;
+        total += packedLists[s].size();
+    }
+    FCandidates.reset(new std::uint32_t[total]);
+    for (int s = 0; s < SharedCells; ++s)
+        std::copy(packedLists[s].begin(), packedLists[s].end(), FCandidates.get() + firstOf[s]);
+    const auto sharedOf = [](std::size_t c) {
+        constexpr int side = 256 / SharedSide, shift = CellShift + 3;  // 2^shift colours a shared side
+        static_assert(SharedSide == 1 << shift);
+        const int r = int(c) / (CellSide * CellSide), g = int(c) / CellSide % CellSide, b = int(c) % CellSide;
+        return ((r << CellShift >> shift) * side + (g << CellShift >> shift)) * side + (b << CellShift >> shift);
+    };
+    FLongList.resize(cellCount);
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        const int s = sharedOf(c);
+        FCellLists[c] += std::uint32_t(firstOf[s]) << ListCountBits;
+        FLongList[c] = (FCellLists[c] & ListCountMask) * 4 > CellLanes;
+    }
     // Cuts a cell of a long list into eighths; returns the first of them, or NoParts past MostParts.
     auto cut = [&](auto& Self, const TCell& Cell, const std::uint8_t* List, int Count) -> std::uint32_t {
         if (Cell.Size == 1 || FParts.size() + 8 > MostParts) return NoParts;
@@ -218,23 +287,16 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         }
         return base;
     };
-    FCells.resize(first.size() - 1);
-    FLongList.resize(first.size() - 1);
-    FSplit.assign(first.size() - 1, NoParts);
-    for (std::size_t c = 0; c + 1 < first.size(); ++c) {
-        const std::uint32_t begin = first[c], end = first[c + 1];
-        FLongList[c] = end - begin > CellLanes;
+    for (std::size_t c = 0; c < cellCount; ++c) {
         if (!FLongList[c]) {
-            fill(FCells[c], pool.data() + begin, int(end - begin));
+            FSplit[c] = NoParts;
             continue;
         }
+        const std::uint8_t* list = longLists[sharedOf(c)].data() + FSplit[c];
         const int r = int(c) / (CellSide * CellSide), g = int(c) / CellSide % CellSide, b = int(c) % CellSide;
         const TCell cell{{r << CellShift, g << CellShift, b << CellShift}, 1 << CellShift};
-        FSplit[c] = cut(cut, cell, pool.data() + begin, int(end - begin));
+        FSplit[c] = cut(cut, cell, list + 1, list[0] + 1);
     }
-    for (int i = 0; i < 256; ++i)
-        FColors[i] = std::uint32_t(Palette[i].rgbBlue) | std::uint32_t(Palette[i].rgbGreen) << 8 |
-                     std::uint32_t(Palette[i].rgbRed) << 16;
 }
 
 const TZvNearestColor::TCellEntries* TZvNearestColor::PartEntries(int Cell, int Red, int Green,

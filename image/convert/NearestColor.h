@@ -11,6 +11,7 @@
 #include <bitset>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -121,11 +122,14 @@ class TZvNearestColor {
     static int CellOf(int Red, int Green, int Blue) {
         return ((Red >> CellShift) * CellSide + (Green >> CellShift)) * CellSide + (Blue >> CellShift);
     }
-    // The candidates of cell c are FCandidates[FCellFirst[c]] up to FCandidates[FCellFirst[c + 1]], in
-    // ascending order of index, each as blue, green, red and index bytes; a list is padded to a multiple
-    // of four with repeats of its last candidate.
-    std::vector<std::uint32_t> FCellFirst;
-    std::vector<std::uint32_t> FCandidates;
+    // The candidates of cell c are the (FCellLists[c] & ListCountMask) groups of four from
+    // FCandidates[FCellLists[c] >> ListCountBits], in ascending order of index, each as blue, green, red
+    // and index bytes; a list is padded to whole groups with repeats of its last candidate. Cells of the
+    // same list may share it.
+    static constexpr int ListCountBits = 7;
+    static constexpr std::uint32_t ListCountMask = (1u << ListCountBits) - 1;
+    std::unique_ptr<std::uint32_t[]> FCellLists;
+    std::unique_ptr<std::uint32_t[]> FCandidates;
     // The lists of at most CellLanes candidates again, channel by channel, padded with repeats of the
     // last candidate; a longer list's cell is marked by FLongList.
     static constexpr int CellLanes = 8;
@@ -135,7 +139,7 @@ class TZvNearestColor {
         std::uint8_t Blue[CellLanes];
         std::uint8_t Index[CellLanes];
     };
-    std::vector<TCellEntries> FCells;
+    std::unique_ptr<TCellEntries[]> FCells;  // not cleared: the build writes every cell once
     std::vector<bool> FLongList;
     // A cell of a longer list is cut into eighths (halving each side), and an eighth whose list is still
     // longer again, down to single colours, so that most colours of such cells find a short list too.
@@ -149,7 +153,7 @@ class TZvNearestColor {
         TCellEntries Entries;
         std::uint32_t Next;
     };
-    std::vector<std::uint32_t> FSplit;
+    std::unique_ptr<std::uint32_t[]> FSplit;
     std::vector<TPart> FParts;
     // The short list of the part of long-list cell Cell that holds the colour, or nullptr.
     const TCellEntries* PartEntries(int Cell, int Red, int Green, int Blue) const;
@@ -159,8 +163,8 @@ class TZvNearestColor {
 // Inline: the error diffusion waits for every answer before it can go on.
 inline std::uint8_t TZvNearestColor::IndexOf(int Red, int Green, int Blue) const {
     const int cell = CellOf(Red, Green, Blue);
-    const std::uint32_t begin = FCellFirst[std::size_t(cell)];
-    return NearestOfPacked(FCandidates.data() + begin, int(FCellFirst[std::size_t(cell) + 1] - begin), Red,
+    const std::uint32_t list = FCellLists[std::size_t(cell)];
+    return NearestOfPacked(FCandidates.get() + (list >> ListCountBits), int(list & ListCountMask) * 4, Red,
                            Green, Blue);
 }
 
