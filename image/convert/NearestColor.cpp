@@ -258,7 +258,8 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         constexpr int side = 256 / SharedSide, shift = CellShift + 3;  // 2^shift colours a shared side
         static_assert(SharedSide == 1 << shift);
         const int r = int(c) / (CellSide * CellSide), g = int(c) / CellSide % CellSide, b = int(c) % CellSide;
-        return ((r << CellShift >> shift) * side + (g << CellShift >> shift)) * side + (b << CellShift >> shift);
+        return ((r << CellShift >> shift) * side + (g << CellShift >> shift)) * side +
+               (b << CellShift >> shift);
     };
     FLongList.resize(cellCount);
     for (std::size_t c = 0; c < cellCount; ++c) {
