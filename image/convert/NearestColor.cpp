@@ -24,6 +24,7 @@ struct TPalette {
     const int* Green;
     const int* Blue;
     const int* Norm;
+    bool Wide;  // KeepPossibleNearest takes sixteen candidates at a time (AVX-512)
 };
 
 // The smallest and the largest squared distance from entry e to any colour of the cell.
@@ -66,13 +67,28 @@ constexpr int FinalInheritedList = 8;
 // How many entries are tried as dominators of the others in a cell: a few catch nearly all.
 constexpr int Rivals = 6;
 
+// GCC 12 takes the undefined upper halves inside its own AVX-512 intrinsics for uninitialised values, and
+// does not see that the arrays the rivals are ordered from are filled as far as they are read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// The order in which KeepPossibleNearest tries rivals: the indices of the Count entries by their Most, the
+// Rivals of least Most first.
+void OrderRivals(const int* Most, int Count, int* Order) {
+    for (int k = 0; k < Count; ++k)
+        Order[k] = k;
+    std::partial_sort(Order, Order + std::min(Rivals, Count), Order + Count,
+                      [&](int a, int b) { return Most[a] < Most[b]; });
+}
+
 // Writes to Kept those of the Count ascending Candidates that can be nearest to some colour of the cell,
 // in the same order, and returns how many. Every colour's nearest entry is one of the candidates when it
 // comes in, so it stays: a colour's nearest entry is no farther than the entry whose farthest colour of
 // the cell is nearest (Most), and no other entry dominates it. Only the Rivals entries of smallest Most
 // are tried as dominators; any entry may be, so that is a matter of time, not of the answer.
-int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t* Candidates, int Count,
-                        std::uint8_t* Kept) {
+int KeepPossibleNearestPortable(const TPalette& P, const TCell& Cell, const std::uint8_t* Candidates,
+                                int Count, std::uint8_t* Kept) {
     int least[256];
     int most[256];
     int bound = INT_MAX;
@@ -91,11 +107,8 @@ int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t
 
     // The rivals: the entries whose farthest colour is nearest, the likeliest to dominate the others.
     int order[256];
-    for (int k = 0; k < nearCount; ++k)
-        order[k] = k;
+    OrderRivals(nearMost, nearCount, order);
     const int rivalCount = std::min(Rivals, nearCount);
-    std::partial_sort(order, order + rivalCount, order + nearCount,
-                      [&](int a, int b) { return nearMost[a] < nearMost[b]; });
 
     int kept = 0;
     for (int k = 0; k < nearCount; ++k) {
@@ -105,6 +118,109 @@ int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t
         if (!dominated) Kept[kept++] = near[k];
     }
     return kept;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// KeepPossibleNearest sixteen candidates at a time: the same bounds, rivals and dominance, so the same
+// list.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int KeepPossibleNearestWide(
+    const TPalette& P, const TCell& Cell, const std::uint8_t* Candidates, int Count, std::uint8_t* Kept) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512i lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = _mm512_set1_epi32(Cell.Lo[c]);
+        hi[c] = _mm512_set1_epi32(Cell.Lo[c] + Cell.Size - 1);
+    }
+    const auto valid = [&](int K, int End) {
+        return End - K >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (End - K)) - 1);
+    };
+    // Each candidate's bounds, and the least of their Most.
+    alignas(64) int least[256], most[256], colour[4][256], index[256];
+    const int* channels[4] = {P.Red, P.Green, P.Blue, P.Norm};
+    __m512i bound = _mm512_set1_epi32(INT_MAX);
+    for (int k = 0; k < Count; k += 16) {
+        const __mmask16 m = valid(k, Count);
+        const __m512i e = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, Candidates + k));
+        __m512i l = _mm512_setzero_si512(), f = _mm512_setzero_si512();
+        for (int c = 0; c < 4; ++c) {
+            const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, e, channels[c], 4);
+            _mm512_store_si512(colour[c] + k, v);
+            if (c == 3) break;
+            const __m512i outside =
+                _mm512_add_epi32(_mm512_max_epi32(_mm512_sub_epi32(lo[c], v), _mm512_setzero_si512()),
+                                 _mm512_max_epi32(_mm512_sub_epi32(v, hi[c]), _mm512_setzero_si512()));
+            const __m512i far = _mm512_max_epi32(_mm512_sub_epi32(v, lo[c]), _mm512_sub_epi32(hi[c], v));
+            l = _mm512_add_epi32(l, _mm512_mullo_epi32(outside, outside));
+            f = _mm512_add_epi32(f, _mm512_mullo_epi32(far, far));
+        }
+        _mm512_store_si512(index + k, e);
+        _mm512_store_si512(least + k, l);
+        _mm512_store_si512(most + k, f);
+        bound = _mm512_mask_min_epi32(bound, m, bound, f);
+    }
+    const int boundValue = _mm512_reduce_min_epi32(bound);
+
+    // The candidates that may be nearest somewhere, in order.
+    alignas(64) int nearMost[256 + 16], near[4][256 + 16], nearIndex[256 + 16];
+    int nearCount = 0;
+    for (int k = 0; k < Count; k += 16) {
+        const __mmask16 n = _mm512_mask_cmple_epi32_mask(valid(k, Count), _mm512_load_si512(least + k),
+                                                         _mm512_set1_epi32(boundValue));
+        _mm512_mask_compressstoreu_epi32(nearMost + nearCount, n, _mm512_load_si512(most + k));
+        _mm512_mask_compressstoreu_epi32(nearIndex + nearCount, n, _mm512_load_si512(index + k));
+        for (int c = 0; c < 4; ++c)
+            _mm512_mask_compressstoreu_epi32(near[c] + nearCount, n, _mm512_load_si512(colour[c] + k));
+        nearCount += __builtin_popcount(n);
+    }
+    int order[256];
+    OrderRivals(nearMost, nearCount, order);
+    const int rivalCount = std::min(Rivals, nearCount);
+
+    // Those no rival dominates: f dominates e where |e|² - |f|² - 2 Σ (e - f) corner > 0, the corner the
+    // far side of the cell wherever e - f is positive, or = 0 and f's index is lower.
+    int kept = 0;
+    for (int k = 0; k < nearCount; k += 16) {
+        const __mmask16 m = valid(k, nearCount);
+        __m512i e[4];
+        for (int c = 0; c < 4; ++c)
+            e[c] = _mm512_loadu_si512(near[c] + k);
+        const __m512i eIndex = _mm512_loadu_si512(nearIndex + k);
+        const __m512i position = _mm512_add_epi32(lanes, _mm512_set1_epi32(k));
+        __mmask16 dominated = 0;
+        for (int r = 0; r < rivalCount; ++r) {
+            const int f = order[r];
+            __m512i sum = _mm512_setzero_si512();
+            for (int c = 0; c < 3; ++c) {
+                const __m512i delta = _mm512_sub_epi32(e[c], _mm512_set1_epi32(near[c][f]));
+                const __m512i corner = _mm512_mask_blend_epi32(
+                    _mm512_cmpgt_epi32_mask(delta, _mm512_setzero_si512()), lo[c], hi[c]);
+                sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(delta, corner));
+            }
+            const __m512i difference = _mm512_sub_epi32(_mm512_sub_epi32(e[3], _mm512_set1_epi32(near[3][f])),
+                                                        _mm512_add_epi32(sum, sum));
+            const __mmask16 wins = _mm512_cmpgt_epi32_mask(difference, _mm512_setzero_si512()) |
+                                   (_mm512_cmpeq_epi32_mask(difference, _mm512_setzero_si512()) &
+                                    _mm512_cmpgt_epi32_mask(eIndex, _mm512_set1_epi32(nearIndex[f])));
+            dominated |= wins & _mm512_cmpneq_epi32_mask(position, _mm512_set1_epi32(f));
+        }
+        const __mmask16 keep = m & ~dominated;
+        const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(keep, eIndex));
+        const int n = __builtin_popcount(keep);
+        _mm_mask_storeu_epi8(Kept + kept, __mmask16((1u << n) - 1), bytes);
+        kept += n;
+    }
+    return kept;
+}
+
+#pragma GCC diagnostic pop
+#endif
+
+int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t* Candidates, int Count,
+                        std::uint8_t* Kept) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (P.Wide) return KeepPossibleNearestWide(P, Cell, Candidates, Count, Kept);
+#endif
+    return KeepPossibleNearestPortable(P, Cell, Candidates, Count, Kept);
 }
 
 // The cells below a cell, halved until they are Stop colours a side, each with the part of its parent's
@@ -154,7 +270,7 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         FColors[i] = std::uint32_t(Palette[i].rgbBlue) | std::uint32_t(Palette[i].rgbGreen) << 8 |
                      std::uint32_t(Palette[i].rgbRed) << 16;
     }
-    const TPalette p{red, green, blue, norm};
+    const TPalette p{red, green, blue, norm, UseAvx512Vbmi()};
 
     // The whole cube: every allowed entry but the repeats of an earlier one, which can never win a tie.
     std::uint8_t all[256];
