@@ -160,16 +160,18 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int KeepPossibleNearestWide
     }
     const int boundValue = _mm512_reduce_min_epi32(bound);
 
-    // The candidates that may be nearest somewhere, in order.
+    // The candidates that may be nearest somewhere, in order. Compressed in registers and stored whole
+    // (the arrays have room for the lanes past the end): a compressing store is slow.
     alignas(64) int nearMost[256 + 16], near[4][256 + 16], nearIndex[256 + 16];
     int nearCount = 0;
+    int* const to[6] = {nearMost, nearIndex, near[0], near[1], near[2], near[3]};
+    const int* const from[6] = {most, index, colour[0], colour[1], colour[2], colour[3]};
     for (int k = 0; k < Count; k += 16) {
         const __mmask16 n = _mm512_mask_cmple_epi32_mask(valid(k, Count), _mm512_load_si512(least + k),
                                                          _mm512_set1_epi32(boundValue));
-        _mm512_mask_compressstoreu_epi32(nearMost + nearCount, n, _mm512_load_si512(most + k));
-        _mm512_mask_compressstoreu_epi32(nearIndex + nearCount, n, _mm512_load_si512(index + k));
-        for (int c = 0; c < 4; ++c)
-            _mm512_mask_compressstoreu_epi32(near[c] + nearCount, n, _mm512_load_si512(colour[c] + k));
+        for (int j = 0; j < 6; ++j)
+            _mm512_storeu_si512(to[j] + nearCount,
+                                _mm512_maskz_compress_epi32(n, _mm512_load_si512(from[j] + k)));
         nearCount += __builtin_popcount(n);
     }
     int order[256];
