@@ -67,19 +67,24 @@ constexpr int FinalInheritedList = 8;
 // How many entries are tried as dominators of the others in a cell: a few catch nearly all.
 constexpr int Rivals = 6;
 
-// GCC 12 takes the undefined upper halves inside its own AVX-512 intrinsics for uninitialised values, and
-// does not see that the arrays the rivals are ordered from are filled as far as they are read.
+// GCC 12 does not see that the arrays the rivals are chosen from are filled as far as they are read, and
+// takes the undefined upper halves inside its own AVX-512 intrinsics for uninitialised values.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-// The order in which KeepPossibleNearest tries rivals: the indices of the Count entries by their Most, the
-// Rivals of least Most first.
-void OrderRivals(const int* Most, int Count, int* Order) {
-    for (int k = 0; k < Count; ++k)
-        Order[k] = k;
-    std::partial_sort(Order, Order + std::min(Rivals, Count), Order + Count,
-                      [&](int a, int b) { return Most[a] < Most[b]; });
+// The rivals KeepPossibleNearest tries: the positions of the (at most) Rivals of the Count entries of
+// least Most, the earlier of equals first; returns how many.
+int ChooseRivals(const int* Most, int Count, int* Chosen) {
+    int chosen = 0;
+    for (int k = 0; k < Count; ++k) {
+        if (chosen == Rivals && Most[k] >= Most[Chosen[chosen - 1]]) continue;
+        int place = chosen < Rivals ? chosen++ : Rivals - 1;
+        for (; place > 0 && Most[Chosen[place - 1]] > Most[k]; --place)
+            Chosen[place] = Chosen[place - 1];
+        Chosen[place] = k;
+    }
+    return chosen;
 }
 
 // Writes to Kept those of the Count ascending Candidates that can be nearest to some colour of the cell,
@@ -106,9 +111,8 @@ int KeepPossibleNearestPortable(const TPalette& P, const TCell& Cell, const std:
         }
 
     // The rivals: the entries whose farthest colour is nearest, the likeliest to dominate the others.
-    int order[256];
-    OrderRivals(nearMost, nearCount, order);
-    const int rivalCount = std::min(Rivals, nearCount);
+    int order[Rivals];
+    const int rivalCount = ChooseRivals(nearMost, nearCount, order);
 
     int kept = 0;
     for (int k = 0; k < nearCount; ++k) {
@@ -174,9 +178,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int KeepPossibleNearestWide
                                 _mm512_maskz_compress_epi32(n, _mm512_load_si512(from[j] + k)));
         nearCount += __builtin_popcount(n);
     }
-    int order[256];
-    OrderRivals(nearMost, nearCount, order);
-    const int rivalCount = std::min(Rivals, nearCount);
+    int order[Rivals];
+    const int rivalCount = ChooseRivals(nearMost, nearCount, order);
 
     // Those no rival dominates: f dominates e where |e|² - |f|² - 2 Σ (e - f) corner > 0, the corner the
     // far side of the cell wherever e - f is positive, or = 0 and f's index is lower.
@@ -275,15 +278,19 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
     const TPalette p{red, green, blue, norm, UseAvx512Vbmi()};
 
     // The whole cube: every allowed entry but the repeats of an earlier one, which can never win a tie.
+    // Sorted by colour and then index, the first of each colour is the one kept.
+    std::uint32_t byColour[256];
+    int allowedCount = 0;
+    for (int i = 0; i < 256; ++i)
+        if (Allowed[std::size_t(i)]) byColour[allowedCount++] = FColors[i] << 8 | std::uint32_t(i);
+    std::sort(byColour, byColour + allowedCount);
+    std::bitset<256> kept;
+    for (int k = 0; k < allowedCount; ++k)
+        if (k == 0 || byColour[k] >> 8 != byColour[k - 1] >> 8) kept.set(byColour[k] & 0xFF);
     std::uint8_t all[256];
     int allCount = 0;
-    for (int i = 0; i < 256; ++i) {
-        bool repeat = !Allowed[std::size_t(i)];
-        for (int j = 0; j < i && !repeat; ++j)
-            repeat =
-                Allowed[std::size_t(j)] && red[j] == red[i] && green[j] == green[i] && blue[j] == blue[i];
-        if (!repeat) all[allCount++] = std::uint8_t(i);
-    }
+    for (int i = 0; i < 256; ++i)
+        if (kept[std::size_t(i)]) all[allCount++] = std::uint8_t(i);
 
     // The lists of the cells of side SharedSide, found here.
     std::uint8_t sharedLists[SharedCells][256];
@@ -304,12 +311,11 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
 
     // Below them, on the threads, every cell's list, packed among its shared cell's lists (ListOf), and
     // for a short one its entries; a longer one is kept among its shared cell's long lists too, after a
-    // byte of its length less one, with its place there in FSplit[c] for now. The cells of a larger cell
+    // byte of its length less one, with its place there in SetSplit(c) for now. The cells of a larger cell
     // that all take its list share one copy of it.
-    constexpr std::size_t cellCount = std::size_t(CellSide) * CellSide * CellSide;
+    constexpr std::size_t cellCount = CellCount;
     FCellLists.reset(new std::uint32_t[cellCount]);
     FCells.reset(new TCellEntries[cellCount]);
-    FSplit.reset(new std::uint32_t[cellCount]);
     const auto fill = [&](TCellEntries& Entries, const std::uint8_t* List, int Count) {
         for (int k = 0; k < CellLanes; ++k) {
             const int e = List[std::min(k, Count - 1)];
@@ -320,10 +326,10 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         }
     };
     std::vector<std::uint32_t> packedLists[SharedCells];
-    std::vector<std::uint8_t> longLists[SharedCells];
+    std::vector<std::uint8_t> sharedLongLists[SharedCells];
     RunParts(SharedCells, [&](int Shared) {
         std::vector<std::uint32_t>& packed = packedLists[Shared];
-        std::vector<std::uint8_t>& longList = longLists[Shared];
+        std::vector<std::uint8_t>& longList = sharedLongLists[Shared];
         packed.reserve(4096);
         // The list packed, the value of ListOf that refers to it, and (for a short one) its entries.
         TCellEntries entries;
@@ -343,7 +349,7 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
                 FCells[c] = entries;
                 return;
             }
-            FSplit[c] = std::uint32_t(longList.size());
+            SetSplit(c, std::uint32_t(longList.size()));
             longList.push_back(std::uint8_t(Count - 1));
             longList.insert(longList.end(), Long, Long + Count);
         };
@@ -379,11 +385,13 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         return ((r << CellShift >> shift) * side + (g << CellShift >> shift)) * side +
                (b << CellShift >> shift);
     };
-    FLongList.resize(cellCount);
-    for (std::size_t c = 0; c < cellCount; ++c) {
-        const int s = sharedOf(c);
-        FCellLists[c] += std::uint32_t(firstOf[s]) << ListCountBits;
-        FLongList[c] = (FCellLists[c] & ListCountMask) * 4 > CellLanes;
+    for (std::size_t word = 0; word < cellCount / 64; ++word) {
+        std::uint64_t marks = 0;
+        for (std::size_t c = 64 * word; c < 64 * word + 64; ++c) {
+            FCellLists[c] += std::uint32_t(firstOf[sharedOf(c)]) << ListCountBits;
+            marks |= std::uint64_t((FCellLists[c] & ListCountMask) * 4 > CellLanes) << (c % 64);
+        }
+        FLongLists[word] = marks;
     }
     // Cuts a cell of a long list into eighths; returns the first of them, or NoParts past MostParts.
     auto cut = [&](auto& Self, const TCell& Cell, const std::uint8_t* List, int Count) -> std::uint32_t {
@@ -406,21 +414,20 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         }
         return base;
     };
-    for (std::size_t c = 0; c < cellCount; ++c) {
-        if (!FLongList[c]) {
-            FSplit[c] = NoParts;
-            continue;
+    for (std::size_t word = 0; word < cellCount / 64; ++word)
+        for (std::uint64_t marks = FLongLists[word]; marks != 0; marks &= marks - 1) {
+            const std::size_t c = 64 * word + std::size_t(__builtin_ctzll(marks));
+            const std::uint8_t* list = sharedLongLists[sharedOf(c)].data() + SplitOf(int(c));
+            const int r = int(c) / (CellSide * CellSide), g = int(c) / CellSide % CellSide,
+                      b = int(c) % CellSide;
+            const TCell cell{{r << CellShift, g << CellShift, b << CellShift}, 1 << CellShift};
+            SetSplit(c, cut(cut, cell, list + 1, list[0] + 1));
         }
-        const std::uint8_t* list = longLists[sharedOf(c)].data() + FSplit[c];
-        const int r = int(c) / (CellSide * CellSide), g = int(c) / CellSide % CellSide, b = int(c) % CellSide;
-        const TCell cell{{r << CellShift, g << CellShift, b << CellShift}, 1 << CellShift};
-        FSplit[c] = cut(cut, cell, list + 1, list[0] + 1);
-    }
 }
 
 const TZvNearestColor::TCellEntries* TZvNearestColor::PartEntries(int Cell, int Red, int Green,
                                                                   int Blue) const {
-    std::uint32_t parts = FSplit[std::size_t(Cell)];
+    std::uint32_t parts = SplitOf(Cell);
     for (int shift = CellShift - 1; parts != NoParts; --shift) {
         const TPart& part = FParts[parts + std::uint32_t((Red >> shift & 1) << 2 | (Green >> shift & 1) << 1 |
                                                          (Blue >> shift & 1))];
@@ -500,8 +507,7 @@ void TZvNearestColor::IndexRowWide(const std::uint8_t* Pixels, std::int64_t Widt
         for (int k = 0; k < 4; ++k) {
             const int red = p[3 * k + 2], green = p[3 * k + 1], blue = p[3 * k];
             const int cell = CellOf(red, green, blue);
-            lists[k] = FLongList[std::size_t(cell)] ? PartEntries(cell, red, green, blue)
-                                                    : &FCells[std::size_t(cell)];
+            lists[k] = IsLongList(cell) ? PartEntries(cell, red, green, blue) : &FCells[std::size_t(cell)];
             whole = whole && lists[k] != nullptr;
         }
         if (whole) {
