@@ -259,9 +259,13 @@ void EveryCellOf(const TCell& Cell, int Stop, const TReach& Reach) {
                 Reach(TCell{{r, g, b}, Stop});
 }
 
-// The side of the cells whose descents are shared out among threads: 4 x 4 x 4 of them.
+// The side of the cells whose descents may be shared out among threads: 4 x 4 x 4 of them.
 constexpr int SharedSide = 64;
 constexpr int SharedCells = 256 / SharedSide * (256 / SharedSide) * (256 / SharedSide);
+// Their lists' total length from which threads are worth starting. Measured on 2 processors, a palette
+// of regular steps (636) builds in 1.4 ms on one thread against 1.5 on two, random colours (1683) and a
+// crowded corner (939) about alike, and a grey ramp (7687) in 18 ms against 14.
+constexpr int ThreadedLists = 4096;
 
 }  // namespace
 
@@ -327,46 +331,56 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
     };
     std::vector<std::uint32_t> packedLists[SharedCells];
     std::vector<std::uint8_t> sharedLongLists[SharedCells];
-    RunParts(SharedCells, [&](int Shared) {
-        std::vector<std::uint32_t>& packed = packedLists[Shared];
-        std::vector<std::uint8_t>& longList = sharedLongLists[Shared];
-        packed.reserve(4096);
-        // The list packed, the value of ListOf that refers to it, and (for a short one) its entries.
-        TCellEntries entries;
-        const auto pack = [&](const std::uint8_t* List, int Count) {
-            const std::uint32_t begin = std::uint32_t(packed.size()), groups = std::uint32_t(Count + 3) / 4;
-            for (std::uint32_t k = 0; k < 4 * groups; ++k) {
-                const int e = List[std::min(int(k), Count - 1)];
-                packed.push_back(FColors[e] | std::uint32_t(e) << 24);
-            }
-            if (Count <= CellLanes) fill(entries, List, Count);
-            return begin << ListCountBits | groups;
-        };
-        const auto place = [&](const TCell& Cell, std::uint32_t List, const std::uint8_t* Long, int Count) {
-            const std::size_t c = std::size_t(CellOf(Cell.Lo[0], Cell.Lo[1], Cell.Lo[2]));
-            FCellLists[c] = List;
-            if (Count <= CellLanes) {
-                FCells[c] = entries;
-                return;
-            }
-            SetSplit(c, std::uint32_t(longList.size()));
-            longList.push_back(std::uint8_t(Count - 1));
-            longList.insert(longList.end(), Long, Long + Count);
-        };
-        constexpr int side = 256 / SharedSide;
-        const TCell cell{{Shared / (side * side) * SharedSide, Shared / side % side * SharedSide,
-                          Shared % side * SharedSide},
-                         SharedSide};
-        Descend(
-            p, cell, sharedLists[Shared], sharedCounts[Shared], FinalSide,
-            [&](const TCell& Cell, const std::uint8_t* List, int Count) {
-                place(Cell, pack(List, Count), List, Count);
-            },
-            [&](const TCell& Cell, const std::uint8_t* List, int Count) {
-                const std::uint32_t list = pack(List, Count);
-                EveryCellOf(Cell, FinalSide, [&](const TCell& Final) { place(Final, list, List, Count); });
-            });
-    });
+    int sharedTotal = 0;
+    for (const int count : sharedCounts)
+        sharedTotal += count;
+    const int threads = sharedTotal > ThreadedLists ? 0 : 1;
+    RunParts(
+        SharedCells,
+        [&](int Shared) {
+            std::vector<std::uint32_t>& packed = packedLists[Shared];
+            std::vector<std::uint8_t>& longList = sharedLongLists[Shared];
+            packed.reserve(4096);
+            // The list packed, the value of ListOf that refers to it, and (for a short one) its entries.
+            TCellEntries entries;
+            const auto pack = [&](const std::uint8_t* List, int Count) {
+                const std::uint32_t begin = std::uint32_t(packed.size()),
+                                    groups = std::uint32_t(Count + 3) / 4;
+                for (std::uint32_t k = 0; k < 4 * groups; ++k) {
+                    const int e = List[std::min(int(k), Count - 1)];
+                    packed.push_back(FColors[e] | std::uint32_t(e) << 24);
+                }
+                if (Count <= CellLanes) fill(entries, List, Count);
+                return begin << ListCountBits | groups;
+            };
+            const auto place = [&](const TCell& Cell, std::uint32_t List, const std::uint8_t* Long,
+                                   int Count) {
+                const std::size_t c = std::size_t(CellOf(Cell.Lo[0], Cell.Lo[1], Cell.Lo[2]));
+                FCellLists[c] = List;
+                if (Count <= CellLanes) {
+                    FCells[c] = entries;
+                    return;
+                }
+                SetSplit(c, std::uint32_t(longList.size()));
+                longList.push_back(std::uint8_t(Count - 1));
+                longList.insert(longList.end(), Long, Long + Count);
+            };
+            constexpr int side = 256 / SharedSide;
+            const TCell cell{{Shared / (side * side) * SharedSide, Shared / side % side * SharedSide,
+                              Shared % side * SharedSide},
+                             SharedSide};
+            Descend(
+                p, cell, sharedLists[Shared], sharedCounts[Shared], FinalSide,
+                [&](const TCell& Cell, const std::uint8_t* List, int Count) {
+                    place(Cell, pack(List, Count), List, Count);
+                },
+                [&](const TCell& Cell, const std::uint8_t* List, int Count) {
+                    const std::uint32_t list = pack(List, Count);
+                    EveryCellOf(Cell, FinalSide,
+                                [&](const TCell& Final) { place(Final, list, List, Count); });
+                });
+        },
+        threads);
 
     // The shared cells' packed lists one after another, and each cell's reference moved to its own.
     std::size_t firstOf[SharedCells];
