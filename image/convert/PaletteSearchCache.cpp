@@ -1,5 +1,7 @@
 #include "image/convert/PaletteSearchCache.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <mutex>
 
@@ -31,6 +33,14 @@ std::mutex gGuard;
 TKey gKey;
 std::shared_ptr<const TZvPaletteSearch> gKept;
 
+// A fork waits for the search being made: a child gets it whole, and the guard free. Registered once;
+// false where it could not be.
+bool WaitForSearchAtFork() {
+    static const bool registered =
+        ::pthread_atfork([] { gGuard.lock(); }, [] { gGuard.unlock(); }, [] { gGuard.unlock(); }) == 0;
+    return registered;
+}
+
 }  // namespace
 
 std::shared_ptr<const TZvPaletteSearch> PaletteSearchFor(const TZvPaletteColors& Palette,
@@ -50,6 +60,13 @@ std::shared_ptr<const TZvPaletteSearch> PaletteSearchFor(const TZvPaletteColors&
 TZvPaletteSearchAhead::TZvPaletteSearchAhead(const TZvPaletteColors& Palette,
                                              const std::bitset<MaxColorTableEntries>& Allowed,
                                              TZvColorMetric Metric) {
+    if (!WaitForSearchAtFork()) {  // a fork meanwhile could leave a child without the search, or locked
+        try {
+            PaletteSearchFor(Palette, Allowed, Metric);
+        } catch (...) {
+        }
+        return;
+    }
     try {
         FThread = std::thread([Palette, Allowed, Metric] {
             try {
