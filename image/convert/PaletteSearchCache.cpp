@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <condition_variable>
 #include <mutex>
 
 namespace zv {
@@ -33,11 +34,35 @@ std::mutex gGuard;
 TKey gKey;
 std::shared_ptr<const TZvPaletteSearch> gKept;
 
-// A fork waits for the search being made: a child gets it whole, and the guard free. Registered once;
-// false where it could not be.
-bool WaitForSearchAtFork() {
-    static const bool registered =
-        ::pthread_atfork([] { gGuard.lock(); }, [] { gGuard.unlock(); }, [] { gGuard.unlock(); }) == 0;
+// The searches begun ahead and not yet made.
+std::mutex gAheadGuard;
+std::condition_variable gAheadDone;
+int gAhead = 0;
+
+void AheadEnded() {
+    {
+        const std::lock_guard<std::mutex> lock(gAheadGuard);
+        --gAhead;
+    }
+    gAheadDone.notify_all();
+}
+
+// A fork waits for every search begun ahead, whether or not its thread has started on it, and for the
+// one being made: a child gets them whole, and the guard free. (Making a search takes no lock of another
+// fork handler.)
+void BeforeFork() {
+    std::unique_lock<std::mutex> lock(gAheadGuard);
+    gAheadDone.wait(lock, [] { return gAhead == 0; });
+    gGuard.lock();
+}
+
+void AfterFork() {
+    gGuard.unlock();
+}
+
+// Registers the fork's handlers once; false where they could not be.
+bool WaitForSearchesAtFork() {
+    static const bool registered = ::pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
     return registered;
 }
 
@@ -60,12 +85,16 @@ std::shared_ptr<const TZvPaletteSearch> PaletteSearchFor(const TZvPaletteColors&
 TZvPaletteSearchAhead::TZvPaletteSearchAhead(const TZvPaletteColors& Palette,
                                              const std::bitset<MaxColorTableEntries>& Allowed,
                                              TZvColorMetric Metric) {
-    if (!WaitForSearchAtFork()) {  // a fork meanwhile could leave a child without the search, or locked
+    if (!WaitForSearchesAtFork()) {  // a fork meanwhile could leave a child without the search, or locked
         try {
             PaletteSearchFor(Palette, Allowed, Metric);
         } catch (...) {
         }
         return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(gAheadGuard);
+        ++gAhead;
     }
     try {
         FThread = std::thread([Palette, Allowed, Metric] {
@@ -74,9 +103,10 @@ TZvPaletteSearchAhead::TZvPaletteSearchAhead(const TZvPaletteColors& Palette,
             } catch (...) {
                 // Met again, and reported, by the mapping's own PaletteSearchFor.
             }
+            AheadEnded();
         });
     } catch (...) {
-        // No thread: the mapping makes the search itself.
+        AheadEnded();  // no thread: the mapping makes the search itself
     }
 }
 
