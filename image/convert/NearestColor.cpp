@@ -229,7 +229,7 @@ int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t
 }
 
 // The cells below a cell, halved until they are Stop colours a side, each with the part of its parent's
-// list that KeepPossibleNearest keeps (or the list itself where it is short, InheritedList): Reach(Cell,
+// list that KeepPossibleNearest keeps (or the list itself where it is short enough): Reach(Cell,
 // List, Count) is called for every cell of side Stop, Cover(Cell, List, Count) instead for a larger cell
 // whose list every cell below it inherits. A cell's list depends on its ancestors' alone, so the cells
 // of a level may be descended in any order, on any thread.
@@ -313,10 +313,10 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
                 EveryCellOf(Cell, SharedSide, [&](const TCell& Shared) { keepShared(Shared, List, Count); });
             });
 
-    // Below them, on the threads, every cell's list, packed among its shared cell's lists (ListOf), and
-    // for a short one its entries; a longer one is kept among its shared cell's long lists too, after a
-    // byte of its length less one, with its place there in SetSplit(c) for now. The cells of a larger cell
-    // that all take its list share one copy of it.
+    // Below them, on the threads, every cell's list: packed among its shared cell's lists, FCellLists[c]
+    // referring to it there for now, and for a short one its entries; a longer one is kept among its
+    // shared cell's long lists too, after a byte of its length less one, SetSplit(c) holding its place
+    // there for now. The cells of a larger cell that all take its list share one packed copy of it.
     constexpr std::size_t cellCount = CellCount;
     FCellLists.reset(new std::uint32_t[cellCount]);
     FCells.reset(new TCellEntries[cellCount]);
@@ -340,8 +340,8 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         [&](int Shared) {
             std::vector<std::uint32_t>& packed = packedLists[Shared];
             std::vector<std::uint8_t>& longList = sharedLongLists[Shared];
-            packed.reserve(4096);
-            // The list packed, the value of ListOf that refers to it, and (for a short one) its entries.
+            packed.reserve(1024);
+            // Packs the list, returns what FCellLists holds for it, and (for a short one) fills entries.
             TCellEntries entries;
             const auto pack = [&](const std::uint8_t* List, int Count) {
                 const std::uint32_t begin = std::uint32_t(packed.size()),
