@@ -401,12 +401,18 @@ TAction PrepareMap(const TInvocation& Call) {
     const int bits = std::stoi(Call.Option("--bits", "8"));
     return [files, report, options, palette, bits] {
         // The palette is read and the palette search made here once, before the files are shared
-        // out to the workers.
+        // out to the workers; for many files on a thread, while the files are got ready, and done
+        // before the workers are forked.
+        std::unique_ptr<TZvPaletteSearchAhead> searchAhead;
         const auto prepare = [&] {
             palette->Once([&](const TPaletteRead& Read) {
                 WarnAbout(palette->FileName(), Read, false);
                 const TZvMapOptions real = OptionsForPalette(Read, options, bits);
-                PaletteSearchFor(Read.Colors, AllowedEntries(real), real.Metric);
+                if (files.Many)
+                    searchAhead = std::make_unique<TZvPaletteSearchAhead>(Read.Colors, AllowedEntries(real),
+                                                                          real.Metric);
+                else
+                    PaletteSearchFor(Read.Colors, AllowedEntries(real), real.Metric);
             });
         };
         RunFiles(files, report, prepare, [&](const TFileJob& Job, TFileReport& Report) {

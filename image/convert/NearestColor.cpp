@@ -24,6 +24,7 @@ struct TPalette {
     const int* Green;
     const int* Blue;
     const int* Norm;
+    bool Wide;  // KeepPossibleNearest takes sixteen candidates at a time (AVX-512)
 };
 
 // The smallest and the largest squared distance from entry e to any colour of the cell.
@@ -57,16 +58,42 @@ bool Dominates(const TPalette& P, int f, int e, const TCell& Cell) {
 // the same as one (the packed search takes them four at a time, the others eight).
 constexpr int InheritedList = 4;
 
+// The cells of the search are FinalSide colours a side, and their own lists may be as long as
+// FinalInheritedList, their lanes, for the same cost: a cell of that side whose parent has a list that
+// short takes it as it is.
+constexpr int FinalSide = 1 << TZvNearestColor::CellShift;
+constexpr int FinalInheritedList = 8;
+
 // How many entries are tried as dominators of the others in a cell: a few catch nearly all.
 constexpr int Rivals = 6;
+
+// GCC 12 does not see that the arrays the rivals are chosen from are filled as far as they are read, and
+// takes the undefined upper halves inside its own AVX-512 intrinsics for uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// The rivals KeepPossibleNearest tries: the positions of the (at most) Rivals of the Count entries of
+// least Most, the earlier of equals first; returns how many.
+int ChooseRivals(const int* Most, int Count, int* Chosen) {
+    int chosen = 0;
+    for (int k = 0; k < Count; ++k) {
+        if (chosen == Rivals && Most[k] >= Most[Chosen[chosen - 1]]) continue;
+        int place = chosen < Rivals ? chosen++ : Rivals - 1;
+        for (; place > 0 && Most[Chosen[place - 1]] > Most[k]; --place)
+            Chosen[place] = Chosen[place - 1];
+        Chosen[place] = k;
+    }
+    return chosen;
+}
 
 // Writes to Kept those of the Count ascending Candidates that can be nearest to some colour of the cell,
 // in the same order, and returns how many. Every colour's nearest entry is one of the candidates when it
 // comes in, so it stays: a colour's nearest entry is no farther than the entry whose farthest colour of
 // the cell is nearest (Most), and no other entry dominates it. Only the Rivals entries of smallest Most
 // are tried as dominators; any entry may be, so that is a matter of time, not of the answer.
-int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t* Candidates, int Count,
-                        std::uint8_t* Kept) {
+int KeepPossibleNearestPortable(const TPalette& P, const TCell& Cell, const std::uint8_t* Candidates,
+                                int Count, std::uint8_t* Kept) {
     int least[256];
     int most[256];
     int bound = INT_MAX;
@@ -84,12 +111,8 @@ int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t
         }
 
     // The rivals: the entries whose farthest colour is nearest, the likeliest to dominate the others.
-    int order[256];
-    for (int k = 0; k < nearCount; ++k)
-        order[k] = k;
-    const int rivalCount = std::min(Rivals, nearCount);
-    std::partial_sort(order, order + rivalCount, order + nearCount,
-                      [&](int a, int b) { return nearMost[a] < nearMost[b]; });
+    int order[Rivals];
+    const int rivalCount = ChooseRivals(nearMost, nearCount, order);
 
     int kept = 0;
     for (int k = 0; k < nearCount; ++k) {
@@ -101,6 +124,149 @@ int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t
     return kept;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// KeepPossibleNearest sixteen candidates at a time: the same bounds, rivals and dominance, so the same
+// list.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int KeepPossibleNearestWide(
+    const TPalette& P, const TCell& Cell, const std::uint8_t* Candidates, int Count, std::uint8_t* Kept) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512i lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = _mm512_set1_epi32(Cell.Lo[c]);
+        hi[c] = _mm512_set1_epi32(Cell.Lo[c] + Cell.Size - 1);
+    }
+    const auto valid = [&](int K, int End) {
+        return End - K >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (End - K)) - 1);
+    };
+    // Each candidate's bounds, and the least of their Most.
+    alignas(64) int least[256], most[256], colour[4][256], index[256];
+    const int* channels[4] = {P.Red, P.Green, P.Blue, P.Norm};
+    __m512i bound = _mm512_set1_epi32(INT_MAX);
+    for (int k = 0; k < Count; k += 16) {
+        const __mmask16 m = valid(k, Count);
+        const __m512i e = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, Candidates + k));
+        __m512i l = _mm512_setzero_si512(), f = _mm512_setzero_si512();
+        for (int c = 0; c < 4; ++c) {
+            const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, e, channels[c], 4);
+            _mm512_store_si512(colour[c] + k, v);
+            if (c == 3) break;
+            const __m512i outside =
+                _mm512_add_epi32(_mm512_max_epi32(_mm512_sub_epi32(lo[c], v), _mm512_setzero_si512()),
+                                 _mm512_max_epi32(_mm512_sub_epi32(v, hi[c]), _mm512_setzero_si512()));
+            const __m512i far = _mm512_max_epi32(_mm512_sub_epi32(v, lo[c]), _mm512_sub_epi32(hi[c], v));
+            l = _mm512_add_epi32(l, _mm512_mullo_epi32(outside, outside));
+            f = _mm512_add_epi32(f, _mm512_mullo_epi32(far, far));
+        }
+        _mm512_store_si512(index + k, e);
+        _mm512_store_si512(least + k, l);
+        _mm512_store_si512(most + k, f);
+        bound = _mm512_mask_min_epi32(bound, m, bound, f);
+    }
+    const int boundValue = _mm512_reduce_min_epi32(bound);
+
+    // The candidates that may be nearest somewhere, in order. Compressed in registers and stored whole
+    // (the arrays have room for the lanes past the end): a compressing store is slow.
+    alignas(64) int nearMost[256 + 16], near[4][256 + 16], nearIndex[256 + 16];
+    int nearCount = 0;
+    int* const to[6] = {nearMost, nearIndex, near[0], near[1], near[2], near[3]};
+    const int* const from[6] = {most, index, colour[0], colour[1], colour[2], colour[3]};
+    for (int k = 0; k < Count; k += 16) {
+        const __mmask16 n = _mm512_mask_cmple_epi32_mask(valid(k, Count), _mm512_load_si512(least + k),
+                                                         _mm512_set1_epi32(boundValue));
+        for (int j = 0; j < 6; ++j)
+            _mm512_storeu_si512(to[j] + nearCount,
+                                _mm512_maskz_compress_epi32(n, _mm512_load_si512(from[j] + k)));
+        nearCount += __builtin_popcount(n);
+    }
+    int order[Rivals];
+    const int rivalCount = ChooseRivals(nearMost, nearCount, order);
+
+    // Those no rival dominates: f dominates e where |e|² - |f|² - 2 Σ (e - f) corner > 0, the corner the
+    // far side of the cell wherever e - f is positive, or = 0 and f's index is lower.
+    int kept = 0;
+    for (int k = 0; k < nearCount; k += 16) {
+        const __mmask16 m = valid(k, nearCount);
+        __m512i e[4];
+        for (int c = 0; c < 4; ++c)
+            e[c] = _mm512_loadu_si512(near[c] + k);
+        const __m512i eIndex = _mm512_loadu_si512(nearIndex + k);
+        const __m512i position = _mm512_add_epi32(lanes, _mm512_set1_epi32(k));
+        __mmask16 dominated = 0;
+        for (int r = 0; r < rivalCount; ++r) {
+            const int f = order[r];
+            __m512i sum = _mm512_setzero_si512();
+            for (int c = 0; c < 3; ++c) {
+                const __m512i delta = _mm512_sub_epi32(e[c], _mm512_set1_epi32(near[c][f]));
+                const __m512i corner = _mm512_mask_blend_epi32(
+                    _mm512_cmpgt_epi32_mask(delta, _mm512_setzero_si512()), lo[c], hi[c]);
+                sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(delta, corner));
+            }
+            const __m512i difference = _mm512_sub_epi32(_mm512_sub_epi32(e[3], _mm512_set1_epi32(near[3][f])),
+                                                        _mm512_add_epi32(sum, sum));
+            const __mmask16 wins = _mm512_cmpgt_epi32_mask(difference, _mm512_setzero_si512()) |
+                                   (_mm512_cmpeq_epi32_mask(difference, _mm512_setzero_si512()) &
+                                    _mm512_cmpgt_epi32_mask(eIndex, _mm512_set1_epi32(nearIndex[f])));
+            dominated |= wins & _mm512_cmpneq_epi32_mask(position, _mm512_set1_epi32(f));
+        }
+        const __mmask16 keep = m & ~dominated;
+        const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(keep, eIndex));
+        const int n = __builtin_popcount(keep);
+        _mm_mask_storeu_epi8(Kept + kept, __mmask16((1u << n) - 1), bytes);
+        kept += n;
+    }
+    return kept;
+}
+
+#pragma GCC diagnostic pop
+#endif
+
+int KeepPossibleNearest(const TPalette& P, const TCell& Cell, const std::uint8_t* Candidates, int Count,
+                        std::uint8_t* Kept) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (P.Wide) return KeepPossibleNearestWide(P, Cell, Candidates, Count, Kept);
+#endif
+    return KeepPossibleNearestPortable(P, Cell, Candidates, Count, Kept);
+}
+
+// The cells below a cell, halved until they are Stop colours a side, each with the part of its parent's
+// list that KeepPossibleNearest keeps (or the list itself where it is short enough): Reach(Cell,
+// List, Count) is called for every cell of side Stop, Cover(Cell, List, Count) instead for a larger cell
+// whose list every cell below it inherits. A cell's list depends on its ancestors' alone, so the cells
+// of a level may be descended in any order, on any thread.
+template <typename TReach, typename TCover>
+void Descend(const TPalette& P, const TCell& Cell, const std::uint8_t* List, int Count, int Stop,
+             const TReach& Reach, const TCover& Cover) {
+    if (Cell.Size == Stop) return Reach(Cell, List, Count);
+    if (Count <= (Cell.Size / 2 == FinalSide ? FinalInheritedList : InheritedList))
+        return Cover(Cell, List, Count);
+    const int half = Cell.Size / 2;
+    std::uint8_t kept[256];
+    for (int child = 0; child < 8; ++child) {
+        const TCell part{{Cell.Lo[0] + (child >> 2) * half, Cell.Lo[1] + (child >> 1 & 1) * half,
+                          Cell.Lo[2] + (child & 1) * half},
+                         half};
+        const int count = KeepPossibleNearest(P, part, List, Count, kept);
+        Descend(P, part, kept, count, Stop, Reach, Cover);
+    }
+}
+
+// The cells of side Stop inside Cell, as Reach takes them.
+template <typename TReach>
+void EveryCellOf(const TCell& Cell, int Stop, const TReach& Reach) {
+    for (int r = Cell.Lo[0]; r < Cell.Lo[0] + Cell.Size; r += Stop)
+        for (int g = Cell.Lo[1]; g < Cell.Lo[1] + Cell.Size; g += Stop)
+            for (int b = Cell.Lo[2]; b < Cell.Lo[2] + Cell.Size; b += Stop)
+                Reach(TCell{{r, g, b}, Stop});
+}
+
+// The side of the cells whose descents may be shared out among threads: 4 x 4 x 4 of them.
+constexpr int SharedSide = 64;
+constexpr int SharedCells = 256 / SharedSide * (256 / SharedSide) * (256 / SharedSide);
+// Their lists' total length from which threads are worth starting. Measured on 2 processors, a palette
+// of regular steps (636) builds in 1.4 ms on one thread against 1.5 on two, random colours (1683) and a
+// crowded corner (939) about alike, and a grey ramp (7687) in 18 ms against 14.
+constexpr int ThreadedLists = 4096;
+
 }  // namespace
 
 TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>& Allowed) {
@@ -110,85 +276,51 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         green[i] = Palette[i].rgbGreen;
         blue[i] = Palette[i].rgbBlue;
         norm[i] = red[i] * red[i] + green[i] * green[i] + blue[i] * blue[i];
+        FColors[i] = std::uint32_t(Palette[i].rgbBlue) | std::uint32_t(Palette[i].rgbGreen) << 8 |
+                     std::uint32_t(Palette[i].rgbRed) << 16;
     }
-    const TPalette p{red, green, blue, norm};
+    const TPalette p{red, green, blue, norm, UseAvx512Vbmi()};
 
     // The whole cube: every allowed entry but the repeats of an earlier one, which can never win a tie.
-    std::vector<std::uint32_t> first{0};
-    std::vector<std::uint8_t> pool;
-    for (int i = 0; i < 256; ++i) {
-        bool repeat = !Allowed[std::size_t(i)];
-        for (int j = 0; j < i && !repeat; ++j)
-            repeat =
-                Allowed[std::size_t(j)] && red[j] == red[i] && green[j] == green[i] && blue[j] == blue[i];
-        if (!repeat) pool.push_back(std::uint8_t(i));
-    }
-    first.push_back(std::uint32_t(pool.size()));
+    // Sorted by colour and then index, the first of each colour is the one kept.
+    std::uint32_t byColour[256];
+    int allowedCount = 0;
+    for (int i = 0; i < 256; ++i)
+        if (Allowed[std::size_t(i)]) byColour[allowedCount++] = FColors[i] << 8 | std::uint32_t(i);
+    std::sort(byColour, byColour + allowedCount);
+    std::bitset<256> kept;
+    for (int k = 0; k < allowedCount; ++k)
+        if (k == 0 || byColour[k] >> 8 != byColour[k - 1] >> 8) kept.set(byColour[k] & 0xFF);
+    std::uint8_t all[256];
+    int allCount = 0;
+    for (int i = 0; i < 256; ++i)
+        if (kept[std::size_t(i)]) all[allCount++] = std::uint8_t(i);
 
-    // Halve the cells until they are 8 x 8 x 8 colours; each child keeps what its parent's list allows.
-    // The children of a level are found a slab of one red step at a time, the slabs shared among threads
-    // once there are enough cells, and joined in order.
-    struct TSlab {
-        std::vector<std::uint32_t> Ends;  // the end of each cell's list within Pool
-        std::vector<std::uint8_t> Pool;
+    // The lists of the cells of side SharedSide, found here.
+    std::uint8_t sharedLists[SharedCells][256];
+    int sharedCounts[SharedCells];
+    const auto sharedCellOf = [](const TCell& Cell) {
+        constexpr int side = 256 / SharedSide;
+        return (Cell.Lo[0] / SharedSide * side + Cell.Lo[1] / SharedSide) * side + Cell.Lo[2] / SharedSide;
     };
-    std::vector<TSlab> slabs;
-    for (int side = 1; side < CellSide; side *= 2) {
-        const int childSide = 2 * side;
-        const int size = 256 / childSide;
-        slabs.assign(std::size_t(childSide), TSlab{});
-        auto findSlab = [&](int r) {
-            TSlab& slab = slabs[std::size_t(r)];
-            std::uint8_t kept[256];
-            for (int g = 0; g < childSide; ++g)
-                for (int b = 0; b < childSide; ++b) {
-                    const int parent = ((r / 2) * side + g / 2) * side + b / 2;
-                    const TCell cell{{r * size, g * size, b * size}, size};
-                    const std::uint8_t* list = pool.data() + first[parent];
-                    const int listCount = int(first[parent + 1] - first[parent]);
-                    if (listCount <= InheritedList) {
-                        slab.Pool.insert(slab.Pool.end(), list, list + listCount);
-                    } else {
-                        const int count = KeepPossibleNearest(p, cell, list, listCount, kept);
-                        slab.Pool.insert(slab.Pool.end(), kept, kept + count);
-                    }
-                    slab.Ends.push_back(std::uint32_t(slab.Pool.size()));
-                }
-        };
-        if (childSide >= 8)
-            RunParts(childSide, findSlab);
-        else
-            for (int r = 0; r < childSide; ++r)
-                findSlab(r);
-        std::vector<std::uint32_t> childFirst{0};
-        std::vector<std::uint8_t> childPool;
-        for (const TSlab& slab : slabs) {
-            const std::uint32_t base = std::uint32_t(childPool.size());
-            for (const std::uint32_t end : slab.Ends)
-                childFirst.push_back(base + end);
-            childPool.insert(childPool.end(), slab.Pool.begin(), slab.Pool.end());
-        }
-        first.swap(childFirst);
-        pool.swap(childPool);
-    }
-    // Each candidate's colour beside its index, each list padded to whole groups of four by repeating its
-    // last candidate.
-    FCellFirst.resize(first.size());
-    FCandidates.clear();
-    FCandidates.reserve(pool.size() + 3 * (first.size() - 1));
-    for (std::size_t c = 0; c + 1 < first.size(); ++c) {
-        FCellFirst[c] = std::uint32_t(FCandidates.size());
-        const std::uint32_t begin = first[c], end = first[c + 1];
-        for (std::uint32_t k = 0; k < (end - begin + 3) / 4 * 4; ++k) {
-            const int e = pool[std::min(begin + k, end - 1)];
-            FCandidates.push_back(std::uint32_t(Palette[e].rgbBlue) |
-                                  std::uint32_t(Palette[e].rgbGreen) << 8 |
-                                  std::uint32_t(Palette[e].rgbRed) << 16 | std::uint32_t(e) << 24);
-        }
-    }
-    FCellFirst.back() = std::uint32_t(FCandidates.size());
+    const auto keepShared = [&](const TCell& Cell, const std::uint8_t* List, int Count) {
+        const int s = sharedCellOf(Cell);
+        std::copy(List, List + Count, sharedLists[s]);
+        sharedCounts[s] = Count;
+    };
+    Descend(p, TCell{{0, 0, 0}, 256}, all, allCount, SharedSide, keepShared,
+            [&](const TCell& Cell, const std::uint8_t* List, int Count) {
+                EveryCellOf(Cell, SharedSide, [&](const TCell& Shared) { keepShared(Shared, List, Count); });
+            });
 
-    auto fill = [&](TCellEntries& Entries, const std::uint8_t* List, int Count) {
+    // Below them, on the threads, every cell's list: packed among its shared cell's lists, FCellLists[c]
+    // referring to it there for now, and for a short one its entries; a longer one is kept among its
+    // shared cell's long lists too, after a byte of its length less one, SetSplit(c) holding its place
+    // there for now. The cells of a larger cell that all take its list share one packed copy of it.
+    constexpr std::size_t cellCount = CellCount;
+    FCellLists.reset(new std::uint32_t[cellCount]);
+    FCells.reset(new TCellEntries[cellCount]);
+    const auto fill = [&](TCellEntries& Entries, const std::uint8_t* List, int Count) {
         for (int k = 0; k < CellLanes; ++k) {
             const int e = List[std::min(k, Count - 1)];
             Entries.Red[k] = Palette[e].rgbRed;
@@ -197,6 +329,84 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
             Entries.Index[k] = std::uint8_t(e);
         }
     };
+    std::vector<std::uint32_t> packedLists[SharedCells];
+    std::vector<std::uint8_t> sharedLongLists[SharedCells];
+    int sharedTotal = 0;
+    for (const int count : sharedCounts)
+        sharedTotal += count;
+    const int threads = sharedTotal > ThreadedLists ? 0 : 1;
+    RunParts(
+        SharedCells,
+        [&](int Shared) {
+            std::vector<std::uint32_t>& packed = packedLists[Shared];
+            std::vector<std::uint8_t>& longList = sharedLongLists[Shared];
+            packed.reserve(1024);
+            // Packs the list, returns what FCellLists holds for it, and (for a short one) fills entries.
+            TCellEntries entries;
+            const auto pack = [&](const std::uint8_t* List, int Count) {
+                const std::uint32_t begin = std::uint32_t(packed.size()),
+                                    groups = std::uint32_t(Count + 3) / 4;
+                for (std::uint32_t k = 0; k < 4 * groups; ++k) {
+                    const int e = List[std::min(int(k), Count - 1)];
+                    packed.push_back(FColors[e] | std::uint32_t(e) << 24);
+                }
+                if (Count <= CellLanes) fill(entries, List, Count);
+                return begin << ListCountBits | groups;
+            };
+            const auto place = [&](const TCell& Cell, std::uint32_t List, const std::uint8_t* Long,
+                                   int Count) {
+                const std::size_t c = std::size_t(CellOf(Cell.Lo[0], Cell.Lo[1], Cell.Lo[2]));
+                FCellLists[c] = List;
+                if (Count <= CellLanes) {
+                    FCells[c] = entries;
+                    return;
+                }
+                SetSplit(c, std::uint32_t(longList.size()));
+                longList.push_back(std::uint8_t(Count - 1));
+                longList.insert(longList.end(), Long, Long + Count);
+            };
+            constexpr int side = 256 / SharedSide;
+            const TCell cell{{Shared / (side * side) * SharedSide, Shared / side % side * SharedSide,
+                              Shared % side * SharedSide},
+                             SharedSide};
+            Descend(
+                p, cell, sharedLists[Shared], sharedCounts[Shared], FinalSide,
+                [&](const TCell& Cell, const std::uint8_t* List, int Count) {
+                    place(Cell, pack(List, Count), List, Count);
+                },
+                [&](const TCell& Cell, const std::uint8_t* List, int Count) {
+                    const std::uint32_t list = pack(List, Count);
+                    EveryCellOf(Cell, FinalSide,
+                                [&](const TCell& Final) { place(Final, list, List, Count); });
+                });
+        },
+        threads);
+
+    // The shared cells' packed lists one after another, and each cell's reference moved to its own.
+    std::size_t firstOf[SharedCells];
+    std::size_t total = 0;
+    for (int s = 0; s < SharedCells; ++s) {
+        firstOf[s] = total;
+        total += packedLists[s].size();
+    }
+    FCandidates.reset(new std::uint32_t[total]);
+    for (int s = 0; s < SharedCells; ++s)
+        std::copy(packedLists[s].begin(), packedLists[s].end(), FCandidates.get() + firstOf[s]);
+    const auto sharedOf = [](std::size_t c) {
+        constexpr int side = 256 / SharedSide, shift = CellShift + 3;  // 2^shift colours a shared side
+        static_assert(SharedSide == 1 << shift);
+        const int r = int(c) / (CellSide * CellSide), g = int(c) / CellSide % CellSide, b = int(c) % CellSide;
+        return ((r << CellShift >> shift) * side + (g << CellShift >> shift)) * side +
+               (b << CellShift >> shift);
+    };
+    for (std::size_t word = 0; word < cellCount / 64; ++word) {
+        std::uint64_t marks = 0;
+        for (std::size_t c = 64 * word; c < 64 * word + 64; ++c) {
+            FCellLists[c] += std::uint32_t(firstOf[sharedOf(c)]) << ListCountBits;
+            marks |= std::uint64_t((FCellLists[c] & ListCountMask) * 4 > CellLanes) << (c % 64);
+        }
+        FLongLists[word] = marks;
+    }
     // Cuts a cell of a long list into eighths; returns the first of them, or NoParts past MostParts.
     auto cut = [&](auto& Self, const TCell& Cell, const std::uint8_t* List, int Count) -> std::uint32_t {
         if (Cell.Size == 1 || FParts.size() + 8 > MostParts) return NoParts;
@@ -218,28 +428,20 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         }
         return base;
     };
-    FCells.resize(first.size() - 1);
-    FLongList.resize(first.size() - 1);
-    FSplit.assign(first.size() - 1, NoParts);
-    for (std::size_t c = 0; c + 1 < first.size(); ++c) {
-        const std::uint32_t begin = first[c], end = first[c + 1];
-        FLongList[c] = end - begin > CellLanes;
-        if (!FLongList[c]) {
-            fill(FCells[c], pool.data() + begin, int(end - begin));
-            continue;
+    for (std::size_t word = 0; word < cellCount / 64; ++word)
+        for (std::uint64_t marks = FLongLists[word]; marks != 0; marks &= marks - 1) {
+            const std::size_t c = 64 * word + std::size_t(__builtin_ctzll(marks));
+            const std::uint8_t* list = sharedLongLists[sharedOf(c)].data() + SplitOf(int(c));
+            const int r = int(c) / (CellSide * CellSide), g = int(c) / CellSide % CellSide,
+                      b = int(c) % CellSide;
+            const TCell cell{{r << CellShift, g << CellShift, b << CellShift}, 1 << CellShift};
+            SetSplit(c, cut(cut, cell, list + 1, list[0] + 1));
         }
-        const int r = int(c) / (CellSide * CellSide), g = int(c) / CellSide % CellSide, b = int(c) % CellSide;
-        const TCell cell{{r << CellShift, g << CellShift, b << CellShift}, 1 << CellShift};
-        FSplit[c] = cut(cut, cell, pool.data() + begin, int(end - begin));
-    }
-    for (int i = 0; i < 256; ++i)
-        FColors[i] = std::uint32_t(Palette[i].rgbBlue) | std::uint32_t(Palette[i].rgbGreen) << 8 |
-                     std::uint32_t(Palette[i].rgbRed) << 16;
 }
 
 const TZvNearestColor::TCellEntries* TZvNearestColor::PartEntries(int Cell, int Red, int Green,
                                                                   int Blue) const {
-    std::uint32_t parts = FSplit[std::size_t(Cell)];
+    std::uint32_t parts = SplitOf(Cell);
     for (int shift = CellShift - 1; parts != NoParts; --shift) {
         const TPart& part = FParts[parts + std::uint32_t((Red >> shift & 1) << 2 | (Green >> shift & 1) << 1 |
                                                          (Blue >> shift & 1))];
@@ -319,8 +521,7 @@ void TZvNearestColor::IndexRowWide(const std::uint8_t* Pixels, std::int64_t Widt
         for (int k = 0; k < 4; ++k) {
             const int red = p[3 * k + 2], green = p[3 * k + 1], blue = p[3 * k];
             const int cell = CellOf(red, green, blue);
-            lists[k] = FLongList[std::size_t(cell)] ? PartEntries(cell, red, green, blue)
-                                                    : &FCells[std::size_t(cell)];
+            lists[k] = IsLongList(cell) ? PartEntries(cell, red, green, blue) : &FCells[std::size_t(cell)];
             whole = whole && lists[k] != nullptr;
         }
         if (whole) {

@@ -11,6 +11,8 @@
 #include <bitset>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -121,13 +123,16 @@ class TZvNearestColor {
     static int CellOf(int Red, int Green, int Blue) {
         return ((Red >> CellShift) * CellSide + (Green >> CellShift)) * CellSide + (Blue >> CellShift);
     }
-    // The candidates of cell c are FCandidates[FCellFirst[c]] up to FCandidates[FCellFirst[c + 1]], in
-    // ascending order of index, each as blue, green, red and index bytes; a list is padded to a multiple
-    // of four with repeats of its last candidate.
-    std::vector<std::uint32_t> FCellFirst;
-    std::vector<std::uint32_t> FCandidates;
+    // The candidates of cell c are the (FCellLists[c] & ListCountMask) groups of four from
+    // FCandidates[FCellLists[c] >> ListCountBits], in ascending order of index, each as blue, green, red
+    // and index bytes; a list is padded to whole groups with repeats of its last candidate. Cells of the
+    // same list may share it.
+    static constexpr int ListCountBits = 7;
+    static constexpr std::uint32_t ListCountMask = (1u << ListCountBits) - 1;
+    std::unique_ptr<std::uint32_t[]> FCellLists;
+    std::unique_ptr<std::uint32_t[]> FCandidates;
     // The lists of at most CellLanes candidates again, channel by channel, padded with repeats of the
-    // last candidate; a longer list's cell is marked by FLongList.
+    // last candidate; a longer list's cell is marked in FLongLists.
     static constexpr int CellLanes = 8;
     struct alignas(32) TCellEntries {
         std::uint8_t Red[CellLanes];
@@ -135,11 +140,16 @@ class TZvNearestColor {
         std::uint8_t Blue[CellLanes];
         std::uint8_t Index[CellLanes];
     };
-    std::vector<TCellEntries> FCells;
-    std::vector<bool> FLongList;
+    static constexpr std::size_t CellCount = std::size_t(CellSide) * CellSide * CellSide;
+    std::unique_ptr<TCellEntries[]> FCells;  // not cleared: the build writes every cell once
+    std::uint64_t FLongLists[CellCount / 64];
+    bool IsLongList(int Cell) const {
+        return FLongLists[Cell >> 6] >> (Cell & 63) & 1;
+    }
     // A cell of a longer list is cut into eighths (halving each side), and an eighth whose list is still
     // longer again, down to single colours, so that most colours of such cells find a short list too.
-    // FSplit[c] is the first of cell c's eighths in FParts, or NoParts; an eighth is a list of at most
+    // SplitOf(c) is the first of cell c's eighths in FParts, or NoParts, kept in the first bytes of the
+    // cell's entries, which a long list does not use; an eighth is a list of at most
     // CellLanes candidates (LeafPart), NoParts when its list is longer and it is not cut, or the first of
     // its own eighths. The eighth of a colour is its next lower bit of red, green and blue, in that order.
     static constexpr std::uint32_t NoParts = UINT32_MAX;
@@ -149,7 +159,14 @@ class TZvNearestColor {
         TCellEntries Entries;
         std::uint32_t Next;
     };
-    std::vector<std::uint32_t> FSplit;
+    std::uint32_t SplitOf(int Cell) const {
+        std::uint32_t split;
+        std::memcpy(&split, &FCells[std::size_t(Cell)], sizeof(split));
+        return split;
+    }
+    void SetSplit(std::size_t Cell, std::uint32_t Split) {
+        std::memcpy(&FCells[Cell], &Split, sizeof(Split));
+    }
     std::vector<TPart> FParts;
     // The short list of the part of long-list cell Cell that holds the colour, or nullptr.
     const TCellEntries* PartEntries(int Cell, int Red, int Green, int Blue) const;
@@ -159,8 +176,8 @@ class TZvNearestColor {
 // Inline: the error diffusion waits for every answer before it can go on.
 inline std::uint8_t TZvNearestColor::IndexOf(int Red, int Green, int Blue) const {
     const int cell = CellOf(Red, Green, Blue);
-    const std::uint32_t begin = FCellFirst[std::size_t(cell)];
-    return NearestOfPacked(FCandidates.data() + begin, int(FCellFirst[std::size_t(cell) + 1] - begin), Red,
+    const std::uint32_t list = FCellLists[std::size_t(cell)];
+    return NearestOfPacked(FCandidates.get() + (list >> ListCountBits), int(list & ListCountMask) * 4, Red,
                            Green, Blue);
 }
 
@@ -181,7 +198,7 @@ __attribute__((target("sse4.1"), always_inline)) inline TZvNearestEntry TZvNeare
     int Red, int Green, int Blue) const {
     const int cell = CellOf(Red, Green, Blue);
     const TCellEntries* entries =
-        FLongList[std::size_t(cell)] ? PartEntries(cell, Red, Green, Blue) : &FCells[std::size_t(cell)];
+        IsLongList(cell) ? PartEntries(cell, Red, Green, Blue) : &FCells[std::size_t(cell)];
     if (entries != nullptr) {
         const __m128i distances = _mm_adds_epu16(
             _mm_adds_epu16(SquaredDifferences(entries->Red, Red), SquaredDifferences(entries->Green, Green)),

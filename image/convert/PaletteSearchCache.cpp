@@ -1,6 +1,9 @@
 #include "image/convert/PaletteSearchCache.h"
 
+#include <pthread.h>
+
 #include <array>
+#include <condition_variable>
 #include <mutex>
 
 namespace zv {
@@ -31,6 +34,38 @@ std::mutex gGuard;
 TKey gKey;
 std::shared_ptr<const TZvPaletteSearch> gKept;
 
+// The searches begun ahead and not yet made.
+std::mutex gAheadGuard;
+std::condition_variable gAheadDone;
+int gAhead = 0;
+
+void AheadEnded() {
+    {
+        const std::lock_guard<std::mutex> lock(gAheadGuard);
+        --gAhead;
+    }
+    gAheadDone.notify_all();
+}
+
+// A fork waits for every search begun ahead, whether or not its thread has started on it, and for the
+// one being made: a child gets them whole, and the guard free. (Making a search takes no lock of another
+// fork handler.)
+void BeforeFork() {
+    std::unique_lock<std::mutex> lock(gAheadGuard);
+    gAheadDone.wait(lock, [] { return gAhead == 0; });
+    gGuard.lock();
+}
+
+void AfterFork() {
+    gGuard.unlock();
+}
+
+// Registers the fork's handlers once; false where they could not be.
+bool WaitForSearchesAtFork() {
+    static const bool registered = ::pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
+    return registered;
+}
+
 }  // namespace
 
 std::shared_ptr<const TZvPaletteSearch> PaletteSearchFor(const TZvPaletteColors& Palette,
@@ -50,6 +85,17 @@ std::shared_ptr<const TZvPaletteSearch> PaletteSearchFor(const TZvPaletteColors&
 TZvPaletteSearchAhead::TZvPaletteSearchAhead(const TZvPaletteColors& Palette,
                                              const std::bitset<MaxColorTableEntries>& Allowed,
                                              TZvColorMetric Metric) {
+    if (!WaitForSearchesAtFork()) {  // a fork meanwhile could leave a child without the search, or locked
+        try {
+            PaletteSearchFor(Palette, Allowed, Metric);
+        } catch (...) {
+        }
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(gAheadGuard);
+        ++gAhead;
+    }
     try {
         FThread = std::thread([Palette, Allowed, Metric] {
             try {
@@ -57,9 +103,10 @@ TZvPaletteSearchAhead::TZvPaletteSearchAhead(const TZvPaletteColors& Palette,
             } catch (...) {
                 // Met again, and reported, by the mapping's own PaletteSearchFor.
             }
+            AheadEnded();
         });
     } catch (...) {
-        // No thread: the mapping makes the search itself.
+        AheadEnded();  // no thread: the mapping makes the search itself
     }
 }
 

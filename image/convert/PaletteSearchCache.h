@@ -19,9 +19,9 @@ std::shared_ptr<const TZvPaletteSearch> PaletteSearchFor(const TZvPaletteColors&
                                                          TZvColorMetric Metric);
 
 // Makes the search of Palette's Allowed entries under Metric on a thread of its own, meanwhile the caller
-// reads the image, for the PaletteSearchFor asked the same later, which waits for it rather than making
-// it again. Destroying the handle waits for the thread; a failure to make the search is left for
-// PaletteSearchFor to meet again.
+// reads the image or gets its files ready, for the PaletteSearchFor asked the same later, which waits for
+// it rather than making it again; so does a fork, so that a child process has it whole. Destroying the
+// handle waits for the thread; a failure to make the search is left for PaletteSearchFor to meet again.
 class TZvPaletteSearchAhead {
   public:
     TZvPaletteSearchAhead(const TZvPaletteColors& Palette, const std::bitset<MaxColorTableEntries>& Allowed,

@@ -83,6 +83,63 @@ TEST(NearestColor, IsTheBruteForceAnswerForEveryColourOfA16GridRandomColoursCell
     });
 }
 
+// Random palettes of every kind the candidate lists meet (a few colours repeated, colours anywhere,
+// clusters, regular steps) under every kind of Allowed mask (all, most, a few, one): the answer is the
+// allowed entry a search of all of them finds, the lowest index of the nearest.
+TEST(NearestColor, IsTheBruteForceAnswerOverRandomPalettesAndAllowedMasks) {
+    test::ForEveryLoopKind([&] {
+        std::mt19937 rng(23);
+        for (int round = 0; round < 12; ++round) {
+            const int kind = round % 4;
+            TZvPaletteColors palette;
+            const int centre = int(rng() % 200);
+            for (int i = 0; i < 256; ++i) {
+                auto channel = [&](int Spread) {
+                    return std::clamp(centre + int(rng() % 64) * Spread / 64, 0, 255);
+                };
+                palette[i] = kind == 0 ? Quad(int(rng() % 4) * 80, int(rng() % 3) * 120, int(rng() % 2) * 250)
+                             : kind == 1 ? Quad(int(rng() % 256), int(rng() % 256), int(rng() % 256))
+                             : kind == 2 ? Quad(channel(i % 8 == 0 ? 250 : 12), channel(12), channel(12))
+                                         : Quad(i / 32 * 36, i / 4 % 8 * 36, i % 4 * 85);
+            }
+            std::bitset<256> allowed;
+            const int mask = round / 4 % 3;
+            for (int i = 0; i < 256; ++i)
+                allowed[std::size_t(i)] = mask == 0 || (mask == 1 ? rng() % 4 != 0 : rng() % 64 == 0);
+            allowed.set(rng() % 256);
+            SCOPED_TRACE("palette kind " + std::to_string(kind) + ", mask " + std::to_string(mask));
+            const TZvNearestColor nearest(palette.data(), allowed);
+            std::vector<TRgb> colours;
+            for (int i = 0; i < 6000; ++i)
+                colours.push_back({int(rng() % 256), int(rng() % 256), int(rng() % 256)});
+            for (int i = 0; i < 6000; ++i) {
+                const RGBQUAD& q = palette[rng() % 256];
+                auto near = [&](int V) { return std::clamp(V + int(rng() % 9) - 4, 0, 255); };
+                colours.push_back({near(q.rgbRed), near(q.rgbGreen), near(q.rgbBlue)});
+            }
+            std::vector<std::uint8_t> row, indices(colours.size());
+            for (const TRgb& c : colours)
+                row.insert(row.end(), {std::uint8_t(c.Blue), std::uint8_t(c.Green), std::uint8_t(c.Red)});
+            nearest.IndexRow(row.data(), std::int64_t(colours.size()), indices.data());
+            for (std::size_t i = 0; i < colours.size(); ++i) {
+                const TRgb& c = colours[i];
+                int expected = -1, least = 0;
+                for (int e = 0; e < 256; ++e) {
+                    const int dr = c.Red - palette[e].rgbRed, dg = c.Green - palette[e].rgbGreen,
+                              db = c.Blue - palette[e].rgbBlue;
+                    if (allowed[std::size_t(e)] && (expected < 0 || dr * dr + dg * dg + db * db < least))
+                        expected = e, least = dr * dr + dg * dg + db * db;
+                }
+                SCOPED_TRACE("(" + std::to_string(c.Red) + ", " + std::to_string(c.Green) + ", " +
+                             std::to_string(c.Blue) + ")");
+                ASSERT_EQ(nearest.IndexOf(c.Red, c.Green, c.Blue), expected);
+                ASSERT_EQ(indices[i], expected);
+                ExpectEntry(nearest, c, expected, palette);
+            }
+        }
+    });
+}
+
 TEST(NearestColor, TiesGoToTheLowestIndex) {
     TZvPaletteColors palette;
     palette.fill(Quad(255, 255, 255));

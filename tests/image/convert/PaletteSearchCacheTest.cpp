@@ -1,7 +1,10 @@
 // The search kept for the next image mapped alike: handed out again for the same palette, entries and
 // metric, made anew for others, one for all threads that ask at once.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,34 @@ TEST(PaletteSearchCache, ASearchBegunAheadIsTheOneTheMappingGets) {
     const TZvPaletteSearch fresh(colors, Every, zvcmRgb);
     for (int v = 0; v < 256; v += 3)
         EXPECT_EQ(meanwhile->IndexOf(v, v / 3, 255 - v), fresh.IndexOf(v, v / 3, 255 - v));
+}
+
+// A process forked while the search begun ahead is being made (a grey ramp's takes several
+// milliseconds) gets it whole, the one its parent then has, instead of a guard held by no thread.
+TEST(PaletteSearchCache, AForkWaitsForTheSearchBegunAhead) {
+    TZvPaletteColors ramp{};
+    for (int i = 0; i < 256; ++i)
+        ramp[std::size_t(i)] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    const TZvPaletteSearchAhead ahead(ramp, Every, zvcmRgb);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);  // a child locked out ends instead of hanging the test
+        const auto search = PaletteSearchFor(ramp, Every, zvcmRgb);
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(search.get());
+        const bool written = ::write(ends[1], &address, sizeof(address)) == sizeof(address);
+        ::_exit(written && search->IndexOf(100, 104, 109) == 104 ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::uintptr_t childs = 0;
+    EXPECT_EQ(::read(ends[0], &childs, sizeof(childs)), ssize_t(sizeof(childs)));
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(childs, reinterpret_cast<std::uintptr_t>(PaletteSearchFor(ramp, Every, zvcmRgb).get()));
 }
 
 }  // namespace
