@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cstring>
 #include <random>
 #include <string>
@@ -42,6 +43,31 @@ void ExpectEntry(const TZvNearestColor& Nearest, TRgb C, int Expected, const TZv
 #endif
 }
 
+// Every colour's answer, from IndexOf, IndexRow and the error diffusion's search, is the allowed entry
+// that a search of all of them finds: the lowest index of the nearest.
+void ExpectBruteForceAnswers(const TZvNearestColor& Nearest, const std::vector<TRgb>& Colours,
+                             const TZvPaletteColors& Palette, const std::bitset<256>& Allowed) {
+    std::vector<std::uint8_t> row, indices(Colours.size());
+    for (const TRgb& c : Colours)
+        row.insert(row.end(), {std::uint8_t(c.Blue), std::uint8_t(c.Green), std::uint8_t(c.Red)});
+    Nearest.IndexRow(row.data(), std::int64_t(Colours.size()), indices.data());
+    for (std::size_t i = 0; i < Colours.size(); ++i) {
+        const TRgb& c = Colours[i];
+        int expected = -1, least = 0;
+        for (int e = 0; e < 256; ++e) {
+            const int dr = c.Red - Palette[e].rgbRed, dg = c.Green - Palette[e].rgbGreen,
+                      db = c.Blue - Palette[e].rgbBlue;
+            if (Allowed[std::size_t(e)] && (expected < 0 || dr * dr + dg * dg + db * db < least))
+                expected = e, least = dr * dr + dg * dg + db * db;
+        }
+        SCOPED_TRACE("(" + std::to_string(c.Red) + ", " + std::to_string(c.Green) + ", " +
+                     std::to_string(c.Blue) + ")");
+        ASSERT_EQ(Nearest.IndexOf(c.Red, c.Green, c.Blue), expected);
+        ASSERT_EQ(indices[i], expected);
+        ExpectEntry(Nearest, c, expected, Palette);
+    }
+}
+
 TEST(NearestColor, IsTheBruteForceAnswerForEveryColourOfA16GridRandomColoursCellEdgesAndNearEntries) {
     test::ForEveryLoopKind([&] {
         std::mt19937 rng(7);
@@ -66,19 +92,7 @@ TEST(NearestColor, IsTheBruteForceAnswerForEveryColourOfA16GridRandomColoursCell
                 auto near = [&](int V) { return std::clamp(V + int(rng() % 13) - 6, 0, 255); };
                 colours.push_back({near(q.rgbRed), near(q.rgbGreen), near(q.rgbBlue)});
             }
-            std::vector<std::uint8_t> row, indices(colours.size());
-            for (const TRgb& c : colours)
-                row.insert(row.end(), {std::uint8_t(c.Blue), std::uint8_t(c.Green), std::uint8_t(c.Red)});
-            nearest.IndexRow(row.data(), std::int64_t(colours.size()), indices.data());
-            for (std::size_t i = 0; i < colours.size(); ++i) {
-                const TRgb& c = colours[i];
-                SCOPED_TRACE("(" + std::to_string(c.Red) + ", " + std::to_string(c.Green) + ", " +
-                             std::to_string(c.Blue) + ")");
-                const std::uint8_t expected = BruteNearest(palette, c);
-                ASSERT_EQ(nearest.IndexOf(c.Red, c.Green, c.Blue), expected);
-                ASSERT_EQ(indices[i], expected);
-                ExpectEntry(nearest, c, expected, palette);
-            }
+            ExpectBruteForceAnswers(nearest, colours, palette, std::bitset<256>().set());
         }
     });
 }
@@ -117,25 +131,7 @@ TEST(NearestColor, IsTheBruteForceAnswerOverRandomPalettesAndAllowedMasks) {
                 auto near = [&](int V) { return std::clamp(V + int(rng() % 9) - 4, 0, 255); };
                 colours.push_back({near(q.rgbRed), near(q.rgbGreen), near(q.rgbBlue)});
             }
-            std::vector<std::uint8_t> row, indices(colours.size());
-            for (const TRgb& c : colours)
-                row.insert(row.end(), {std::uint8_t(c.Blue), std::uint8_t(c.Green), std::uint8_t(c.Red)});
-            nearest.IndexRow(row.data(), std::int64_t(colours.size()), indices.data());
-            for (std::size_t i = 0; i < colours.size(); ++i) {
-                const TRgb& c = colours[i];
-                int expected = -1, least = 0;
-                for (int e = 0; e < 256; ++e) {
-                    const int dr = c.Red - palette[e].rgbRed, dg = c.Green - palette[e].rgbGreen,
-                              db = c.Blue - palette[e].rgbBlue;
-                    if (allowed[std::size_t(e)] && (expected < 0 || dr * dr + dg * dg + db * db < least))
-                        expected = e, least = dr * dr + dg * dg + db * db;
-                }
-                SCOPED_TRACE("(" + std::to_string(c.Red) + ", " + std::to_string(c.Green) + ", " +
-                             std::to_string(c.Blue) + ")");
-                ASSERT_EQ(nearest.IndexOf(c.Red, c.Green, c.Blue), expected);
-                ASSERT_EQ(indices[i], expected);
-                ExpectEntry(nearest, c, expected, palette);
-            }
+            ExpectBruteForceAnswers(nearest, colours, palette, allowed);
         }
     });
 }
