@@ -19,6 +19,14 @@ struct TCell {
     int Size;
 };
 
+// Eighth Child of Cell (its next lower bit of red, green and blue, in that order), of half its side.
+TCell EighthOf(const TCell& Cell, int Child) {
+    const int half = Cell.Size / 2;
+    return {{Cell.Lo[0] + (Child >> 2) * half, Cell.Lo[1] + (Child >> 1 & 1) * half,
+             Cell.Lo[2] + (Child & 1) * half},
+            half};
+}
+
 struct TPalette {
     const int* Red;
     const int* Green;
@@ -239,12 +247,9 @@ void Descend(const TPalette& P, const TCell& Cell, const std::uint8_t* List, int
     if (Cell.Size == Stop) return Reach(Cell, List, Count);
     if (Count <= (Cell.Size / 2 == FinalSide ? FinalInheritedList : InheritedList))
         return Cover(Cell, List, Count);
-    const int half = Cell.Size / 2;
     std::uint8_t kept[256];
     for (int child = 0; child < 8; ++child) {
-        const TCell part{{Cell.Lo[0] + (child >> 2) * half, Cell.Lo[1] + (child >> 1 & 1) * half,
-                          Cell.Lo[2] + (child & 1) * half},
-                         half};
+        const TCell part = EighthOf(Cell, child);
         const int count = KeepPossibleNearest(P, part, List, Count, kept);
         Descend(P, part, kept, count, Stop, Reach, Cover);
     }
@@ -262,6 +267,24 @@ void EveryCellOf(const TCell& Cell, int Stop, const TReach& Reach) {
 // The side of the cells whose descents may be shared out among threads: 4 x 4 x 4 of them.
 constexpr int SharedSide = 64;
 constexpr int SharedCells = 256 / SharedSide * (256 / SharedSide) * (256 / SharedSide);
+constexpr int SharedPerSide = 256 / SharedSide;
+
+// The shared cell that holds Cell, and shared cell s itself.
+int SharedCellOf(const TCell& Cell) {
+    return (Cell.Lo[0] / SharedSide * SharedPerSide + Cell.Lo[1] / SharedSide) * SharedPerSide +
+           Cell.Lo[2] / SharedSide;
+}
+TCell SharedCellAt(int S) {
+    return {{S / (SharedPerSide * SharedPerSide) * SharedSide, S / SharedPerSide % SharedPerSide * SharedSide,
+             S % SharedPerSide * SharedSide},
+            SharedSide};
+}
+// Final cell c of the search's table.
+TCell FinalCellAt(std::size_t C) {
+    constexpr int side = TZvNearestColor::CellSide, shift = TZvNearestColor::CellShift;
+    const int c = int(C);
+    return {{c / (side * side) << shift, c / side % side << shift, c % side << shift}, FinalSide};
+}
 // Their lists' total length from which threads are worth starting. Measured on 2 processors, a palette
 // of regular steps (636) builds in 1.4 ms on one thread against 1.5 on two, random colours (1683) and a
 // crowded corner (939) about alike, and a grey ramp (7687) in 18 ms against 14.
@@ -299,12 +322,8 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
     // The lists of the cells of side SharedSide, found here.
     std::uint8_t sharedLists[SharedCells][256];
     int sharedCounts[SharedCells];
-    const auto sharedCellOf = [](const TCell& Cell) {
-        constexpr int side = 256 / SharedSide;
-        return (Cell.Lo[0] / SharedSide * side + Cell.Lo[1] / SharedSide) * side + Cell.Lo[2] / SharedSide;
-    };
     const auto keepShared = [&](const TCell& Cell, const std::uint8_t* List, int Count) {
-        const int s = sharedCellOf(Cell);
+        const int s = SharedCellOf(Cell);
         std::copy(List, List + Count, sharedLists[s]);
         sharedCounts[s] = Count;
     };
@@ -365,12 +384,8 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
                 longList.push_back(std::uint8_t(Count - 1));
                 longList.insert(longList.end(), Long, Long + Count);
             };
-            constexpr int side = 256 / SharedSide;
-            const TCell cell{{Shared / (side * side) * SharedSide, Shared / side % side * SharedSide,
-                              Shared % side * SharedSide},
-                             SharedSide};
             Descend(
-                p, cell, sharedLists[Shared], sharedCounts[Shared], FinalSide,
+                p, SharedCellAt(Shared), sharedLists[Shared], sharedCounts[Shared], FinalSide,
                 [&](const TCell& Cell, const std::uint8_t* List, int Count) {
                     place(Cell, pack(List, Count), List, Count);
                 },
@@ -392,13 +407,7 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
     FCandidates.reset(new std::uint32_t[total]);
     for (int s = 0; s < SharedCells; ++s)
         std::copy(packedLists[s].begin(), packedLists[s].end(), FCandidates.get() + firstOf[s]);
-    const auto sharedOf = [](std::size_t c) {
-        constexpr int side = 256 / SharedSide, shift = CellShift + 3;  // 2^shift colours a shared side
-        static_assert(SharedSide == 1 << shift);
-        const int r = int(c) / (CellSide * CellSide), g = int(c) / CellSide % CellSide, b = int(c) % CellSide;
-        return ((r << CellShift >> shift) * side + (g << CellShift >> shift)) * side +
-               (b << CellShift >> shift);
-    };
+    const auto sharedOf = [](std::size_t c) { return SharedCellOf(FinalCellAt(c)); };
     for (std::size_t word = 0; word < cellCount / 64; ++word) {
         std::uint64_t marks = 0;
         for (std::size_t c = 64 * word; c < 64 * word + 64; ++c) {
@@ -412,11 +421,8 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         if (Cell.Size == 1 || FParts.size() + 8 > MostParts) return NoParts;
         const std::uint32_t base = std::uint32_t(FParts.size());
         FParts.resize(FParts.size() + 8);
-        const int half = Cell.Size / 2;
         for (int child = 0; child < 8; ++child) {
-            const TCell part{{Cell.Lo[0] + (child >> 2) * half, Cell.Lo[1] + (child >> 1 & 1) * half,
-                              Cell.Lo[2] + (child & 1) * half},
-                             half};
+            const TCell part = EighthOf(Cell, child);
             std::uint8_t kept[256];
             const int count = KeepPossibleNearest(p, part, List, Count, kept);
             std::uint32_t next = LeafPart;
@@ -432,10 +438,7 @@ TZvNearestColor::TZvNearestColor(const RGBQUAD* Palette, const std::bitset<256>&
         for (std::uint64_t marks = FLongLists[word]; marks != 0; marks &= marks - 1) {
             const std::size_t c = 64 * word + std::size_t(__builtin_ctzll(marks));
             const std::uint8_t* list = sharedLongLists[sharedOf(c)].data() + SplitOf(int(c));
-            const int r = int(c) / (CellSide * CellSide), g = int(c) / CellSide % CellSide,
-                      b = int(c) % CellSide;
-            const TCell cell{{r << CellShift, g << CellShift, b << CellShift}, 1 << CellShift};
-            SetSplit(c, cut(cut, cell, list + 1, list[0] + 1));
+            SetSplit(c, cut(cut, FinalCellAt(c), list + 1, list[0] + 1));
         }
 }
 

@@ -48,16 +48,19 @@ void AheadEnded() {
 }
 
 // A fork waits for every search begun ahead, whether or not its thread has started on it, and for the
-// one being made: a child gets them whole, and the guard free. (Making a search takes no lock of another
-// fork handler.)
+// one being made: a child gets them whole, and both guards free. The guard of the searches ahead stays
+// held until the fork is done, so that none is begun in between. (Making a search takes no lock of
+// another fork handler.)
 void BeforeFork() {
     std::unique_lock<std::mutex> lock(gAheadGuard);
     gAheadDone.wait(lock, [] { return gAhead == 0; });
     gGuard.lock();
+    lock.release();
 }
 
 void AfterFork() {
     gGuard.unlock();
+    gAheadGuard.unlock();
 }
 
 // Registers the fork's handlers once; false where they could not be.

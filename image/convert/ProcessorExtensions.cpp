@@ -25,7 +25,7 @@ bool ProcessorHas(TProcessorLevel Level) {
             return __builtin_cpu_supports("avx2");
         case TProcessorLevel::Avx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vbmi");
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
     }
     return false;
 #else

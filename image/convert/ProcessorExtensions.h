@@ -13,8 +13,8 @@ enum class TProcessorLevel { Portable, Sse41, Avx2, Avx512 };
 bool UseSse41();
 // AVX2, for the black-and-white halftone's vector chain.
 bool UseAvx2();
-// AVX-512 F, BW and VBMI, for the 8-bit to true-colour expansion's byte permutes and the nearest-colour
-// search of four pixels at a time.
+// AVX-512 F, BW, VL and VBMI, for the 8-bit to true-colour expansion's byte permutes, the nearest-colour
+// search of four pixels at a time and the narrowing of its candidate lists.
 bool UseAvx512Vbmi();
 
 // Whether the processor has every instruction set of Level.

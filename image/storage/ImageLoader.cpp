@@ -69,12 +69,18 @@ void LoadImageFromStream(TStream& Stream, TZvInternalDIB& Storage) {
     std::size_t count = 0;
     if (start >= 0) {
         // The format's first bytes, the headers and the colour table come from one read, and the reader
-        // leaves the stream where it stopped reading.
+        // leaves the stream where it stopped reading, when it fails too.
         TReadAheadStream ahead(Stream, start);
-        const TZvImageFormat format = SniffFormat(ahead, head, count);
-        ahead.Seek(start, soFromBeginning);  // within what was read ahead
-        LoadAs(format, ahead, Storage);
-        ahead.GiveBackReadAhead();
+        try {
+            const TZvImageFormat format = SniffFormat(ahead, head, count);
+            ahead.Seek(start, soFromBeginning);  // within what was read ahead
+            LoadAs(format, ahead, Storage);
+        } catch (...) {
+            ahead.GiveBackReadAhead();
+            throw;
+        }
+        // The image is loaded: a stream that cannot seek back now stays ahead, as one read in blocks does.
+        (void)ahead.GiveBackReadAhead();
         return;
     }
     const TZvImageFormat format = SniffFormat(Stream, head, count);

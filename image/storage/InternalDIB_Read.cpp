@@ -24,14 +24,14 @@ void CheckVerbatimByteCount(std::int64_t S) {
     CheckByteCount(S);
 }
 
-// The bytes Stream still holds, when it can tell them and S is large enough for pixel memory to be
-// populated at once for them (PopulatedPixelBytes): a file that claims more pixels than it holds has no
-// memory populated for them. 0 when it cannot tell.
-std::int64_t BytesLeft(TStream& Stream, std::int64_t S) {
+// How many of the S pixel bytes to read the reader may count as overwritten (AllocatePixels): all of
+// them below PopulatedPixelBytes, else those that Stream still holds (0 when it cannot tell), so that a
+// file that claims more pixels than it holds has no memory populated for them.
+std::int64_t OverwrittenPixelBytes(TStream& Stream, std::int64_t S) {
     if (S < PopulatedPixelBytes) return S;
     const std::int64_t position = Stream.GetPosition();
     const std::int64_t size = Stream.GetSize();
-    return position >= 0 && size >= position ? size - position : 0;
+    return position >= 0 && size >= position ? std::min(S, size - position) : 0;
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void TZvInternalDIB::LoadFromStream(TStream& Stream) {
             transparency);
     } else {
         CheckVerbatimByteCount(S);
-        AllocatePixels(record, PixelMemorySize(h, S), std::min(S, BytesLeft(Stream, S)));
+        AllocatePixels(record, PixelMemorySize(h, S), OverwrittenPixelBytes(Stream, S));
         Stream.ReadBuffer(record.Bits, S);
     }
     guard.Dismiss();

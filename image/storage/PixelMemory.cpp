@@ -98,10 +98,6 @@ void ReleaseFileMap(HANDLE MapHandle, void* Bits) {
     DIBAssert(CloseHandle(MapHandle), "ReleaseFileMap: Failed To Close File Map");
 }
 
-void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size) {
-    AllocatePixels(Record, Size, 0);
-}
-
 void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size, std::int64_t Overwritten) {
     const std::int32_t size = Size >= 1 && Size <= INT32_MAX ? static_cast<std::int32_t>(Size) : 0;
     HANDLE handle = nullptr;

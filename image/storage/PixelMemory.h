@@ -14,13 +14,12 @@ void GetFileMap(std::int32_t Size, HANDLE& MapHandle, void*& Bits);
 // Raises EZvDIBAssert when unmapping or closing fails; a failed unmapping leaves the handle open.
 void ReleaseFileMap(HANDLE MapHandle, void* Bits);
 
-// Gives Record new pixel memory of Size bytes (size, handle and pointer set together). A size that is not
-// a positive 32-bit count fails as GetFileMap fails for it.
-void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size);
-// The same for a caller that writes the first Overwritten bytes (at most Size) before it reads any of them,
-// as a reader does: only the bytes after them are zero-filled in memory kept from an earlier record, and
-// fresh memory from PopulatedPixelBytes on has all its pages from the system at once.
-void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size, std::int64_t Overwritten);
+// Gives Record new pixel memory of Size bytes (size, handle and pointer set together), zero-filled. A size
+// that is not a positive 32-bit count fails as GetFileMap fails for it. A caller that writes the first
+// Overwritten bytes (at most Size) before it reads any of them, as a reader does, says so: only the bytes
+// after them are zero-filled in memory kept from an earlier record, and fresh memory from
+// PopulatedPixelBytes on has all their pages from the system at once.
+void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size, std::int64_t Overwritten = 0);
 inline constexpr std::int64_t PopulatedPixelBytes = std::int64_t(64) << 10;
 // Shrinks Record's pixel memory to its first Size bytes (from 1 to its size), for a result written into
 // memory of the largest size it could have. Raises EZvDIBAssert when the mapping cannot be shrunk.

@@ -85,6 +85,15 @@ TEST(ReadAheadStream, ABitmapTakesTwoReadsAndLeavesTheStreamBehindItsPixels) {
     EXPECT_EQ(stream.GetPosition(), std::int64_t(length));
     EXPECT_EQ(dib.FDIB.Bits[200 * 200 - 1], 7);
 
+    // A load that fails leaves the stream where its reader stopped, not where the block read ahead ended:
+    // bytes of no other kind are read as a bitmap, refused after its 14-byte file header.
+    TCountingStream refused;
+    test::FillStream(refused, Bytes(3 * TReadAheadStream::BlockSize, 0x5A));
+    refused.Seek(5, soFromBeginning);
+    TZvInternalDIB unchanged;
+    EXPECT_ANY_THROW(LoadImageFromStream(refused, unchanged));
+    EXPECT_EQ(refused.GetPosition(), 5 + 14);
+
     // A pipe cannot be read ahead of the image: it is read as before.
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
