@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
         bool failed = false;
         {
             const zv::TReplacedFilesAside aside;
+            const zv::TReplacementFile::TFoldersRemembered folders;
             std::vector<std::uint8_t> bytes;
             for (std::size_t i; (i = next->fetch_add(1)) < inputs.size();) {
                 const std::string& input = inputs[i];

@@ -77,6 +77,7 @@ static_assert(std::is_trivially_copyable_v<TCounts>);
 
 TCounts CountsOf(const TFileReport& Report) {
     TCounts counts;
+    std::memset(static_cast<void*>(&counts), 0, sizeof counts);  // the padding too, which goes down the pipe
     counts.Width = Report.Width;
     counts.Height = Report.Height;
     counts.Exact = Report.Exact;
@@ -215,6 +216,7 @@ class TCleanupHandlersKept {
 // What a run of many saves in one process keeps up while it lasts.
 struct TManySaves {
     TReplacedFilesAside Aside;
+    TReplacementFile::TFoldersRemembered Folders;
     TCleanupHandlersKept Handlers;
 };
 

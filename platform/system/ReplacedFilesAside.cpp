@@ -18,11 +18,9 @@ TReplacedFilesAside* gAside = nullptr;
 TReplacedFilesAside::TReplacedFilesAside() {
     gAside = this;
     TReplacementFile::SetReplacedFileCloser(&Take);
-    TReplacementFile::RememberFolders(true);
 }
 
 TReplacedFilesAside::~TReplacedFilesAside() {
-    TReplacementFile::RememberFolders(false);
     TReplacementFile::SetReplacedFileCloser(nullptr);
     {
         const std::lock_guard<std::mutex> lock(FGuard);
@@ -38,19 +36,23 @@ void TReplacedFilesAside::Take(int Handle) noexcept {
     TReplacedFilesAside& aside = *gAside;
     bool queued = false;
     bool wake = false;
+    std::size_t closers = 0;  // read under the guard
     try {
         const std::lock_guard<std::mutex> lock(aside.FGuard);
+        closers = aside.FThreads.size();
         if (aside.FHandles.size() < MostWaiting) {
             // A closer that waits is woken; where every one is busy, one more starts, up to Closers, and
             // those busy take the handle in their turn.
             wake = aside.FIdle > 0;
-            if (!wake && aside.FThreads.size() < std::size_t(Closers))
+            if (!wake && closers < std::size_t(Closers)) {
                 aside.FThreads.emplace_back([&aside] { aside.CloseAsTheyCome(); });
+                ++closers;
+            }
             aside.FHandles.push_back(Handle);
             queued = true;
         }
     } catch (...) {  // no thread, or no room for the handle
-        if (aside.FThreads.empty()) TReplacementFile::SetReplacedFileCloser(nullptr);
+        if (closers == 0) TReplacementFile::SetReplacedFileCloser(nullptr);
     }
     if (!queued)
         ::close(Handle);

@@ -14,7 +14,6 @@ namespace zv {
 // discards the blocks it frees waits for the disk there, which would hold up the next save; several threads
 // wait for several discards at once. Past a few dozen waiting, a handle is closed at once, so that no more
 // stay open than that. Every handle is closed by the time it is destroyed; one at most lives in a process.
-// The saves meanwhile remember the folder they save into (TReplacementFile::RememberFolders).
 class TReplacedFilesAside {
   public:
     TReplacedFilesAside();

@@ -332,8 +332,9 @@ std::atomic<bool> Remembering{false};
 TRememberedFolder Remembered;   // under RememberedGuard
 int UnnamedFilesNameable = -1;  // under RememberedGuard: /proc/self/fd usable, 1 or 0; -1 not yet asked
 
-// Whether an unnamed temporary file can be named at Commit (through /proc/self/fd).
-bool UnnamedFilesCanBeNamed() {
+// Whether /proc/self/fd can be reached, through which an unnamed temporary file is named at Commit where
+// the kernel refuses to link it by its handle.
+bool ProcFdReachable() {
     if (Remembering.load()) {
         const std::lock_guard<std::mutex> lock(RememberedGuard);
         if (UnnamedFilesNameable >= 0) return UnnamedFilesNameable == 1;
@@ -726,7 +727,7 @@ void TReplacementFile::LearnFileSystem() {
 
 bool TReplacementFile::OpenTemporary() {
     // New files get 0666 less the umask, as any program's new files do.
-    if (!NamedOnly && UnnamedFilesCanBeNamed()) {
+    if (!NamedOnly && ProcFdReachable()) {
         const int handle = ::openat(FDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (handle >= 0) {
             FUnnamed = true;

@@ -53,6 +53,14 @@ class TReplacementFile {
     // folder takes it on once a stat shows that the name still leads to that very folder. Remember false
     // closes it.
     static void RememberFolders(bool Remember);
+    // RememberFolders while it lives.
+    class TFoldersRemembered {
+      public:
+        TFoldersRemembered() { RememberFolders(true); }
+        ~TFoldersRemembered() { RememberFolders(false); }
+        TFoldersRemembered(const TFoldersRemembered&) = delete;
+        TFoldersRemembered& operator=(const TFoldersRemembered&) = delete;
+    };
     // For tests: called by a Commit in place after each chunk of the new bytes is written over the old.
     static void SetInPlaceChunkHook(void (*Hook)());
     // For tests: writes in place reserve room as on file systems that cannot allocate it.
