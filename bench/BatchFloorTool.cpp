@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
         {
             const zv::TReplacedFilesAside aside;
             const zv::TReplacementFile::TFoldersRemembered folders;
+            const zv::TReplacementFile::TCleanupHandlersKept handlers;
             std::vector<std::uint8_t> bytes;
             for (std::size_t i; (i = next->fetch_add(1)) < inputs.size();) {
                 const std::string& input = inputs[i];

@@ -11,7 +11,6 @@
 #include <map>
 #include <numeric>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -312,28 +311,19 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
     const std::size_t count = inputs.size();
     const int processors = ProcessorCount();
     const int workers = int(std::min<std::size_t>(count, std::size_t(processors)));
-    // The plan waits for nothing that every file needs first (the palette): it is made on a thread of its
-    // own meanwhile, where one can be started.
+    // What every file needs first (the palette), and beside it the plan, which waits for none of it; the
+    // failure of the first wins. Both come before the folder, so that a run that cannot start leaves none.
     TFilePlan plan;
-    std::exception_ptr planFailure;
-    {
-        const auto makePlan = [&] {
-            try {
+    RunParts(
+        2,
+        [&](int Part) {
+            if (Part == 0) {
+                if (Before) Before();
+            } else {
                 plan = PlanFiles(Request, inputs, workers > 1);
-            } catch (...) {
-                planFailure = std::current_exception();
             }
-        };
-        std::jthread planner;
-        try {
-            planner = std::jthread(makePlan);
-        } catch (const std::system_error&) {
-            makePlan();
-        }
-        // What every file needs first, so that a run that cannot start leaves no folder.
-        if (Before) Before();
-    }
-    if (planFailure) std::rethrow_exception(planFailure);
+        },
+        2);
     if (!Request.OutDir.empty()) MakeOutputFolder(Request.OutDir);
     const std::vector<TFileJob>& jobs = plan.Jobs;
     const std::vector<std::optional<TFailure>>& refused = plan.Refused;
@@ -346,7 +336,7 @@ void RunFiles(const TFileRequest& Request, const TReportTarget& Target, const st
     const TKeptPixelMemory kept;
     // Without progress shown, nothing needs the files that ended well before the last has.
     RunInWorkers(
-        count, workers, Request.ProgressStyle != "none",
+        count, workers, ShowsProgress(Request.ProgressStyle),
         [&](std::size_t k, TFileOutcome& Outcome) {
             const std::size_t i = order[k];
             if (refused[i]) {

@@ -204,20 +204,11 @@ class TSharedRun {
     char* FMemory = nullptr;
 };
 
-// While it lives, the handlers that clean up after a save stay installed between this process's saves.
-class TCleanupHandlersKept {
-  public:
-    TCleanupHandlersKept() { TReplacementFile::KeepCleanupHandlers(true); }
-    ~TCleanupHandlersKept() { TReplacementFile::KeepCleanupHandlers(false); }
-    TCleanupHandlersKept(const TCleanupHandlersKept&) = delete;
-    TCleanupHandlersKept& operator=(const TCleanupHandlersKept&) = delete;
-};
-
 // What a run of many saves in one process keeps up while it lasts.
 struct TManySaves {
     TReplacedFilesAside Aside;
     TReplacementFile::TFoldersRemembered Folders;
-    TCleanupHandlersKept Handlers;
+    TReplacementFile::TCleanupHandlersKept Handlers;
 };
 
 struct TWorker {

@@ -116,7 +116,7 @@ std::string ProgressStyleOf(const std::string& Option) {
 }
 
 TProgressEvent ProgressPrinter(const std::string& Style) {
-    if (Style != "log" && Style != "bar") return nullptr;
+    if (!ShowsProgress(Style)) return nullptr;
     // The percentage printed last, shared by the copies the image makes of the handler.
     auto last = std::make_shared<int>(-1);
     const bool log = Style == "log";
@@ -162,11 +162,11 @@ void TFileProgress::Finish() {
 }
 
 void TFileProgress::Show() {
-    if (FStyle != "log" && FStyle != "bar") return;
+    if (!ShowsProgress(FStyle)) return;
     const std::string figure = std::to_string(FDone) + "/" + std::to_string(FTotal);
     if (FStyle == "log") {
         std::fprintf(stderr, "progress: files %s\n", figure.c_str());
-    } else if (FStyle == "bar" && FTotal > 0) {
+    } else if (FTotal > 0) {
         PrintBar(Tr("ﾌｧｲﾙ"), int(FDone * BarWidth / FTotal), figure);
         FBarShown = true;
     }

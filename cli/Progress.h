@@ -14,6 +14,10 @@ namespace zv::cli {
 
 // The style --progress asks for: "bar", "log" or "none"; by default a bar on a terminal.
 std::string ProgressStyleOf(const std::string& Option);
+// Whether Style shows any progress ("bar" or "log").
+inline bool ShowsProgress(const std::string& Style) {
+    return Style == "bar" || Style == "log";
+}
 
 // The handler of one image's progress reports in Style ("bar", "log"; nullptr for "none"). A report
 // whose percentage is the one printed last is left out, except the start of a conversion.

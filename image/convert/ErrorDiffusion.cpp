@@ -19,9 +19,7 @@
 #include "image/convert/ErrorDiffusion.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/convert/FutexWaits.h"
 #include "image/convert/Workers.h"
 #include "image/storage/DIBErrors.h"
 
@@ -418,18 +417,6 @@ struct alignas(64) TProgress {
     std::atomic<std::int64_t> WakeAt{0};     // the value the sleeping row below waits for; 0: none sleeps
     std::atomic<std::uint32_t> Sequence{0};  // counts the wake-ups; the sleeper sleeps on it
 };
-
-// Sleeps while Word holds Value (or until woken); the system's futex, without the library's spinning and
-// yielding, which cost more than they save where every processor is busy.
-void WaitWhileEqual(std::atomic<std::uint32_t>& Word, std::uint32_t Value) {
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAIT_PRIVATE, Value, nullptr, nullptr,
-              0);
-}
-
-void WakeAll(std::atomic<std::uint32_t>& Word) {
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-              nullptr, 0);
-}
 
 class TDiffusion {
   public:

@@ -88,6 +88,7 @@ class TBandBins {
           FSplit(FBands <= MaxSplitBands),
           FBandBins(FSplit ? 2 * LowCellCount : LowCellCount),
           FBytes(sizeof(TLowBin) * FBandBins * std::size_t(FBands)) {
+        FBins.reserve(std::size_t(FBands));  // before the mapping: nothing below throws once it exists
         FOwned = FBytes > ScratchBytes;
         FMemory = FOwned ? MapZeroedMemory(PageRounded(FBytes)) : Scratch;
         if (FMemory == nullptr) throw std::bad_alloc();

@@ -1,13 +1,9 @@
 // The converters onto fixed palettes: the one-bit masks of a key colour, and the two error-diffusion
 // halftones (the 215-colour halftone palette, and black and white).
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -23,6 +19,7 @@
 
 #include "image/convert/ConvertSupport.h"
 #include "image/convert/Converters.h"
+#include "image/convert/FutexWaits.h"
 #include "image/convert/HalfTonePalette.h"
 #include "image/convert/ProcessorExtensions.h"
 #include "image/convert/Workers.h"
@@ -598,8 +595,7 @@ struct alignas(64) TRowCount {
         if (wakeAt != 0 && wakeAt <= Count) {
             WakeAt.store(0);
             Wakes.fetch_add(1);
-            ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Wakes), FUTEX_WAKE_PRIVATE, INT_MAX,
-                      nullptr, nullptr, 0);
+            WakeAll(Wakes);
         }
     }
 
@@ -618,8 +614,7 @@ struct alignas(64) TRowCount {
             while ((wakeAt == 0 || wakeAt > Later) && !WakeAt.compare_exchange_weak(wakeAt, Later)) {
             }
             if (Rows.load() >= Later) return;
-            ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Wakes), FUTEX_WAIT_PRIVATE, wakes, nullptr,
-                      nullptr, 0);
+            WaitWhileEqual(Wakes, wakes);
         }
     }
 };

@@ -53,9 +53,9 @@ void MapNearest(const TZvMapJob& Job) {
                 Search.KeepMemo(std::move(memo));
         }
     } lent{Job.Search, {}, {}};
+    // A memo for each worker MapRowsInParallel may count; one pays for the pixels a worker maps.
     const int workers = MappingWorkers(Job);
-    // Room for as many workers as MapRowsInParallel may count, should the machine's share change between.
-    lent.Memos.resize(remember ? std::size_t(std::max(workers, MaxWorkers)) : 0);
+    lent.Memos.resize(remember ? std::size_t(MaxWorkers) : 0);
     lent.Asked.resize(lent.Memos.size());
     MapRowsInParallel(Job, [&](std::int64_t Y, int Worker) {
         const std::uint8_t* row = Job.Source.Bits + Y * Job.SourceLine();
@@ -132,8 +132,10 @@ void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvP
     const TZvPaletteSearch& search = *kept;
     const std::int64_t destLine = LineSize(Source.Header.biWidth, 8);
     const std::int64_t destBytes = destLine * RowCount(Source.Header);
-    const bool nearest = !(mode->Kernel != nullptr && Options.Strength > 0) && mode->MatrixSide <= 0;
-    TDestinationRecord result(Source, destBytes, nearest ? destBytes : 0);
+    const bool diffused = mode->Kernel != nullptr && Options.Strength > 0;
+    const bool ordered = !diffused && mode->MatrixSide > 0;
+    // The nearest entries are written over every byte of the result, padding included.
+    TDestinationRecord result(Source, destBytes, diffused || ordered ? 0 : destBytes);
     const TZvMapJob job{.Source = Source,
                         .Dest = result.Bits,
                         .DestLine = destLine,
@@ -146,12 +148,12 @@ void ConvertToPalette(const TZvDIBRecord& Source, TZvDIBRecord& Dest, const TZvP
                         .Progress = Progress,
                         .Threads = Threads};
 
-    if (nearest)
-        MapNearest(job);
-    else if (mode->Kernel != nullptr && Options.Strength > 0)
+    if (diffused)
         DiffuseImage(job, *mode->Kernel);
-    else
+    else if (ordered)
         DitherOrdered(job, mode->MatrixSide);
+    else
+        MapNearest(job);
 
     result.SetColors(Palette.data(), Options.EntryCount);
     result.CommitTo(Dest, 8);

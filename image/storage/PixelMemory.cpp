@@ -55,8 +55,7 @@ bool TakeKept(std::int32_t Size, std::int64_t Overwritten, HANDLE& MapHandle, vo
         CloseHandle(kept.MapHandle);
         return false;
     }
-    const std::size_t overwritten = std::size_t(std::clamp<std::int64_t>(Overwritten, 0, Size));
-    std::memset(static_cast<std::uint8_t*>(bits) + overwritten, 0, length - overwritten);
+    std::memset(static_cast<std::uint8_t*>(bits) + Overwritten, 0, length - std::size_t(Overwritten));
     MapHandle = kept.MapHandle;
     Bits = bits;
     return true;
@@ -100,13 +99,13 @@ void ReleaseFileMap(HANDLE MapHandle, void* Bits) {
 
 void AllocatePixels(TZvDIBRecord& Record, std::int64_t Size, std::int64_t Overwritten) {
     const std::int32_t size = Size >= 1 && Size <= INT32_MAX ? static_cast<std::int32_t>(Size) : 0;
+    Overwritten = std::clamp<std::int64_t>(Overwritten, 0, size);
     HANDLE handle = nullptr;
     void* bits = nullptr;
     if (size == 0 || !TakeKept(size, Overwritten, handle, bits)) {
         GetFileMap(size, handle, bits);
         // Page by page, the caller's writes would fault every page in.
-        if (Overwritten >= PopulatedPixelBytes)
-            PopulateMemory(bits, std::size_t(std::min<std::int64_t>(Overwritten, size)));
+        if (Overwritten >= PopulatedPixelBytes) PopulateMemory(bits, std::size_t(Overwritten));
     }
     Record.Size = size;
     Record.MapHandle = handle;

@@ -20,6 +20,8 @@ class TReadAheadStream : public TStream {
     // Reading only: writes nothing.
     std::int64_t Write(const void*, std::int64_t) override { return 0; }
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    // The size of Source, which keeps the block read ahead.
+    std::int64_t GetSize() override { return FSource.GetSize(); }
 
     // Moves Source back to this stream's position when it was read ahead of it: false when it cannot.
     bool GiveBackReadAhead();

@@ -13,7 +13,8 @@ namespace zv {
 // threads of its own, one more started whenever a file comes while every one is busy: a file system that
 // discards the blocks it frees waits for the disk there, which would hold up the next save; several threads
 // wait for several discards at once. Past a few dozen waiting, a handle is closed at once, so that no more
-// stay open than that. Every handle is closed by the time it is destroyed; one at most lives in a process.
+// stay open than that. Every handle is closed by the time it is destroyed; one at most lives in a process,
+// and it outlives every save of the process made while it lives.
 class TReplacedFilesAside {
   public:
     TReplacedFilesAside();

@@ -781,7 +781,6 @@ void TReplacementFile::Discard() {
 
 void TReplacementFile::AbandonTemporary() {
     Discard();
-    FDirectory = -1;
     FBaseName.clear();
     FTemporary.clear();
     FUnnamed = false;
@@ -868,10 +867,12 @@ void TReplacementFile::Commit() {
     // under the directory's lock (ext4 frees its blocks, and with discard waits for the disk), but when
     // the closer closes the handle.
     const auto closer = ReplacedFileCloser.load();
-    if (FReplacesFile && closer != nullptr) LearnFileSystem();
-    const int replaced = FReplacesFile && closer != nullptr && FRemovesHeldFilesLater
-                             ? ::openat(FDirectory, FBaseName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
-                             : -1;
+    int replaced = -1;
+    if (FReplacesFile && closer != nullptr) {
+        LearnFileSystem();
+        if (FRemovesHeldFilesLater)
+            replaced = ::openat(FDirectory, FBaseName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
     const TSignalsHeld held;  // the name is the target's once renamed: the guard goes with it
     const bool guarded = FGuarded && ChangePending();
     if (::renameat(FDirectory, FTemporary.c_str(), FDirectory, FBaseName.c_str()) != 0) {

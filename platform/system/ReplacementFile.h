@@ -53,6 +53,14 @@ class TReplacementFile {
     // folder takes it on once a stat shows that the name still leads to that very folder. Remember false
     // closes it.
     static void RememberFolders(bool Remember);
+    // KeepCleanupHandlers while it lives.
+    class TCleanupHandlersKept {
+      public:
+        TCleanupHandlersKept() { KeepCleanupHandlers(true); }
+        ~TCleanupHandlersKept() { KeepCleanupHandlers(false); }
+        TCleanupHandlersKept(const TCleanupHandlersKept&) = delete;
+        TCleanupHandlersKept& operator=(const TCleanupHandlersKept&) = delete;
+    };
     // RememberFolders while it lives.
     class TFoldersRemembered {
       public:

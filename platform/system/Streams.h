@@ -38,7 +38,8 @@ class TStream {
 
     std::int64_t GetPosition() { return Seek(0, soFromCurrent); }
     void SetPosition(std::int64_t Position) { Seek(Position, soFromBeginning); }
-    std::int64_t GetSize();
+    // By seeking to the end and back, unless the stream knows better.
+    virtual std::int64_t GetSize();
 };
 
 // Moves Count bytes on: by seeking, or by reading them where the stream cannot seek (a pipe). Reading

@@ -9,15 +9,12 @@
 #include <string>
 
 #include "platform/system/ReplacementFile.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
-
-int OpenHandles() {
-    return int(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
 
 // However many replaced files come, and however fast, every one is closed by the time the closers are
 // destroyed, and no more than a few dozen wait meanwhile (the closers start as they are needed). The saves
@@ -29,7 +26,7 @@ TEST(ReplacedFilesAside, ClosesEveryReplacedFileByItsEnd) {
     auto name = [&](int i) { return dir + "/f" + std::to_string(i) + ".bmp"; };
     for (int i = 0; i < Files; ++i)
         std::ofstream(name(i), std::ios::binary) << "the old file " << i;
-    const int before = OpenHandles();
+    const int before = test::OpenHandleCount();
     int most = 0;
     {
         const TReplacedFilesAside aside;
@@ -38,10 +35,10 @@ TEST(ReplacedFilesAside, ClosesEveryReplacedFileByItsEnd) {
             TReplacementFile file(name(i));
             file.Stream().WriteBuffer(content.data(), std::int64_t(content.size()));
             file.Commit();
-            most = std::max(most, OpenHandles() - before);
+            most = std::max(most, test::OpenHandleCount() - before);
         }
     }
-    EXPECT_EQ(OpenHandles(), before);
+    EXPECT_EQ(test::OpenHandleCount(), before);
     EXPECT_LE(most, 64 + 4 + 1) << "waiting, being closed, the folder remembered";
     int entries = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {

@@ -29,6 +29,7 @@
 #include "platform/system/Exceptions.h"
 #include "platform/system/ReplacementFile.h"
 #include "platform/system/Streams.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
@@ -721,10 +722,6 @@ void TakeReplaced(int Handle) noexcept {
     HandedOver.push_back(Handle);
 }
 
-int OpenHandles() {
-    return int(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-
 // On ext4 the file a replacement's Commit replaced goes to the closer, still open and no longer named,
 // holding the old bytes (elsewhere nothing is held); a save to a new name hands nothing over, and without
 // a closer nothing stays open.
@@ -761,9 +758,9 @@ TEST(SaveRules, TheReplacedFileGoesToTheCloserOpenAndNoLongerNamed) {
             HandedOver.clear();
         }
         std::ofstream(target, std::ios::binary) << OldContent;
-        const int before = OpenHandles();
+        const int before = test::OpenHandleCount();
         save();
-        EXPECT_EQ(OpenHandles(), before);
+        EXPECT_EQ(test::OpenHandleCount(), before);
         std::ifstream in(target, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), NewContent);
         EXPECT_EQ(Debris(scratch.Path()), std::vector<std::string>{});
@@ -787,7 +784,7 @@ TEST(SaveRules, ARememberedFolderServesOnlyWhileItsNameLeadsToIt) {
         std::ifstream in(Path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    const int before = OpenHandles();
+    const int before = test::OpenHandleCount();
     TReplacementFile::RememberFolders(true);
     for (const bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "replacing a file" : "a new name");
@@ -806,7 +803,7 @@ TEST(SaveRules, ARememberedFolderServesOnlyWhileItsNameLeadsToIt) {
         fs::remove_all(dir);
     }
     TReplacementFile::RememberFolders(false);
-    EXPECT_EQ(OpenHandles(), before);
+    EXPECT_EQ(test::OpenHandleCount(), before);
 }
 
 pthread_t Bystander;

@@ -1,10 +1,11 @@
-// Files of the running test: their paths, and their bytes written and read whole.
+// Files of the running test: their paths, and their bytes written and read whole; the handles open.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -36,6 +37,12 @@ inline std::string WriteTempFile(const std::string& Name, const std::vector<std:
 inline std::vector<std::uint8_t> ReadFileBytes(const std::string& Path) {
     std::ifstream in(Path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The handles this process has open.
+inline int OpenHandleCount() {
+    namespace fs = std::filesystem;
+    return int(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 }  // namespace zv::test

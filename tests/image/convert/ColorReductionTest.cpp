@@ -17,6 +17,7 @@
 #include "tests/support/LiveObjects.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RecordBuilder.h"
+#include "tests/support/ScopedWorkerLimit.h"
 
 namespace zv {
 namespace {
@@ -229,14 +230,13 @@ TEST(ConvertTrueColorHigh, DividesTheColourCountsOfALargeImageAsItWouldItsPixels
         const TReferenceDivision reference(triples, target.BitCount);
         std::vector<std::vector<std::uint8_t>> results;
         for (int workers : {1, 4}) {
-            SetWorkerLimit(workers);
+            const test::TScopedWorkerLimit limit(workers);
             TReduction conversion(target.Convert, source.Record);
             ASSERT_EQ(PaletteOf(conversion.Result.Record), reference.Palette);
             EXPECT_EQ(conversion.Steps, target.Steps);
             const TZvDIBRecord& result = conversion.Result.Record;
             results.emplace_back(result.Bits, result.Bits + result.Size);
         }
-        SetWorkerLimit(0);
         EXPECT_EQ(results[0], results[1]) << "the same bytes on one thread and on four";
         TReduction conversion(target.Convert, source.Record);
         const std::vector<std::uint8_t> indices = PixelValues(conversion.Result.Record);

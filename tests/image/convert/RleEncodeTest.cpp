@@ -15,6 +15,7 @@
 #include "platform/system/LargeMemory.h"
 #include "tests/support/DIBImages.h"
 #include "tests/support/LiveObjects.h"
+#include "tests/support/ScopedWorkerLimit.h"
 
 namespace zv {
 namespace {
@@ -455,7 +456,7 @@ TEST(RleEncode, RowsEncodedInBandsGiveTheStreamOfOneGo) {
 
             TOwnedRecord source(
                 test::MakeRecord({c.Width, c.Height, 8, BI_RGB, 0}, StoredRows(stored, c.Width, 8)));
-            SetWorkerLimit(workers);
+            const test::TScopedWorkerLimit limit(workers);
             const TLiveObjects live;
             TOwnedRecord dest;
             try {
@@ -472,7 +473,6 @@ TEST(RleEncode, RowsEncodedInBandsGiveTheStreamOfOneGo) {
                 EXPECT_EQ(TLiveObjects(), live);
                 EXPECT_EQ(dest.Record.Bits, nullptr);
             }
-            SetWorkerLimit(0);
         }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "image/storage/ReadAheadStream.h"
 #include "platform/system/Exceptions.h"
 #include "tests/support/BmpBuilder.h"
+#include "tests/support/TestFiles.h"
 
 namespace zv {
 namespace {
@@ -116,11 +118,7 @@ TEST(ReadAheadStream, AFileClaimingMorePixelsThanItHoldsGetsNoMemoryForThem) {
     b.Pixels.assign(100, 1);
     b.FileSize = 54 + 3 * 4000 * 4000;
     const Bytes file = b.Build();
-    char name[] = "/tmp/zv-claimXXXXXX";
-    const int handle = ::mkstemp(name);
-    ASSERT_GE(handle, 0);
-    ASSERT_EQ(::write(handle, file.data(), file.size()), ssize_t(file.size()));
-    ::close(handle);
+    const std::string name = test::WriteTempFile("claim.bmp", file);
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     TFileStream stream(name, fmOpenRead);
@@ -128,7 +126,7 @@ TEST(ReadAheadStream, AFileClaimingMorePixelsThanItHoldsGetsNoMemoryForThem) {
     EXPECT_THROW(LoadImageFromStream(stream, dib), EReadError);
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
-    ::unlink(name);
+    std::remove(name.c_str());
     EXPECT_LT(after.ru_minflt - before.ru_minflt, 1000) << "pages had for 48 MB that the file does not hold";
 }
 
